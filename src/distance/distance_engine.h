@@ -1,0 +1,34 @@
+// The distance engine: between-group distance sums and their full
+// variance-covariance matrix from the compacted alignment of the analysis
+// state.  The reference engine follows the definitions loop by loop and is
+// the yardstick that faster engines are compared with.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "state/MFourCluster.h"
+
+struct DistanceFailure {
+    enum Kind { None, Saturated, NoComparableSites, NoCommonSites } kind = None;
+    int r = 0, s = 0;  // the current pair (0-based OTUs)
+    int m = 0, q = 0;  // the earlier pair, for NoCommonSites
+};
+
+// Called before each current pair (r, s), 0-based, later OTU first.
+using DistanceProgress = std::function<void(int r, int s)>;
+
+// Fill groupDistance and pairCovariance of the state for its distanceMethod.
+// False on failure (described in failure); the sums are then partial.
+bool referenceNucleotideDistances(MFourCluster& s, const DistanceProgress& progress, DistanceFailure& failure);
+bool referenceProteinDistances(MFourCluster& s, const DistanceProgress& progress, DistanceFailure& failure);
+
+// The between-group OTU pairs (r, s), r > s, in enumeration order.
+struct OtuPair {
+    int r, s, groupPair;
+};
+std::vector<OtuPair> betweenGroupPairs(const MFourCluster& s);
+
+// Shows a failure in the dialog window (saturation shows nothing: the
+// status window keeps the progress line of the pair).
+void reportDistanceFailure(const DistanceFailure& f);

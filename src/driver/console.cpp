@@ -1,0 +1,261 @@
+#include "driver/console.h"
+
+#include <malloc.h>
+#include <sys/sysinfo.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "driver/keyboard.h"
+#include "state/types.h"
+
+namespace con {
+
+namespace {
+
+constexpr std::string_view kUpperHalf[128] = {
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
+};
+
+// A window's stream: unbuffered, every character goes to the model at once.
+class WindowBuf : public std::streambuf {
+public:
+    WindowBuf(Console& c, int target) : console_(c), target_(target) {}
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (ch != traits_type::eof()) {
+            char c = static_cast<char>(ch);
+            send(std::string_view(&c, 1));
+        }
+        return traits_type::not_eof(ch);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        send(std::string_view(s, static_cast<std::size_t>(n)));
+        return n;
+    }
+
+private:
+    void send(std::string_view bytes) {
+        if (target_ < 3)
+            console_.write(static_cast<Win>(target_), bytes);
+        else
+            console_.writeStdout(bytes);
+    }
+    Console& console_;
+    int target_;
+};
+
+}  // namespace
+
+std::string_view cp437ToUtf8(unsigned char c) {
+    static char ascii[128][2];
+    if (c >= 0x80) return kUpperHalf[c - 0x80];
+    if (c == 0x1F) return "▼";
+    ascii[c][0] = static_cast<char>(c);
+    return std::string_view(ascii[c], 1);
+}
+
+std::string toUtf8(std::string_view cp437) {
+    std::string s;
+    s.reserve(cp437.size());
+    for (unsigned char c : cp437) s += cp437ToUtf8(c);
+    return s;
+}
+
+Console::Console() {
+    for (int i = 0; i < 4; ++i) bufs_[i] = std::make_unique<WindowBuf>(*this, i);
+    for (int i = 0; i < 3; ++i) streams_[i] = std::make_unique<std::ostream>(bufs_[i].get());
+    out_ = std::make_unique<std::ostream>(bufs_[3].get());
+    reset();
+}
+
+void Console::reset() {
+    for (auto& r : cells_) r.fill(' ');
+    for (auto& r : attrs_) r.fill(kDefaultAttr);
+    for (auto& w : win_) w = Window{};
+    active_ = Dialog;
+    for (auto& s : streams_) {
+        s->clear();
+        s->precision(6);
+        s->width(0);
+        s->flags(std::ios::dec | std::ios::skipws);
+    }
+    out_->clear();
+    out_->precision(6);
+    out_->flags(std::ios::dec | std::ios::skipws);
+}
+
+void Console::setup() {
+    clearScreen();
+    win_[Title].rect = Rect{1, 1, kCols, 6};
+    win_[Status].rect = Rect{1, 24, kCols, kRows};
+    // The dialog window lies between the other two and shares their edge rows.
+    win_[Dialog].rect = Rect{1, win_[Title].rect.bottom, kCols, win_[Status].rect.top};
+    for (auto& w : win_) w.x = w.y = 0;
+    clear(Title);
+    clear(Status);
+    clear(Dialog);
+}
+
+void Console::blank(const Rect& r) {
+    for (int row = r.top; row <= r.bottom; ++row)
+        for (int col = r.left; col <= r.right; ++col) {
+            cells_[row - 1][col - 1] = ' ';
+            attrs_[row - 1][col - 1] = kDefaultAttr;
+        }
+}
+
+void Console::clearScreen() {
+    blank(Rect{1, 1, kCols, kRows});
+    if (hooks.onClearScreen) hooks.onClearScreen();
+}
+
+void Console::clear(Win w) {
+    active_ = w;
+    blank(win_[w].rect);
+    win_[w].x = win_[w].y = 0;
+    if (hooks.onClear) hooks.onClear(w);
+}
+
+void Console::scrollWindow(Window& w) {
+    const Rect& r = w.rect;
+    for (int row = r.top; row < r.bottom; ++row)
+        for (int col = r.left; col <= r.right; ++col) {
+            cells_[row - 1][col - 1] = cells_[row][col - 1];
+            attrs_[row - 1][col - 1] = attrs_[row][col - 1];
+        }
+    for (int col = r.left; col <= r.right; ++col) {
+        cells_[r.bottom - 1][col - 1] = ' ';
+        attrs_[r.bottom - 1][col - 1] = kDefaultAttr;
+    }
+}
+
+void Console::put(Window& w, unsigned char c) {
+    const int width = w.rect.right - w.rect.left + 1;
+    const int height = w.rect.bottom - w.rect.top + 1;
+    auto newline = [&] {
+        w.x = 0;
+        if (++w.y >= height) {
+            scrollWindow(w);
+            w.y = height - 1;
+        }
+    };
+    if (c == '\n') {
+        newline();
+        return;
+    }
+    if (c == '\r') {
+        w.x = 0;
+        return;
+    }
+    cells_[w.rect.top + w.y - 1][w.rect.left + w.x - 1] = c;
+    attrs_[w.rect.top + w.y - 1][w.rect.left + w.x - 1] = w.attr;
+    if (++w.x >= width) newline();
+}
+
+void Console::write(Win w, std::string_view bytes) {
+    active_ = w;
+    for (unsigned char c : bytes) put(win_[w], c);
+    if (hooks.onWrite) hooks.onWrite(w, bytes, false);
+}
+
+void Console::writeStdout(std::string_view bytes) {
+    for (unsigned char c : bytes) put(win_[active_], c);
+    if (hooks.onWrite) hooks.onWrite(active_, bytes, true);
+}
+
+void Console::echo(std::string_view bytes) {
+    for (unsigned char c : bytes) put(win_[active_], c);
+}
+
+void Console::eraseBack() {
+    Window& w = win_[active_];
+    const int width = w.rect.right - w.rect.left + 1;
+    if (w.x > 0) {
+        --w.x;
+    } else if (w.y > 0) {
+        --w.y;
+        w.x = width - 1;
+    } else {
+        return;
+    }
+    cells_[w.rect.top + w.y - 1][w.rect.left + w.x - 1] = ' ';
+}
+
+std::string Console::rowText(int row) const {
+    return std::string(reinterpret_cast<const char*>(cells_[row - 1].data()), kCols);
+}
+
+Console& console() {
+    static Console instance;
+    return instance;
+}
+
+void showBanner() {
+    Console& c = console();
+    c.clear(Title);
+    std::ostream& t = c.stream(Title);
+    const std::string rule(69, kHorizontal);
+    auto line = [&](char left, const std::string& content, char right) {
+        t << "  " << left << content << right << "  \n";
+    };
+    std::string first = std::string(4, ' ') + kTriangle +
+                        "TREVANTA: A Program for Phylogenetic Hypothesis Testing" + kTriangle +
+                        std::string(8, ' ');
+    std::string second = std::string(13, ' ') + "Version 2.0";
+    second.resize(69, ' ');
+    line(kVertical, first, kVertical);
+    line(kVertical, second, kVertical);
+    line(kLeftTee, rule, kRightTee);
+    line(kVertical, " Read the accompanying manual for the program description and usage. ", kVertical);
+    line(kLeftTee, rule, kRightTee);
+    c.clear(Dialog);
+}
+
+void waitForKey() {
+    dialog() << "Hit any key to resume...";
+    keyboard().waitKey();
+}
+
+#if TREV_INT_BITS != 16
+namespace {
+std::uint64_t meminfoField(const std::string& name) {
+    std::ifstream f("/proc/meminfo");
+    std::string key, unit;
+    std::uint64_t value = 0;
+    while (f >> key >> value) {
+        std::getline(f, unit);
+        if (key == name + ":") return value * 1024;
+    }
+    return 0;
+}
+}  // namespace
+#endif
+
+std::uint64_t memoryFigure() {
+#if TREV_INT_BITS == 16
+    struct mallinfo2 mi = mallinfo2();
+    return static_cast<std::uint64_t>(mi.fordblks);
+#else
+    std::uint64_t avail = meminfoField("MemAvailable");
+    std::uint64_t swap = meminfoField("SwapFree");
+    if (avail == 0) {
+        struct sysinfo si {};
+        if (sysinfo(&si) == 0) {
+            avail = static_cast<std::uint64_t>(si.freeram) * si.mem_unit;
+            swap = static_cast<std::uint64_t>(si.freeswap) * si.mem_unit;
+        }
+    }
+    return avail + swap;
+#endif
+}
+
+}  // namespace con

@@ -1,0 +1,116 @@
+// The console: a model of the 80 x 25 text screen with its three windows.
+// Every window is an output stream bound to a rectangle, with its own
+// cursor and attribute, wrapping at its right edge and scrolling inside its
+// rectangle.  The screen cells hold code page 437 bytes; the front ends
+// (plain transcript or real terminal) are told of every change through hooks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+class MFourCluster;
+
+namespace con {
+
+enum Win { Title = 0, Dialog = 1, Status = 2 };
+
+struct Rect {
+    int left, top, right, bottom;  // 1-based, inclusive
+};
+
+inline constexpr int kCols = 80;
+inline constexpr int kRows = 25;
+inline constexpr unsigned char kDefaultAttr = 0x07;
+
+// Code page 437 bytes the program writes.
+inline constexpr char kPlusMinus = '\xF1';
+inline constexpr char kVertical = '\xB3';
+inline constexpr char kLeftTee = '\xC3';
+inline constexpr char kRightTee = '\xB4';
+inline constexpr char kHorizontal = '\xC4';
+inline constexpr char kTriangle = '\x1F';
+
+// UTF-8 text of one code page 437 byte (control bytes other than the glyphs
+// the program uses are passed through).
+std::string_view cp437ToUtf8(unsigned char c);
+std::string toUtf8(std::string_view cp437);
+
+struct Hooks {
+    // Bytes written to a window (fromStdout: written through the program's
+    // standard output, shown at the active window's cursor).
+    std::function<void(Win, std::string_view, bool fromStdout)> onWrite;
+    std::function<void(Win)> onClear;
+    std::function<void()> onClearScreen;
+};
+
+class Console {
+public:
+    Console();
+
+    // Blank screen, no windows laid out, default rectangles, active dialog.
+    void reset();
+    // Window set-up: clear the screen; rectangles title, status, then the
+    // dialog window between them; clear title, status and dialog.
+    void setup();
+    void clearScreen();
+    void clear(Win w);
+    void write(Win w, std::string_view bytes);
+    void writeStdout(std::string_view bytes);
+    // Line editing of typed text on the active window.
+    void echo(std::string_view bytes);
+    void eraseBack();
+
+    Win active() const { return active_; }
+    Rect rect(Win w) const { return win_[w].rect; }
+    int cursorRow(Win w) const { return win_[w].rect.top + win_[w].y; }   // absolute, 1-based
+    int cursorCol(Win w) const { return win_[w].rect.left + win_[w].x; }  // absolute, 1-based
+    void setAttribute(Win w, unsigned char attr) { win_[w].attr = attr; }
+    unsigned char cell(int row, int col) const { return cells_[row - 1][col - 1]; }
+    unsigned char attribute(int row, int col) const { return attrs_[row - 1][col - 1]; }
+    std::string rowText(int row) const;  // the 80 bytes of a row, blanks included
+
+    std::ostream& stream(Win w) { return *streams_[w]; }
+    std::ostream& out() { return *out_; }
+
+    Hooks hooks;
+
+private:
+    struct Window {
+        Rect rect{1, 1, kCols, kRows};
+        int x = 0, y = 0;  // cursor, relative
+        unsigned char attr = kDefaultAttr;
+    };
+    void put(Window& w, unsigned char c);
+    void scrollWindow(Window& w);
+    void blank(const Rect& r);
+
+    std::array<std::array<unsigned char, kCols>, kRows> cells_{};
+    std::array<std::array<unsigned char, kCols>, kRows> attrs_{};
+    std::array<Window, 3> win_{};
+    Win active_ = Dialog;
+    std::array<std::unique_ptr<std::streambuf>, 4> bufs_;
+    std::array<std::unique_ptr<std::ostream>, 3> streams_;
+    std::unique_ptr<std::ostream> out_;
+};
+
+// The process-wide console and its streams.
+Console& console();
+inline std::ostream& title() { return console().stream(Title); }
+inline std::ostream& dialog() { return console().stream(Dialog); }
+inline std::ostream& status() { return console().stream(Status); }
+inline std::ostream& out() { return console().out(); }
+
+// The banner in the title window; clears the dialog window afterwards.
+void showBanner();
+// "Hit any key to resume..." and a wait for a pending key (not consumed).
+void waitForKey();
+// The memory figure: trevanta, the free bytes of the process heap;
+// trev486, available physical memory plus free swap.  Added in 64 bits.
+std::uint64_t memoryFigure();
+
+}  // namespace con

@@ -1,0 +1,288 @@
+#include "driver/driver.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include "driver/console.h"
+#include "driver/frontends.h"
+#include "driver/keyboard.h"
+
+namespace trev {
+
+namespace {
+
+MFourCluster* analysisState = nullptr;
+bool terminalMode = false;
+std::string logFileName;
+
+constexpr std::size_t kFileNameMax = 255;
+
+void memoryLine() { con::status() << "Memory available " << con::memoryFigure() << '\n'; }
+
+// Reads a file name at the keyboard; false (with a message) when too long.
+bool readFileName(std::string& name) {
+    bool tooLong = false;
+    name = con::keyboard().readWord(kFileNameMax, &tooLong);
+    if (tooLong) {
+        con::dialog() << "\nThe file name is longer than " << kFileNameMax << " characters\n";
+        return false;
+    }
+    return true;
+}
+
+void endOfInput() {
+    con::dialog() << "\nEnd of input: no more keystrokes to read, the program stops.\n";
+    if (terminalMode) {
+        con::shutdownFrontend();
+        std::fputs("End of input: no more keystrokes to read, the program stops.\n", stderr);
+    }
+    exitProgram(0);
+}
+
+bool isGammaMethod(Int m) { return m == 21 || m == 32; }
+
+const char* const kMenuLines[][2] = {
+    {"D", "Choose the distance estimation method"},
+    {"F", "Conduct the four-cluster analysis"},
+    {"I", "Conduct the interior-branch test"},
+    {"R", "Conduct the relative rate test"},
+    {"T", "Estimate time of divergence \xF1 std. error"},
+    {"W", "Write average between cluster distances \xF1 std. error"},
+    {"S", "Save computation to a file for later use"},
+    {"Q", "Quit..."},
+};
+
+// Step 1 to 3 of an analysis command: method, clusters, distances.  False
+// when the command is dropped.
+bool prepareAnalysis(MFourCluster& s, Int code, ComputedMethod& computed) {
+    std::ostream& out = con::out();
+    if (s.dataType != 2 && s.distanceMethod < 0) {
+        if (s.selectDistanceMethod(false, logFileName) == 0) {
+            out << "You must select a distance estimation method first.\n";
+            memoryLine();
+            return false;
+        }
+    }
+    if (code == BetweenClusters) {
+        if (s.clusterState == 1) {
+            out << "Your previous choice of cluster is \n";
+            s.showPreviousClusters(-1);
+            out << "Do you want to modify... Y/N...\n";
+            char c = con::keyboard().readChar();
+            if (c == 'Y' || c == 'y') s.specifyManyGroups(-1);
+        } else if (s.specifyManyGroups(-1) == 0) {
+            con::dialog() << "Process terminated by the user\n";
+            return false;
+        }
+    } else {
+        const Int n = code == RelativeRate ? 3 : 4;
+        if (s.clusterState == 1 && s.clusterCount == n) {
+            out << "Your previous choice of cluster is \n";
+            s.showPreviousClusters(n);
+            out << "Do you want to modify... Y/N...\n";
+            char c = con::keyboard().readChar();
+            if (c == 'Y' || c == 'y') {
+                s.specifyClusters(n);
+                if (s.clusterState == 0) {
+                    out << "Test aborted by user\n";
+                    return false;
+                }
+            }
+        } else {
+            s.specifyClusters(n);
+            if (s.clusterState == 0) {
+                out << "Test aborted by user\n";
+                return false;
+            }
+        }
+    }
+    if (s.dataType != 2 && !computed.current(s)) {
+        Int r = s.dataType == 0 ? s.computeNucleotideDistances() : s.computeProteinDistances();
+        if (r <= 0) {
+            // The partial sums belong to no method: nothing may use or save them.
+            computed.invalidate();
+            memoryLine();
+            return false;
+        }
+        computed.set(s);
+    }
+    return true;
+}
+
+void runTest(MFourCluster& s, Int code) {
+    std::ostream& dlg = con::dialog();
+    const auto mode = std::ios::app;
+    switch (code) {
+        case FourCluster:
+            if (s.fourClusterStatistics())
+                s.fourClusterReport(logFileName, mode);
+            else {
+                dlg << "Error during test. Press any key to continue..\n";
+                con::waitForKey();
+            }
+            break;
+        case Interior:
+            if (s.interiorBranchTest())
+                s.interiorBranchReport(logFileName, mode);
+            else {
+                dlg << "Error during test. Press any key to continue..\n";
+                con::waitForKey();
+            }
+            break;
+        case RelativeRate:
+            if (s.relativeRateTest())
+                s.relativeRateReport(logFileName, mode);
+            else {
+                dlg << "Error during test.\n";
+                con::waitForKey();
+            }
+            break;
+        case BetweenClusters:
+            if (!s.writeBetweenClusterDistances(logFileName, mode)) {
+                dlg << "Error during distance output.  Press any key to continue...\n";
+                con::waitForKey();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+bool ComputedMethod::current(const MFourCluster& s) const {
+    if (method <= 0 || s.distanceMethod != method) return false;
+    return !isGammaMethod(method) || s.gammaParameter == gamma;
+}
+
+void ComputedMethod::set(const MFourCluster& s) {
+    method = s.distanceMethod;
+    gamma = s.gammaParameter;
+}
+
+float parseReportMultiplier(int argc, const char* const* argv) {
+    if (argc < 3 || std::strcmp(argv[1], "qmvlexo") != 0) return 1.0f;
+    float m = static_cast<float>(std::strtod(argv[2], nullptr));
+    // Not a number, or not above 1: the default.
+    if (!(m > 1.0f)) m = 1.0f;
+    return m;
+}
+
+Int commandCode(char key) {
+    switch (std::toupper(static_cast<unsigned char>(key))) {
+        case 'D': return Distance;
+        case 'F': return FourCluster;
+        case 'I': return Interior;
+        case 'S': return Save;
+        case 'W': return BetweenClusters;
+        case 'R': return RelativeRate;
+        case 'T': return DivergenceTime;
+        case 'Q': return Quit;
+        default: return None;
+    }
+}
+
+Int mainMenu(bool isDistanceData) {
+    con::showBanner();
+    std::ostream& dlg = con::dialog();
+    dlg << "Main menu\n---------\n";
+    for (const auto& line : kMenuLines) {
+        if (isDistanceData && (line[0][0] == 'D' || line[0][0] == 'S')) continue;
+        std::string text = std::string("  ") + line[0] + "   " + line[1];
+        text.resize(62, ' ');
+        dlg << text << con::kVertical << '\n';
+    }
+    return commandCode(con::keyboard().readChar());
+}
+
+void exitProgram(int code) {
+    delete analysisState;
+    analysisState = nullptr;
+    con::shutdownFrontend();
+    std::exit(code);
+}
+
+int runProgram(int argc, char** argv) {
+    ComputedMethod computed;
+    reportMultiplier = parseReportMultiplier(argc, argv);
+
+    terminalMode = isatty(0) && isatty(1) && con::installTerminalFrontend();
+    if (!terminalMode) con::installPlainFrontend();
+    con::keyboard().setEndOfInput(endOfInput);
+
+    analysisState = new (std::nothrow) MFourCluster;
+    if (!analysisState) {
+        con::dialog() << "Not enough memory\n";
+        exitProgram(0);
+    }
+    MFourCluster& s = *analysisState;
+    con::console().setup();
+    con::showBanner();
+    con::status() << con::memoryFigure() << '\n';
+
+    std::ostream& dlg = con::dialog();
+    std::string dataFileName;
+    dlg << "Give the input data file name : ";
+    if (!readFileName(dataFileName) || !s.readDataFile(dataFileName)) {
+        dlg << "Could not prepare data\n";
+        exitProgram(0);
+    }
+    dlg << "Write output to file          : ";
+    bool created = readFileName(logFileName);
+    if (created) {
+        std::ofstream log(logFileName, std::ios::out | std::ios::trunc);
+        created = log.is_open();
+        if (created) {
+            log << "This output file is generated to store results from the analysis of "
+                << dataFileName << " file.\n";
+            log.close();
+            created = !log.fail();
+        }
+    }
+    if (!created) {
+        dlg << "Could not create output file\n";
+        exitProgram(0);
+    }
+    con::waitForKey();
+    con::console().clear(con::Status);
+
+    for (;;) {
+        Int code = mainMenu(s.dataType == 2);
+        switch (code) {
+            case None:
+                break;
+            case Quit:
+                con::status() << "Memory available " << con::memoryFigure() << " Bye bye..\n";
+                exitProgram(1);
+            case Save:
+                if (computed.method > 0) {
+                    s.saveComputation();
+                } else {
+                    dlg << "No computation in memory.  Press a key to continue\n";
+                    con::waitForKey();
+                }
+                memoryLine();
+                break;
+            case DivergenceTime:
+                dlg << "Estimation of time of divergence can be conducted using the present program.\n"
+                    << "Methodology for this purpose is outlined in the program manual.\n";
+                con::waitForKey();
+                break;
+            case Distance:
+                s.selectDistanceMethod(s.distanceMethod > 0, logFileName);
+                memoryLine();
+                break;
+            default:
+                if (prepareAnalysis(s, code, computed)) runTest(s, code);
+                break;
+        }
+    }
+}
+
+}  // namespace trev

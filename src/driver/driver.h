@@ -1,0 +1,35 @@
+// The program driver: command line, start-up dialog, main menu and the
+// analysis sequence of the F, I, R and W commands.
+#pragma once
+
+#include <string>
+
+#include "state/MFourCluster.h"
+
+namespace trev {
+
+// Scale factor of the four-cluster report's second printout (never below 1).
+inline float reportMultiplier = 1.0f;
+
+// The command line: the switch word and the multiplier behind it.
+float parseReportMultiplier(int argc, const char* const* argv);
+
+// Menu command codes.
+enum Command : Int { None = 0, Distance = 2, FourCluster = 3, Interior = 4, Save = 5,
+                     BetweenClusters = 6, RelativeRate = 7, DivergenceTime = 8, Quit = 9 };
+Int commandCode(char key);
+Int mainMenu(bool isDistanceData);
+
+// When distances must be computed again for the method in force.
+struct ComputedMethod {
+    Int method = -1;       // last successful computation; -1 = none valid
+    double gamma = 0.0;    // its gamma parameter, for the gamma methods
+    bool current(const MFourCluster& s) const;
+    void set(const MFourCluster& s);
+    void invalidate() { method = -1; }
+};
+
+int runProgram(int argc, char** argv);
+[[noreturn]] void exitProgram(int code);
+
+}  // namespace trev

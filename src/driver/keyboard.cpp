@@ -1,0 +1,153 @@
+#include "driver/keyboard.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace con {
+
+namespace {
+bool isBlank(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+InputSource Keyboard::fromString(std::string text) {
+    auto data = std::make_shared<std::string>(std::move(text));
+    auto pos = std::make_shared<std::size_t>(0);
+    InputSource s;
+    s.next = [data, pos]() -> int {
+        if (*pos >= data->size()) return -1;
+        return static_cast<unsigned char>((*data)[(*pos)++]);
+    };
+    s.peek = [data, pos]() -> int {
+        if (*pos >= data->size()) return -1;
+        return static_cast<unsigned char>((*data)[*pos]);
+    };
+    s.waitKey = [data, pos] { return *pos < data->size(); };
+    return s;
+}
+
+int Keyboard::next() { return src_.next ? src_.next() : -1; }
+int Keyboard::peek() { return src_.peek ? src_.peek() : -1; }
+
+void Keyboard::endOfInput() {
+    if (endOfInput_) endOfInput_();
+    std::_Exit(0);  // the handler ends the program; this is only a safeguard
+}
+
+void Keyboard::skipBlanks() {
+    for (;;) {
+        int c = peek();
+        if (c < 0) endOfInput();
+        if (!isBlank(c)) return;
+        next();
+    }
+}
+
+std::string Keyboard::readWord(std::size_t maxLen, bool* tooLong) {
+    skipBlanks();
+    std::string w;
+    bool longer = false;
+    for (;;) {
+        int c = peek();
+        if (c < 0 || isBlank(c)) break;
+        next();
+        if (w.size() < maxLen)
+            w += static_cast<char>(c);
+        else
+            longer = true;
+    }
+    if (tooLong) *tooLong = longer;
+    return w;
+}
+
+char Keyboard::readChar() {
+    skipBlanks();
+    return static_cast<char>(next());
+}
+
+bool Keyboard::readInt(long long& value) {
+    skipBlanks();
+    bool negative = false;
+    int c = peek();
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        next();
+        c = peek();
+    }
+    if (!isDigit(c)) return false;
+    long long v = 0;
+    const long long limit = std::numeric_limits<long long>::max() / 10 - 10;
+    while (isDigit(c = peek())) {
+        next();
+        if (v < limit) v = v * 10 + (c - '0');
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+bool Keyboard::readDouble(double& value) {
+    skipBlanks();
+    std::string t;
+    int c = peek();
+    if (c == '+' || c == '-') {
+        t += static_cast<char>(c);
+        next();
+    }
+    bool digits = false;
+    while (isDigit(c = peek())) {
+        t += static_cast<char>(c);
+        next();
+        digits = true;
+    }
+    if (c == '.') {
+        t += '.';
+        next();
+        while (isDigit(c = peek())) {
+            t += static_cast<char>(c);
+            next();
+            digits = true;
+        }
+    }
+    if (!digits) return false;
+    if (c == 'e' || c == 'E') {
+        std::string e(1, static_cast<char>(c));
+        next();
+        c = peek();
+        if (c == '+' || c == '-') {
+            e += static_cast<char>(c);
+            next();
+            c = peek();
+        }
+        if (!isDigit(c)) return false;  // "1e" is not a number
+        while (isDigit(c = peek())) {
+            e += static_cast<char>(c);
+            next();
+        }
+        t += e;
+    }
+    errno = 0;
+    value = std::strtod(t.c_str(), nullptr);
+    return true;
+}
+
+void Keyboard::discardLine() {
+    for (;;) {
+        int c = next();
+        if (c < 0 || c == '\n') return;
+    }
+}
+
+void Keyboard::waitKey() {
+    bool pending = src_.waitKey ? src_.waitKey() : peek() >= 0;
+    if (!pending) endOfInput();
+}
+
+Keyboard& keyboard() {
+    static Keyboard instance;
+    return instance;
+}
+
+}  // namespace con

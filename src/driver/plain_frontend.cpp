@@ -1,0 +1,126 @@
+// Plain front end: a transcript on standard output.  Progress lines of the
+// status window are coalesced in time so that a long computation does not
+// flood the output; the latest one is always written before anything else.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "driver/console.h"
+#include "driver/frontends.h"
+#include "driver/keyboard.h"
+
+namespace con {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct PlainState {
+    bool lastWasNewline = true;
+    std::string held;     // latest complete status line not yet written
+    std::string partial;  // status text after the last newline
+    Clock::time_point lastStatus{};
+    std::string inBuf;
+    std::size_t inPos = 0;
+    bool inEof = false;
+};
+
+PlainState& st() {
+    static PlainState s;
+    return s;
+}
+
+void emit(std::string_view utf8) {
+    if (utf8.empty()) return;
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    st().lastWasNewline = utf8.back() == '\n';
+}
+
+void flushStatus() {
+    PlainState& s = st();
+    emit(s.held);
+    s.held.clear();
+    emit(s.partial);
+    s.partial.clear();
+}
+
+void statusWrite(std::string_view bytes) {
+    PlainState& s = st();
+    for (unsigned char c : bytes) {
+        s.partial += cp437ToUtf8(c);
+        if (c != '\n') continue;
+        auto now = Clock::now();
+        if (now - s.lastStatus >= std::chrono::milliseconds(100)) {
+            emit(s.held);
+            emit(s.partial);
+            s.held.clear();
+            s.lastStatus = now;
+        } else {
+            s.held.swap(s.partial);
+        }
+        s.partial.clear();
+    }
+}
+
+bool fill() {
+    PlainState& s = st();
+    if (s.inPos < s.inBuf.size()) return true;
+    if (s.inEof) return false;
+    flushStatus();
+    std::fflush(stdout);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(0, buf, sizeof buf);
+        if (n > 0) {
+            s.inBuf.assign(buf, static_cast<std::size_t>(n));
+            s.inPos = 0;
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        s.inEof = true;
+        return false;
+    }
+}
+
+}  // namespace
+
+void installPlainFrontend() {
+    Console& c = console();
+    c.hooks.onWrite = [](Win w, std::string_view bytes, bool fromStdout) {
+        if (w == Status && !fromStdout) {
+            statusWrite(bytes);
+            return;
+        }
+        flushStatus();
+        emit(toUtf8(bytes));
+    };
+    c.hooks.onClear = [](Win w) {
+        flushStatus();
+        if (w == Dialog && !st().lastWasNewline) emit("\n");
+    };
+    c.hooks.onClearScreen = [] {};
+    InputSource src;
+    src.next = [] {
+        if (!fill()) return -1;
+        PlainState& s = st();
+        return static_cast<int>(static_cast<unsigned char>(s.inBuf[s.inPos++]));
+    };
+    src.peek = [] {
+        if (!fill()) return -1;
+        PlainState& s = st();
+        return static_cast<int>(static_cast<unsigned char>(s.inBuf[s.inPos]));
+    };
+    src.waitKey = [] { return fill(); };
+    keyboard().setSource(std::move(src));
+}
+
+void flushPlainFrontend() {
+    flushStatus();
+    std::fflush(stdout);
+}
+
+}  // namespace con

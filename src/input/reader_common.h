@@ -1,0 +1,45 @@
+// Pieces shared by the sequence and the distance reader.
+#pragma once
+
+#include <string>
+
+#include "input/text_scanner.h"
+
+int dataTypeOfWord(const std::string& lowerWord);
+std::string typeWordOf(TextScanner& sc);
+std::string lowerCase(std::string s);
+
+// The '#' line of an OTU or population: text up to '{' (each character
+// passed to echo as it is read), then the group name up to '}', of which
+// at most 1023 characters are kept.  n is the 1-based ordinal for messages.
+enum class NameLine { Ok, EofBeforeBrace, NewlineBeforeBrace, EofInName, NewlineInName };
+template <class Echo>
+NameLine readGroupDesignation(TextScanner& sc, std::string& name, Echo echo) {
+    for (;;) {
+        int c = sc.get();
+        if (c < 0) return NameLine::EofBeforeBrace;
+        if (c == '\n') return NameLine::NewlineBeforeBrace;
+        if (c == '{') break;
+        echo(static_cast<char>(c));
+    }
+    name.clear();
+    for (;;) {
+        int c = sc.get();
+        if (c < 0) return NameLine::EofInName;
+        if (c == '\n') return NameLine::NewlineInName;
+        if (c == '}') return NameLine::Ok;
+        if (name.size() < 1023) name += static_cast<char>(c);
+    }
+}
+
+// The messages of a failed '#' line.
+template <class Out>
+void reportNameLine(Out& out, NameLine r, int n) {
+    switch (r) {
+        case NameLine::EofBeforeBrace: out << "Unexpected EOF while reading " << n << "th sequence group name\n"; break;
+        case NameLine::NewlineBeforeBrace: out << "Missing group designation for " << n << "th sequence\n"; break;
+        case NameLine::EofInName: out << "Unexpected EOF while reading group designation for " << n << "th sequence\n"; break;
+        case NameLine::NewlineInName: out << "New line appeared before group designation ended for " << n << "th sequence\n"; break;
+        case NameLine::Ok: break;
+    }
+}

@@ -1,0 +1,24 @@
+// Integer width of the analysis state's fields: 16 bits in trevanta,
+// 32 bits in trev486.  Every value they hold fits in 16 bits.
+#pragma once
+#include <cstdint>
+
+#ifndef TREV_INT_BITS
+#define TREV_INT_BITS 16
+#endif
+
+#if TREV_INT_BITS == 16
+using Int = std::int16_t;
+#elif TREV_INT_BITS == 32
+using Int = std::int32_t;
+#else
+#error "TREV_INT_BITS must be 16 or 32"
+#endif
+
+inline constexpr int kMaxOtus = 1000;
+inline constexpr int kMaxGroups = 40;
+inline constexpr int kMaxSites = 32000;
+inline constexpr int kMaxTitle = 1022;
+
+// Pair index of items i > j (groups or clusters, from 0).
+constexpr int pairIndex(int i, int j) { return i > j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i; }

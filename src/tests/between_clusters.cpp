@@ -1,0 +1,65 @@
+// The table of average distances between clusters with their standard
+// errors, appended to the output log.
+#include <cmath>
+#include <cstdint>
+#include <iomanip>
+
+#include "driver/console.h"
+#include "state/MFourCluster.h"
+
+bool MFourCluster::writeBetweenClusterDistances(const std::string& logFileName, std::ios::openmode mode) {
+    con::console().clear(con::Dialog);
+    if (clusterState == 0) return false;
+    const int C = clusterCount;
+    if (!checkClusters(static_cast<Int>(C))) return false;
+    std::ofstream log(logFileName, mode | std::ios::out);
+    if (!log.is_open()) {
+        con::dialog() << "Out file could not be created\n";
+        return false;
+    }
+    log << title << '\n'
+        << "Between cluster distances and their std. errors\n"
+        << "No of OTUs..      " << otuCount << '\n'
+        << "No of Clusters..  " << C << '\n';
+    for (int c = 0; c < C; ++c) {
+        log << "Cluster " << std::setw(3) << c + 1 << ": ";
+        for (int i = 0; i < cluster[c].count; ++i) log << (i ? "+" : "") << groupName[cluster[c].group[i]];
+        log << "(" << clusterSize[c] << ")\n";
+    }
+    log << '\n';
+    log << std::fixed << std::showpoint << std::setprecision(4);
+    log << std::setw(2) << 1 << ". \n";
+    for (int J = 1; J < C; ++J) {
+        log << std::setw(2) << J + 1 << ". ";
+        for (int K = 0; K < J; ++K) {
+            std::int64_t W = 0;
+            double D = 0, S = 0;
+            std::vector<int> seen;
+            for (int ia = 0; ia < cluster[J].count; ++ia)
+                for (int ib = 0; ib < cluster[K].count; ++ib) {
+                    const int a = cluster[J].group[ia], b = cluster[K].group[ib];
+                    const int x = groupPairIndex[a][b];
+                    W += static_cast<std::int64_t>(groupSize[a]) * groupSize[b];
+                    D += groupDistance[x];
+                    S += covariance(x, x);
+                    for (int y : seen) S += 2 * covariance(x, y);
+                    seen.push_back(x);
+                }
+            const double w = static_cast<double>(W);
+            log << std::setw(6) << D / w << con::kPlusMinus;
+            // A covariance matrix that is not positive definite can give a
+            // negative variance: the error is then not available.
+            if (S >= 0)
+                log << std::setw(6) << std::sqrt(S) / w << ' ';
+            else
+                log << std::setw(6) << "n/a" << ' ';
+        }
+        log << '\n';
+    }
+    log.close();
+    if (log.fail()) {
+        con::dialog() << "Error....The table could not be written completely to the output file.\n";
+        return false;
+    }
+    return true;
+}

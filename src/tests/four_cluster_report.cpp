@@ -1,0 +1,106 @@
+// The four-cluster test report: CPs of the three S differences, the lines
+// worded after the best tree, the probability that the three S-values
+// differ, and a second printout with inflated errors when asked for.
+#include <cmath>
+#include <iomanip>
+
+#include "driver/console.h"
+#include "driver/driver.h"
+#include "state/MFourCluster.h"
+
+namespace {
+
+struct ResultLine {
+    const char* label;
+    int diff;     // index of the difference whose CP and error are shown
+    bool negate;  // the value shown is minus the difference
+};
+
+// The three lines for a best tree (0: none).
+void resultLines(int best, const std::array<double, 3>& v, ResultLine out[3]) {
+    switch (best) {
+        case 1:
+            out[0] = {"((A,B),(C,D)) better than ((A,C),(B,D)): CP= ", 0, true};
+            out[1] = {"              better than ((A,D),(B,C)): CP= ", 1, true};
+            out[2] = v[2] > 0 ? ResultLine{"((A,C),(B,D)) - ((A,D),(B,C))          : CP= ", 2, false}
+                              : ResultLine{"((A,D),(B,C)) - ((A,C),(B,D))          : CP= ", 2, true};
+            break;
+        case 2:
+            out[0] = {"((A,C),(B,D)) better than ((A,B),(C,D)): CP= ", 0, false};
+            out[1] = {"              better than ((A,D),(B,C)): CP= ", 2, true};
+            out[2] = v[1] > 0 ? ResultLine{"((A,B),(C,D)) - ((A,D),(B,C))          : CP= ", 1, false}
+                              : ResultLine{"((A,D),(B,C)) - ((A,B),(C,D))          : CP= ", 1, true};
+            break;
+        case 3:
+            out[0] = {"((A,D),(B,C)) better than ((A,B),(C,D)): CP= ", 1, false};
+            out[1] = {"              better than ((A,C),(B,D)): CP= ", 2, false};
+            out[2] = v[0] > 0 ? ResultLine{"((A,B),(C,D)) - ((A,C),(B,D))          : CP= ", 0, false}
+                              : ResultLine{"((A,C),(B,D)) - ((A,B),(C,D))          : CP= ", 0, true};
+            break;
+        default:
+            out[0] = {"((A,B),(C,D)) - ((A,C),(B,D))          : CP= ", 0, false};
+            out[1] = {"((A,B),(C,D)) - ((A,D),(B,C))          : CP= ", 1, false};
+            out[2] = {"((A,C),(B,D)) - ((A,D),(B,C))          : CP= ", 2, false};
+            break;
+    }
+}
+
+int bestTree(const std::array<double, 3>& v) {
+    if (v[0] < 0 && v[1] < 0) return 1;
+    if (v[0] > 0 && v[2] < 0) return 2;
+    if (v[1] > 0 && v[2] > 0) return 3;
+    return 0;
+}
+
+}  // namespace
+
+Int MFourCluster::fourClusterReport(const std::string& logFileName, std::ios::openmode mode) {
+    std::ofstream log;
+    if (!openReport(log, logFileName, mode, "Test Results", 4)) return 0;
+    std::ostream& dlg = con::dialog();
+    const float multiplier = trev::reportMultiplier;
+    bool secondDue = multiplier > 1;
+    for (;;) {
+        for (int x = 0; x < 3; ++x)
+            testCP[x] = testError[x] > 0
+                            ? confidenceProbability(static_cast<float>(std::fabs(testValue[x]) / testError[x]))
+                            : 1.0;
+        const int best = bestTree(testValue);
+        ResultLine lines[3];
+        resultLines(best, testValue, lines);
+        const int cpWidth = best == 0 ? 6 : 5;
+        auto writeLines = [&](std::ostream& o) {
+            for (const ResultLine& l : lines) {
+                const double shown = l.negate ? -testValue[l.diff] : testValue[l.diff];
+                o << l.label << std::setw(cpWidth) << std::setprecision(3) << testCP[l.diff] << " ("
+                  << std::setw(8) << std::setprecision(6) << shown << con::kPlusMinus << std::setw(8)
+                  << testError[l.diff] << ")\n";
+            }
+        };
+        writeLines(dlg);
+        writeLines(log);
+
+        const char* const kLabel = "Probability that difference between three S-values is significant: CP = ";
+        if (best != 0) {
+            const double r = bestPairCorrelation;
+            if (r > 0.99) {
+                threeSValueCP = -2;
+            } else {
+                const double a = bestPairDifference[0], b = bestPairDifference[1];
+                const double va = bestPairVariance[0], vb = bestPairVariance[1];
+                const double q = a * a / va + b * b / vb - (r * 2 * a * b / std::sqrt(va)) / std::sqrt(vb);
+                threeSValueCP = 1 - std::exp(q / ((1 - r * r) * (-2)));
+            }
+            dlg << kLabel << std::setw(5) << std::setprecision(3) << threeSValueCP << '\n';
+            log << kLabel << std::setw(5) << std::setprecision(3) << threeSValueCP << '\n';
+        } else {
+            dlg << kLabel << "-Use any one of the two given above\n";
+            log << kLabel << "-Use any one of the two given above\n";
+        }
+        if (!secondDue) break;
+        for (double& e : testError) e *= multiplier;
+        for (double& v : bestPairVariance) v *= multiplier * multiplier;
+        secondDue = false;
+    }
+    return closeReport(log);
+}
