@@ -177,7 +177,10 @@ bool installTerminalFrontend() {
     };
     src.waitKey = [] {
         TerminalState& t = ts();
-        if (t.pos < t.line.size() || t.prefill >= 0) return true;
+        // Text typed ahead is a pending key; the line end left by the last
+        // read is not (the next read skips it anyway).
+        if (t.prefill >= 0) return true;
+        if (t.line.find_first_not_of(" \t\r\n", t.pos) != std::string::npos) return true;
         if (t.eof) return false;
         int ch = readKey();
         if (ch == 4) {

@@ -1,0 +1,109 @@
+#include "e2e_util.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+std::string program(const std::string& name) {
+    const char* dir = std::getenv("TREV_BIN_DIR");
+    return std::string(dir ? dir : TREV_BIN_DIR) + "/" + name;
+}
+
+std::string sourcePath(const std::string& relative) { return std::string(TREV_SOURCE_DIR) + "/" + relative; }
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "trev-e2e-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+    fs::create_directories(fs::path(file(name)).parent_path());
+    std::ofstream f(file(name), std::ios::binary);
+    f << content;
+}
+
+std::string TempDir::read(const std::string& name) const { return readFile(file(name)); }
+
+bool TempDir::exists(const std::string& name) const { return fs::exists(file(name)); }
+
+void TempDir::copyIn(const std::string& from, const std::string& name) const {
+    fs::copy(from, file(name), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::permissions(file(name), fs::perms::owner_all, fs::perm_options::add);
+    if (fs::is_directory(file(name)))
+        for (auto& e : fs::recursive_directory_iterator(file(name)))
+            fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+Run run(const std::string& programPath, const std::vector<std::string>& args, const std::string& input,
+        const std::string& dir, int timeoutSeconds) {
+    Run result;
+    const std::string inPath = dir + "/.stdin", outPath = dir + "/.stdout";
+    {
+        std::ofstream in(inPath, std::ios::binary);
+        in << input;
+    }
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int in = open(inPath.c_str(), O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(programPath.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(programPath.c_str(), argv.data());
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!result.timedOut && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    result.stdoutText = readFile(outPath);
+    std::remove(inPath.c_str());
+    std::remove(outPath.c_str());
+    return result;
+}
+
+}  // namespace e2e

@@ -1,0 +1,46 @@
+// Running the built programs as a user does: keystrokes on standard input,
+// a working folder holding the data files, the output log read back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Run {
+    int exitStatus = -1;  // -1 when the program did not exit normally
+    std::string stdoutText;
+    bool timedOut = false;
+};
+
+// The path of a built program ("trevanta" or "trev486").
+std::string program(const std::string& name = "trevanta");
+// A folder of this source tree (test/sessions, test/data, examples).
+std::string sourcePath(const std::string& relative);
+
+// A fresh temporary folder, removed by its destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& content) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    void copyIn(const std::string& from, const std::string& name) const;  // file or folder
+
+private:
+    std::string path_;
+};
+
+// Runs a program in dir with the given arguments and standard input; stdout
+// and stderr are captured together.  The run is killed after timeoutSeconds.
+Run run(const std::string& programPath, const std::vector<std::string>& args, const std::string& input,
+        const std::string& dir, int timeoutSeconds = 60);
+
+std::string readFile(const std::string& path);
+
+}  // namespace e2e

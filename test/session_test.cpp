@@ -1,0 +1,67 @@
+// The reference sessions: keystrokes piped in, the output log compared byte
+// for byte, and the files written by the S command compared to their
+// printed precision.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "e2e_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream s(text);
+    std::vector<std::string> w;
+    for (std::string t; s >> t;) w.push_back(t);
+    return w;
+}
+
+// Equal to the printed precision: a unit in the last printed decimal, or,
+// where twelve decimals go beyond a double's precision, a few units in its
+// last bit (another order of summation may change either).
+void expectSameToPrintedPrecision(const std::string& got, const std::string& want, const std::string& what) {
+    auto g = words(got), w = words(want);
+    ASSERT_EQ(g.size(), w.size()) << what;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (g[i] == w[i]) continue;
+        char* end1 = nullptr;
+        char* end2 = nullptr;
+        double a = std::strtod(g[i].c_str(), &end1), b = std::strtod(w[i].c_str(), &end2);
+        ASSERT_TRUE(*end1 == 0 && *end2 == 0) << what << ": word " << i << " " << g[i] << " vs " << w[i];
+        auto dot = w[i].find('.');
+        int decimals = dot == std::string::npos ? 0 : static_cast<int>(w[i].size() - dot - 1);
+        EXPECT_LE(std::fabs(a - b), std::max(1.5 * std::pow(10.0, -decimals), 1e-14 * std::fabs(b))) << what << ": " << g[i] << " vs " << w[i];
+    }
+}
+
+class ReferenceSession : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReferenceSession, LogAndSavedFilesMatch) {
+    const std::string name = GetParam();
+    const std::string dir = e2e::sourcePath("test/sessions");
+    for (const char* prog : {"trevanta", "trev486"}) {
+        e2e::TempDir tmp;
+        tmp.copyIn(dir + "/data", "data");
+        std::vector<std::string> args;
+        if (fs::exists(dir + "/" + name + ".args")) args = words(e2e::readFile(dir + "/" + name + ".args"));
+        e2e::Run r = e2e::run(e2e::program(prog), args, e2e::readFile(dir + "/" + name + ".keys"), tmp.path());
+        EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
+        EXPECT_EQ(tmp.read("out.log"), e2e::readFile(dir + "/" + name + ".log")) << prog;
+        const std::string saved = dir + "/" + name + ".saved";
+        if (fs::exists(saved))
+            for (auto& f : fs::directory_iterator(saved))
+                expectSameToPrintedPrecision(tmp.read(f.path().filename().string()), e2e::readFile(f.path().string()),
+                                             f.path().filename().string());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ReferenceSession,
+                         ::testing::Values("nuc_session", "prot_session", "dist_plain_session", "dist_morvel_session",
+                                           "multiplier_session", "nuc_all_methods", "error_flows"));
+
+}  // namespace
