@@ -60,31 +60,41 @@ std::string Keyboard::readWord(std::size_t maxLen, bool* tooLong) {
             longer = true;
     }
     if (tooLong) *tooLong = longer;
+    taken(longer ? w + "..." : w);
     return w;
 }
 
 char Keyboard::readChar() {
     skipBlanks();
-    return static_cast<char>(next());
+    char c = static_cast<char>(next());
+    taken(std::string(1, c));
+    return c;
 }
 
 bool Keyboard::readInt(long long& value) {
     skipBlanks();
     bool negative = false;
+    std::string text;
     int c = peek();
     if (c == '+' || c == '-') {
         negative = c == '-';
+        text += static_cast<char>(c);
         next();
         c = peek();
     }
-    if (!isDigit(c)) return false;
+    if (!isDigit(c)) {
+        taken(text);
+        return false;
+    }
     long long v = 0;
     const long long limit = std::numeric_limits<long long>::max() / 10 - 10;
     while (isDigit(c = peek())) {
         next();
+        text += static_cast<char>(c);
         if (v < limit) v = v * 10 + (c - '0');
     }
     value = negative ? -v : v;
+    taken(text);
     return true;
 }
 
@@ -111,7 +121,10 @@ bool Keyboard::readDouble(double& value) {
             digits = true;
         }
     }
-    if (!digits) return false;
+    if (!digits) {
+        taken(t);
+        return false;
+    }
     if (c == 'e' || c == 'E') {
         std::string e(1, static_cast<char>(c));
         next();
@@ -121,15 +134,18 @@ bool Keyboard::readDouble(double& value) {
             next();
             c = peek();
         }
-        if (!isDigit(c)) return false;  // "1e" is not a number
+        if (!isDigit(c)) {  // "1e" is not a number
+            taken(t + e);
+            return false;
+        }
         while (isDigit(c = peek())) {
             e += static_cast<char>(c);
             next();
         }
         t += e;
     }
-    errno = 0;
     value = std::strtod(t.c_str(), nullptr);
+    taken(t);
     return true;
 }
 

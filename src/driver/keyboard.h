@@ -20,6 +20,8 @@ class Keyboard {
 public:
     void setSource(InputSource s) { src_ = std::move(s); }
     void setEndOfInput(std::function<void()> f) { endOfInput_ = std::move(f); }
+    // Told of the text every read has taken (a transcript shows it).
+    void setReadObserver(std::function<void(const std::string&)> f) { observer_ = std::move(f); }
     // A source reading the given text (tests and scripted use).
     static InputSource fromString(std::string text);
 
@@ -44,8 +46,13 @@ private:
     void skipBlanks();
     [[noreturn]] void endOfInput();
 
+    void taken(const std::string& text) {
+        if (observer_) observer_(text);
+    }
+
     InputSource src_;
     std::function<void()> endOfInput_;
+    std::function<void(const std::string&)> observer_;
 };
 
 Keyboard& keyboard();

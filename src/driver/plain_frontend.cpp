@@ -100,7 +100,7 @@ void installPlainFrontend() {
     };
     c.hooks.onClear = [](Win w) {
         flushStatus();
-        if (w == Dialog && !st().lastWasNewline) emit("\n");
+        if (w != Status && !st().lastWasNewline) emit("\n");
     };
     c.hooks.onClearScreen = [] {};
     InputSource src;
@@ -116,6 +116,12 @@ void installPlainFrontend() {
     };
     src.waitKey = [] { return fill(); };
     keyboard().setSource(std::move(src));
+    // The transcript shows what each read took, as a terminal would echo it.
+    keyboard().setReadObserver([](const std::string& text) {
+        flushStatus();
+        emit(toUtf8(text));
+        emit("\n");
+    });
 }
 
 void flushPlainFrontend() {
