@@ -23,6 +23,18 @@ using DistanceProgress = std::function<void(int r, int s)>;
 bool referenceNucleotideDistances(MFourCluster& s, const DistanceProgress& progress, DistanceFailure& failure);
 bool referenceProteinDistances(MFourCluster& s, const DistanceProgress& progress, DistanceFailure& failure);
 
+// Distance and variance of one OTU pair, with the quantities the
+// covariances need: L compared sites (constant sites included), the
+// proportions p (differences), P (transitions), Q (transversions), and for the
+// Kimura methods the derivatives c1 and c3.
+struct PairEstimate {
+    double d = 0, V = 0;
+    int L = 0;
+    double p = 0, P = 0, Q = 0, c1 = 0, c3 = 0;
+};
+DistanceFailure::Kind estimateNucleotidePair(const MFourCluster& s, int r, int q, PairEstimate& out);
+DistanceFailure::Kind estimateProteinPair(const MFourCluster& s, int r, int q, PairEstimate& out);
+
 // The between-group OTU pairs (r, s), r > s, in enumeration order.
 struct OtuPair {
     int r, s, groupPair;

@@ -41,10 +41,6 @@ bool isTransversion(int a, int b) {
     return (a == 2 && b == 0) || (a == 3 && b == 1) || (a == 1 && b == 0) || (a == 3 && b == 2);
 }
 
-struct Current {
-    PairQuantities q;
-    double c1 = 0, c3 = 0;
-};
 
 }  // namespace
 
@@ -58,9 +54,93 @@ std::vector<OtuPair> betweenGroupPairs(const MFourCluster& s) {
     return pairs;
 }
 
-bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
+DistanceFailure::Kind estimateNucleotidePair(const MFourCluster& st, int r, int s, PairEstimate& c) {
     const int method = st.distanceMethod;
     const double alpha = st.gammaParameter, invAlpha = st.inverseGammaParameter;
+    const int S = st.siteCount - st.constantSiteCount;
+    const unsigned char* x = st.sequences[r].data();
+    const unsigned char* y = st.sequences[s].data();
+    c = PairEstimate{};
+    Table2 t{};
+    for (int j = 0; j < S; ++j) ++t[x[j]][y[j]];
+    if (st.constantSiteCount != 0)
+        for (int b = 0; b < 4; ++b) t[b][b] += st.constantBaseCount[b];
+    fold(t);
+    const PairQuantities q = quantities(t, st.siteCount);
+    if (q.L <= 0) return DistanceFailure::NoComparableSites;
+    c.L = q.L;
+    c.p = q.p;
+    c.P = q.P;
+    c.Q = q.Q;
+    const double L = q.L, p = q.p, P = q.P, Q = q.Q;
+    double d = 0, V = 0;
+    bool saturated = false;
+    switch (method) {
+        case 10:
+            d = p;
+            V = p * (1 - p) / L;
+            break;
+        case 11:
+            d = Q;
+            V = Q * (1 - Q) / L;
+            break;
+        case 20:
+            saturated = p >= 0.75;
+            if (!saturated) {
+                const double f = 1 - (4 * p) / 3;
+                d = std::log(f) * (-0.75);
+                V = p * (1 - p) / f / f / L;
+            }
+            break;
+        case 21:
+            saturated = p >= 0.75;
+            if (!saturated) {
+                const double f = 1 - p / 0.75;
+                d = (std::pow(f, -invAlpha) - 1) * (alpha * 0.75);
+                V = p * (1 - p) * std::pow(f, -2 * (invAlpha + 1)) / L;
+            }
+            break;
+        case 30:
+        case 32: {
+            const double a1 = 1 - 2 * P - Q, a2 = 1 - 2 * Q;
+            saturated = a1 <= 0 || a2 <= 0;
+            if (saturated) break;
+            double c2;
+            if (method == 30) {
+                d = std::log(a1) * (-0.5) - std::log(a2) * 0.25;
+                c.c1 = 1 / a1;
+                c2 = 1 / a2;
+            } else {
+                d = (alpha * 0.5) * (0.5 * std::pow(a2, -invAlpha) + std::pow(a1, -invAlpha) - 1.5);
+                c.c1 = std::pow(a1, -invAlpha) / a1;
+                c2 = std::pow(a2, -invAlpha) / a2;
+            }
+            c.c3 = (c.c1 + c2) / 2;
+            const double m = c.c1 * P + c.c3 * Q;
+            V = (c.c1 * c.c1 * P + c.c3 * c.c3 * Q - m * m) / L;
+            break;
+        }
+        case 31:
+            saturated = Q >= 0.5;
+            if (!saturated) {
+                const double f = 1 - 2 * Q;
+                d = std::log(f) * (-0.5);
+                V = Q * (1 - Q) / f / f / L;
+            }
+            break;
+        default:
+            saturated = true;
+            break;
+    }
+    if (saturated) return DistanceFailure::Saturated;
+    c.d = d;
+    c.V = V;
+    return DistanceFailure::None;
+}
+
+bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
+    const int method = st.distanceMethod;
+    const double invAlpha = st.inverseGammaParameter;
     const int S = st.siteCount - st.constantSiteCount;
     const auto pairs = betweenGroupPairs(st);
     for (double& d : st.groupDistance) d = 0;
@@ -71,84 +151,15 @@ bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& prog
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const OtuPair& cur = pairs[i];
         if (progress) progress(cur.r, cur.s);
+        PairEstimate c;
+        const DistanceFailure::Kind kind = estimateNucleotidePair(st, cur.r, cur.s, c);
+        if (kind != DistanceFailure::None) {
+            failure = DistanceFailure{kind, cur.r, cur.s};
+            return false;
+        }
         const unsigned char* x = st.sequences[cur.r].data();
         const unsigned char* y = st.sequences[cur.s].data();
-
-        Table2 t{};
-        for (int j = 0; j < S; ++j) ++t[x[j]][y[j]];
-        if (st.constantSiteCount != 0)
-            for (int b = 0; b < 4; ++b) t[b][b] += st.constantBaseCount[b];
-        fold(t);
-        Current c;
-        c.q = quantities(t, st.siteCount);
-        if (c.q.L <= 0) {
-            failure = DistanceFailure{DistanceFailure::NoComparableSites, cur.r, cur.s};
-            return false;
-        }
-        const double L = c.q.L, p = c.q.p, P = c.q.P, Q = c.q.Q;
-        double d = 0, V = 0;
-        bool saturated = false;
-        switch (method) {
-            case 10:
-                d = p;
-                V = p * (1 - p) / L;
-                break;
-            case 11:
-                d = Q;
-                V = Q * (1 - Q) / L;
-                break;
-            case 20:
-                saturated = p >= 0.75;
-                if (!saturated) {
-                    const double f = 1 - (4 * p) / 3;
-                    d = std::log(f) * (-0.75);
-                    V = p * (1 - p) / f / f / L;
-                }
-                break;
-            case 21:
-                saturated = p >= 0.75;
-                if (!saturated) {
-                    const double f = 1 - p / 0.75;
-                    d = (std::pow(f, -invAlpha) - 1) * (alpha * 0.75);
-                    V = p * (1 - p) * std::pow(f, -2 * (invAlpha + 1)) / L;
-                }
-                break;
-            case 30:
-            case 32: {
-                const double a1 = 1 - 2 * P - Q, a2 = 1 - 2 * Q;
-                saturated = a1 <= 0 || a2 <= 0;
-                if (saturated) break;
-                double c2;
-                if (method == 30) {
-                    d = std::log(a1) * (-0.5) - std::log(a2) * 0.25;
-                    c.c1 = 1 / a1;
-                    c2 = 1 / a2;
-                } else {
-                    d = (alpha * 0.5) * (0.5 * std::pow(a2, -invAlpha) + std::pow(a1, -invAlpha) - 1.5);
-                    c.c1 = std::pow(a1, -invAlpha) / a1;
-                    c2 = std::pow(a2, -invAlpha) / a2;
-                }
-                c.c3 = (c.c1 + c2) / 2;
-                const double m = c.c1 * P + c.c3 * Q;
-                V = (c.c1 * c.c1 * P + c.c3 * c.c3 * Q - m * m) / L;
-                break;
-            }
-            case 31:
-                saturated = Q >= 0.5;
-                if (!saturated) {
-                    const double f = 1 - 2 * Q;
-                    d = std::log(f) * (-0.5);
-                    V = Q * (1 - Q) / f / f / L;
-                }
-                break;
-            default:
-                saturated = true;
-                break;
-        }
-        if (saturated) {
-            failure = DistanceFailure{DistanceFailure::Saturated, cur.r, cur.s};
-            return false;
-        }
+        const double p = c.p, P = c.P, Q = c.Q, d = c.d, V = c.V;
         const int k = cur.groupPair;
         st.groupDistance[k] += d;
         st.pairCovariance[k][k] += V;
@@ -192,7 +203,7 @@ bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& prog
             for (int a = 0; a < 4; ++a)
                 for (int b = 0; b <= a; ++b)
                     for (int cc = 0; cc < 5; ++cc) missing += four[a][b][cc][4];
-            const int L12 = c.q.L - missing;
+            const int L12 = c.L - missing;
             if (L12 <= 0 || q2.L <= 0) {
                 failure = DistanceFailure{DistanceFailure::NoCommonSites, cur.r, cur.s, ear.r, ear.s};
                 return false;
@@ -213,7 +224,7 @@ bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& prog
                         }
             const double l12 = L12;
             // Delta-method factor of the two proportions' covariance.
-            const double scale = l12 / (static_cast<double>(c.q.L) * static_cast<double>(q2.L));
+            const double scale = l12 / (static_cast<double>(c.L) * static_cast<double>(q2.L));
             const double p1 = p, p2 = q2.p, Q1 = Q, Q2 = q2.Q, P1 = P, P2 = q2.P;
             double C = 0;
             switch (method) {

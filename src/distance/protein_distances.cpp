@@ -9,9 +9,62 @@ namespace {
 bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 }  // namespace
 
-bool referenceProteinDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
+DistanceFailure::Kind estimateProteinPair(const MFourCluster& st, int r, int q, PairEstimate& c) {
     const int method = st.distanceMethod;
     const double alpha = st.gammaParameter, invAlpha = st.inverseGammaParameter;
+    const int S = st.siteCount - st.constantSiteCount;
+    const unsigned char* x = st.sequences[r].data();
+    const unsigned char* y = st.sequences[q].data();
+    c = PairEstimate{};
+    int I = 0, D = 0;
+    for (int j = 0; j < S; ++j) {
+        if (!isLetter(x[j]) || !isLetter(y[j])) continue;
+        if (x[j] == y[j])
+            ++I;
+        else
+            ++D;
+    }
+    if (st.constantSiteCount != 0) I += st.constantSiteCount;
+    const int L1 = I + D;
+    if (L1 <= 0) return DistanceFailure::NoComparableSites;
+    const double L = L1;
+    const double p = D / L;
+    double d = 0, V = 0;
+    bool saturated = false;
+    switch (method) {
+        case 10:
+            d = p;
+            V = p * (1 - p) / L;
+            break;
+        case 20:
+            saturated = p >= 1;
+            if (!saturated) {
+                d = -std::log(1 - p);
+                V = p / (1 - p) / L;
+            }
+            break;
+        case 21:
+            saturated = p >= 1;
+            if (!saturated) {
+                d = (std::pow(1 - p, -invAlpha) - 1) * alpha;
+                V = p / std::pow(1 - p, invAlpha * 2 + 1) / L;
+            }
+            break;
+        default:
+            saturated = true;
+            break;
+    }
+    if (saturated) return DistanceFailure::Saturated;
+    c.L = L1;
+    c.p = p;
+    c.d = d;
+    c.V = V;
+    return DistanceFailure::None;
+}
+
+bool referenceProteinDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
+    const int method = st.distanceMethod;
+    const double invAlpha = st.inverseGammaParameter;
     const int S = st.siteCount - st.constantSiteCount;
     const int constants = st.constantSiteCount;
     const auto pairs = betweenGroupPairs(st);
@@ -22,53 +75,15 @@ bool referenceProteinDistances(MFourCluster& st, const DistanceProgress& progres
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const OtuPair& cur = pairs[i];
         if (progress) progress(cur.r, cur.s);
+        PairEstimate c;
+        const DistanceFailure::Kind kind = estimateProteinPair(st, cur.r, cur.s, c);
+        if (kind != DistanceFailure::None) {
+            failure = DistanceFailure{kind, cur.r, cur.s};
+            return false;
+        }
         const unsigned char* x = st.sequences[cur.r].data();
         const unsigned char* y = st.sequences[cur.s].data();
-        int I = 0, D = 0;
-        for (int j = 0; j < S; ++j) {
-            if (!isLetter(x[j]) || !isLetter(y[j])) continue;
-            if (x[j] == y[j])
-                ++I;
-            else
-                ++D;
-        }
-        if (constants != 0) I += constants;
-        const int L1 = I + D;
-        if (L1 <= 0) {
-            failure = DistanceFailure{DistanceFailure::NoComparableSites, cur.r, cur.s};
-            return false;
-        }
-        const double L = L1;
-        const double p = D / L;
-        double d = 0, V = 0;
-        bool saturated = false;
-        switch (method) {
-            case 10:
-                d = p;
-                V = p * (1 - p) / L;
-                break;
-            case 20:
-                saturated = p >= 1;
-                if (!saturated) {
-                    d = -std::log(1 - p);
-                    V = p / (1 - p) / L;
-                }
-                break;
-            case 21:
-                saturated = p >= 1;
-                if (!saturated) {
-                    d = (std::pow(1 - p, -invAlpha) - 1) * alpha;
-                    V = p / std::pow(1 - p, invAlpha * 2 + 1) / L;
-                }
-                break;
-            default:
-                saturated = true;
-                break;
-        }
-        if (saturated) {
-            failure = DistanceFailure{DistanceFailure::Saturated, cur.r, cur.s};
-            return false;
-        }
+        const double L = c.L, p = c.p, d = c.d, V = c.V;
         const int k = cur.groupPair;
         st.groupDistance[k] += d;
         st.pairCovariance[k][k] += V;
