@@ -35,6 +35,17 @@ struct PairEstimate {
 DistanceFailure::Kind estimateNucleotidePair(const MFourCluster& s, int r, int q, PairEstimate& out);
 DistanceFailure::Kind estimateProteinPair(const MFourCluster& s, int r, int q, PairEstimate& out);
 
+// The fast engine: the same sums and covariances by inner products over
+// sites (for both data types); agrees with the reference to rounding.
+bool fastDistances(MFourCluster& s, const DistanceProgress& progress, DistanceFailure& failure);
+
+// The engine the program uses: the reference where its cost is small (its
+// sums are then exactly those of the definitions' loops), the fast engine
+// otherwise.
+enum class DistanceEngine { Automatic, Reference, Fast };
+bool computeDistanceSums(MFourCluster& s, DistanceEngine engine, const DistanceProgress& progress,
+                         DistanceFailure& failure);
+
 // The between-group OTU pairs (r, s), r > s, in enumeration order.
 struct OtuPair {
     int r, s, groupPair;

@@ -296,8 +296,8 @@ Int MFourCluster::computeNucleotideDistances() {
     std::ostream& st = con::status();
     DistanceFailure failure;
     const int n = otuCount;
-    bool ok = referenceNucleotideDistances(
-        *this,
+    bool ok = computeDistanceSums(
+        *this, DistanceEngine::Automatic,
         [&](int r, int s) {
             st << "Computing covariances: Sequences " << n << ", Current Pair " << r + 1 << "," << s + 1 << '\n';
         },

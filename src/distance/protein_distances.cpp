@@ -145,8 +145,8 @@ Int MFourCluster::computeProteinDistances() {
     std::ostream& st = con::status();
     DistanceFailure failure;
     const int n = otuCount;
-    bool ok = referenceProteinDistances(
-        *this,
+    bool ok = computeDistanceSums(
+        *this, DistanceEngine::Automatic,
         [&](int r, int s) {
             st << "Computing covariances: Sequences " << n << ", Current Pair " << r + 1 << "," << s + 1 << " \n";
         },
