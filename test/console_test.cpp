@@ -1,0 +1,293 @@
+// The console model: window layout, banner bytes, scrolling, clearing,
+// wrapping, per-window cursors and stream state; the key wait; the report
+// frame shared by the test reports.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <string>
+
+#include "driver/console.h"
+#include "driver/keyboard.h"
+#include "e2e_util.h"
+#include "state/MFourCluster.h"
+
+namespace {
+
+struct EndOfInput {};
+
+std::string padded(const std::string& s) {
+    std::string r = s;
+    r.resize(con::kCols, ' ');
+    return r;
+}
+
+std::string blankRow() { return std::string(con::kCols, ' '); }
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        con::Console& c = con::console();
+        c.hooks = con::Hooks{};
+        c.reset();
+        c.setup();
+        keys("");
+        con::keyboard().setEndOfInput([] { throw EndOfInput{}; });
+        con::keyboard().setReadObserver(nullptr);
+    }
+    void TearDown() override {
+        con::console().reset();
+        con::keyboard().setEndOfInput(nullptr);
+    }
+    static void keys(const std::string& text) { con::keyboard().setSource(con::Keyboard::fromString(text)); }
+    static std::string row(int r) { return con::console().rowText(r); }
+};
+
+TEST_F(ConsoleTest, WindowRectanglesShareTheEdgeRows) {
+    const con::Console& c = con::console();
+    auto expectRect = [](con::Rect r, int left, int top, int right, int bottom) {
+        EXPECT_EQ(r.left, left);
+        EXPECT_EQ(r.top, top);
+        EXPECT_EQ(r.right, right);
+        EXPECT_EQ(r.bottom, bottom);
+    };
+    expectRect(c.rect(con::Title), 1, 1, 80, 6);
+    expectRect(c.rect(con::Dialog), 1, 6, 80, 24);
+    expectRect(c.rect(con::Status), 1, 24, 80, 25);
+    // Set-up clears the dialog window last: it is active, at its top left.
+    EXPECT_EQ(c.active(), con::Dialog);
+    EXPECT_EQ(c.cursorRow(con::Dialog), 6);
+    EXPECT_EQ(c.cursorCol(con::Dialog), 1);
+    EXPECT_EQ(c.cursorRow(con::Status), 24);
+    for (int r = 1; r <= con::kRows; ++r) EXPECT_EQ(row(r), blankRow()) << "row " << r;
+}
+
+TEST_F(ConsoleTest, BannerFillsRowsOneToFiveWithCodePage437Bytes) {
+    const std::string rule(69, '\xC4');
+    const std::string expected[5] = {
+        "  \xB3    \x1F" "TREVANTA: A Program for Phylogenetic Hypothesis Testing\x1F        \xB3  ",
+        "  \xB3             Version 2.0                                             \xB3  ",
+        "  \xC3" + rule + "\xB4  ",
+        "  \xB3 Read the accompanying manual for the program description and usage. \xB3  ",
+        "  \xC3" + rule + "\xB4  ",
+    };
+    con::dialog() << "left over";
+    con::showBanner();
+    for (int r = 1; r <= 5; ++r) {
+        ASSERT_EQ(expected[r - 1].size(), 75u) << "expected line " << r;
+        EXPECT_EQ(row(r), padded(expected[r - 1])) << "row " << r;
+    }
+    // The dialog window is cleared afterwards and left active at row 6.
+    EXPECT_EQ(row(6), blankRow());
+    EXPECT_EQ(con::console().active(), con::Dialog);
+    EXPECT_EQ(con::console().cursorRow(con::Dialog), 6);
+    EXPECT_EQ(con::console().cursorCol(con::Dialog), 1);
+}
+
+TEST_F(ConsoleTest, GlyphsOfTheBannerAndMenusInUtf8) {
+    EXPECT_EQ(con::toUtf8("\xB3\xC3\xB4\xC4\x1F\xF1"), "│├┤─▼±");
+    EXPECT_EQ(con::toUtf8("plain text\n"), "plain text\n");
+}
+
+TEST_F(ConsoleTest, LongListingScrollsTheDialogRowsOnly) {
+    con::showBanner();
+    std::string banner[5];
+    for (int r = 1; r <= 5; ++r) banner[r - 1] = row(r);
+    con::status() << "first status line\nsecond status line";
+    const int n = 40;
+    for (int i = 1; i <= n; ++i) con::dialog() << "listing line " << i << '\n';
+
+    for (int r = 1; r <= 5; ++r) EXPECT_EQ(row(r), banner[r - 1]) << "title row " << r;
+    EXPECT_EQ(row(25), padded("second status line"));
+    // The last newline scrolled the window: the bottom row (24) is blank and
+    // the lines above it are the latest ones, in order.
+    EXPECT_EQ(row(24), blankRow());
+    for (int r = 6; r <= 23; ++r) EXPECT_EQ(row(r), padded("listing line " + std::to_string(n - (24 - r) + 1))) << r;
+    EXPECT_EQ(con::console().cursorRow(con::Dialog), 24);
+    EXPECT_EQ(con::console().cursorCol(con::Dialog), 1);
+}
+
+TEST_F(ConsoleTest, StatusWindowScrollsInRowsTwentyFourAndFive) {
+    con::showBanner();
+    for (int r = 6; r <= 23; ++r) con::dialog() << "dialog " << r << '\n';
+    const std::string above = row(23);
+    for (int i = 1; i <= 3; ++i) con::status() << "Memory available " << i << '\n';
+    con::status() << "Memory available 4";
+    EXPECT_EQ(row(24), padded("Memory available 3"));
+    EXPECT_EQ(row(25), padded("Memory available 4"));
+    EXPECT_EQ(row(23), above);
+    EXPECT_EQ(row(5).substr(0, 3), "  \xC3");
+}
+
+TEST_F(ConsoleTest, ClearingBlanksExactlyTheRectangleAndHomesTheCursor) {
+    con::Console& c = con::console();
+    con::showBanner();
+    con::status() << "\nbottom row";
+    c.setAttribute(con::Dialog, 0x1E);
+    for (int r = 6; r <= 23; ++r) con::dialog() << "dialog row " << r << '\n';
+    con::dialog() << "dialog row 24";
+    ASSERT_EQ(c.attribute(6, 1), 0x1E);
+    const std::string row5 = row(5);
+
+    c.clear(con::Dialog);
+    for (int r = 6; r <= 24; ++r) {
+        EXPECT_EQ(row(r), blankRow()) << "row " << r;
+        EXPECT_EQ(c.attribute(r, 1), con::kDefaultAttr) << "row " << r;
+    }
+    EXPECT_EQ(row(5), row5);
+    EXPECT_EQ(row(25), padded("bottom row"));
+    EXPECT_EQ(c.cursorRow(con::Dialog), 6);
+    EXPECT_EQ(c.cursorCol(con::Dialog), 1);
+
+    con::dialog() << "more";
+    c.clear(con::Status);
+    EXPECT_EQ(c.active(), con::Status);
+    EXPECT_EQ(row(24), blankRow());
+    EXPECT_EQ(row(25), blankRow());
+    EXPECT_EQ(row(6), padded("more"));
+    EXPECT_EQ(c.cursorRow(con::Status), 24);
+    EXPECT_EQ(c.cursorCol(con::Status), 1);
+}
+
+TEST_F(ConsoleTest, TextWrapsAtColumnEighty) {
+    con::dialog() << std::string(85, 'x');
+    EXPECT_EQ(row(6), std::string(80, 'x'));
+    EXPECT_EQ(row(7), padded(std::string(5, 'x')));
+    EXPECT_EQ(con::console().cursorRow(con::Dialog), 7);
+    EXPECT_EQ(con::console().cursorCol(con::Dialog), 6);
+}
+
+TEST_F(ConsoleTest, EachWindowKeepsItsOwnCursorAndAttribute) {
+    con::Console& c = con::console();
+    c.setAttribute(con::Status, 0x70);
+    con::dialog() << "abc";
+    con::status() << "12";
+    con::dialog() << "def";
+    con::status() << "34";
+    EXPECT_EQ(row(6), padded("abcdef"));
+    EXPECT_EQ(row(24), padded("1234"));
+    EXPECT_EQ(c.cursorCol(con::Dialog), 7);
+    EXPECT_EQ(c.cursorCol(con::Status), 5);
+    EXPECT_EQ(c.attribute(6, 1), con::kDefaultAttr);
+    EXPECT_EQ(c.attribute(24, 1), 0x70);
+    // Standard output is shown at the cursor of the active window.
+    con::out() << "S";
+    con::dialog() << "g";
+    con::out() << "D";
+    EXPECT_EQ(row(24), padded("1234S"));
+    EXPECT_EQ(row(6), padded("abcdefgD"));
+}
+
+TEST_F(ConsoleTest, PrecisionStaysWidthAppliesOnce) {
+    con::dialog() << std::setprecision(3) << 3.14159 << ' ' << 2.71828 << ' ' << std::setw(6) << 1 << 2 << ' ';
+    con::dialog() << 0.5 << ' ' << 1234567.0;
+    EXPECT_EQ(row(6), padded("3.14 2.72      12 0.5 1.23e+06"));
+    con::status() << 3.14159;
+    EXPECT_EQ(row(24), padded("3.14159"));
+    con::dialog() << '\n' << 1.0 / 3;
+    EXPECT_EQ(row(7), padded("0.333"));
+}
+
+TEST_F(ConsoleTest, WaitForKeyLeavesThePendingKey) {
+    keys("F\n");
+    con::waitForKey();
+    EXPECT_EQ(row(6), padded("Hit any key to resume..."));
+    EXPECT_EQ(con::console().cursorRow(con::Dialog), 6);  // no newline
+    EXPECT_EQ(con::console().cursorCol(con::Dialog), 25);
+    EXPECT_EQ(con::keyboard().readChar(), 'F');
+}
+
+TEST_F(ConsoleTest, WaitForKeyAtEndOfInputCallsTheHandler) {
+    EXPECT_THROW(con::waitForKey(), EndOfInput);
+}
+
+// ---- report frame ---------------------------------------------------------
+
+class ReportFrameTest : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        s.title = "Five populations, hand-made state";
+        const char* names[] = {"Apes", "Monkeys", "Mice", "Rats", "Birds"};
+        for (int g = 0; g < 5; ++g) s.groupName[g] = names[g];
+        s.groupCount = 5;
+        setCluster(0, {3, 0}, 3);  // stored order, not sorted
+        setCluster(1, {1}, 2);
+        setCluster(2, {2}, 1);
+        setCluster(3, {4}, 12);
+        s.clusterCount = 4;
+        s.clusterState = 1;
+    }
+    void setCluster(int c, std::initializer_list<int> groups, int size) {
+        s.cluster[c].count = static_cast<Int>(groups.size());
+        int i = 0;
+        for (int g : groups) s.cluster[c].group[i++] = static_cast<Int>(g);
+        s.clusterSize[c] = static_cast<Int>(size);
+    }
+    MFourCluster s;
+    e2e::TempDir dir;
+};
+
+TEST_F(ReportFrameTest, ListsClustersOnScreenAndInTheLog) {
+    const std::string path = dir.file("out.log");
+    dir.write("out.log", "header line\n");
+    for (int k : {4, 3}) {
+        SCOPED_TRACE(k);
+        keys("x");
+        std::ofstream log;
+        ASSERT_TRUE(s.openReport(log, path, std::ios::app, "Test Results", k));
+        EXPECT_EQ(row(6), padded("Test Results"));
+        EXPECT_EQ(row(7), padded("Cluster A: Rats+Apes (3)"));
+        EXPECT_EQ(row(8), padded("Cluster B: Monkeys (2)"));
+        EXPECT_EQ(row(9), padded("Cluster C: Mice (1)"));
+        EXPECT_EQ(row(10), padded(k == 4 ? "Cluster D: Birds (12)" : ""));
+        log << "result line\n";
+        EXPECT_EQ(s.closeReport(log), 1);
+        EXPECT_EQ(row(7 + k), padded("Press any key to continue..."));
+        // The key that ended the wait is still there for the next read.
+        EXPECT_EQ(con::keyboard().readChar(), 'x');
+    }
+    const std::string block = "Five populations, hand-made state\nA: Rats+Apes (3)\nB: Monkeys (2)\nC: Mice (1)\n";
+    EXPECT_EQ(dir.read("out.log"), "header line\n" + block + "D: Birds (12)\nresult line\n******------*******\n" +
+                                       block + "result line\n******------*******\n");
+}
+
+TEST_F(ReportFrameTest, UnopenableLogIsReportedAndNothingWritten) {
+    std::filesystem::create_directory(dir.file("a_folder"));
+    for (const std::string& path : {dir.file("missing/out.log"), dir.file("a_folder")}) {
+        SCOPED_TRACE(path);
+        std::ofstream log;
+        EXPECT_FALSE(s.openReport(log, path, std::ios::app, "Relative Rate Test Results", 3));
+        EXPECT_EQ(row(6), padded("Relative Rate Test Results"));
+        EXPECT_EQ(row(7), padded("Error....Could not open the output file."));
+        EXPECT_EQ(row(8), blankRow());
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST_F(ReportFrameTest, ReportsReturnAtOnceWhenTheLogCannotBeOpened) {
+    // No key is available: a wait would call the end-of-input handler.
+    const std::string path = dir.file("missing/out.log");
+    EXPECT_EQ(s.fourClusterReport(path, std::ios::app), 0);
+    EXPECT_EQ(row(7), padded("Error....Could not open the output file."));
+    EXPECT_EQ(s.interiorBranchReport(path, std::ios::app), 0);
+    EXPECT_EQ(row(7), padded("Error....Could not open the output file."));
+    EXPECT_EQ(s.relativeRateReport(path, std::ios::app), 0);
+    EXPECT_EQ(row(6), padded("Relative Rate Test Results"));
+    EXPECT_EQ(row(7), padded("Error....Could not open the output file."));
+}
+
+TEST_F(ReportFrameTest, FailedWriteOfTheLogIsShown) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    keys("x");
+    std::ofstream log;
+    ASSERT_TRUE(s.openReport(log, "/dev/full", std::ios::app, "Test Results", 4));
+    log << "result line\n";
+    s.closeReport(log);
+    const std::string msg = "Error....The results could not be written";
+    EXPECT_EQ(row(11).substr(0, msg.size()), msg) << row(11);
+    EXPECT_EQ(row(12), padded("Press any key to continue..."));
+}
+
+}  // namespace
