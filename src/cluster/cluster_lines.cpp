@@ -40,7 +40,7 @@ Token readToken(const std::string& line, std::size_t pos) {
         ++p;
     }
     while (p < line.size() && line[p] >= '0' && line[p] <= '9') {
-        if (t.digits < 18) t.value = t.value * 10 + (line[p] - '0');
+        if (t.value < 100000000000000000LL) t.value = t.value * 10 + (line[p] - '0');
         t.text += line[p];
         ++t.digits;
         ++p;

@@ -71,7 +71,8 @@ Int MFourCluster::fourClusterReport(const std::string& logFileName, std::ios::op
         const int cpWidth = best == 0 ? 6 : 5;
         auto writeLines = [&](std::ostream& o) {
             for (const ResultLine& l : lines) {
-                const double shown = l.negate ? -testValue[l.diff] : testValue[l.diff];
+                double shown = l.negate ? -testValue[l.diff] : testValue[l.diff];
+                if (shown == 0) shown = 0;  // a zero difference shows as 0, never as -0
                 o << l.label << std::setw(cpWidth) << std::setprecision(3) << testCP[l.diff] << " ("
                   << std::setw(8) << std::setprecision(6) << shown << con::kPlusMinus << std::setw(8)
                   << testError[l.diff] << ")\n";

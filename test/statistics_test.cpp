@@ -1,0 +1,981 @@
+// The statistical tests: the confidence probability lookup, the four-cluster
+// S differences and their report, the interior-branch test, the relative rate
+// test and the table of between-cluster distances.  States are built by hand
+// so that every expected value can be worked out from the distances.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/driver.h"
+#include "driver/keyboard.h"
+#include "e2e_util.h"
+#include "state/MFourCluster.h"
+
+namespace {
+
+const std::string PM = "\xF1";  // the plus-minus sign of code page 437
+
+struct KeyboardRanOut : std::runtime_error {
+    KeyboardRanOut() : std::runtime_error("the keyboard input ran out") {}
+};
+
+// A state of groups of the given sizes, with zero distances and covariances.
+class Hand {
+public:
+    explicit Hand(const std::vector<int>& sizes, const std::vector<std::string>& names = {}) : s(new MFourCluster) {
+        s->title = "Hand-made distances";
+        s->dataType = 2;
+        s->groupCount = static_cast<Int>(sizes.size());
+        for (std::size_t g = 0; g < sizes.size(); ++g) {
+            s->groupName[g] = g < names.size() ? names[g] : "p" + std::to_string(g + 1);
+            s->groupSize[g] = static_cast<Int>(sizes[g]);
+            s->otuCount = static_cast<Int>(s->otuCount + sizes[g]);
+        }
+        std::ostream null(nullptr);
+        if (!s->preparePairStorage(null)) throw std::runtime_error("no pair storage");
+        s->groupCluster.fill(-1);
+    }
+    int pair(int a, int b) const { return s->groupPairIndex[a][b]; }
+    void distance(int a, int b, double v) { s->groupDistance[pair(a, b)] = v; }
+    // An average distance between two groups, stored as the sum over OTU pairs.
+    void average(int a, int b, double v) { distance(a, b, v * s->groupSize[a] * s->groupSize[b]); }
+    void variance(int a, int b, double v) { s->covariance(pair(a, b), pair(a, b)) = v; }
+    void covariance(int a, int b, int c, int d, double v) { s->covariance(pair(a, b), pair(c, d)) = v; }
+    void clusters(const std::vector<std::vector<int>>& groups) {
+        s->groupCluster.fill(-1);
+        for (std::size_t c = 0; c < groups.size(); ++c) {
+            s->cluster[c].count = static_cast<Int>(groups[c].size());
+            for (std::size_t i = 0; i < groups[c].size(); ++i) {
+                s->cluster[c].group[i] = static_cast<Int>(groups[c][i]);
+                s->groupCluster[groups[c][i]] = static_cast<Int>(c);
+            }
+        }
+        s->clusterCount = static_cast<Int>(groups.size());
+        s->clusterState = 1;
+    }
+    MFourCluster& operator*() { return *s; }
+    MFourCluster* operator->() { return s.get(); }
+    const MFourCluster* operator->() const { return s.get(); }
+
+private:
+    std::unique_ptr<MFourCluster> s;
+};
+
+class Statistics : public ::testing::Test {
+protected:
+    void SetUp() override {
+        con::console().reset();
+        con::console().setup();
+        con::console().hooks = {};
+        con::console().hooks.onWrite = [this](con::Win w, std::string_view bytes, bool) {
+            if (w == con::Dialog) dialog.append(bytes);
+        };
+        con::keyboard().setEndOfInput([] { throw KeyboardRanOut(); });
+        trev::reportMultiplier = 1.0f;
+    }
+    void TearDown() override {
+        con::console().hooks = {};
+        con::keyboard().setSource({});
+        con::keyboard().setEndOfInput({});
+        trev::reportMultiplier = 1.0f;
+    }
+    static void type(std::string keys) { con::keyboard().setSource(con::Keyboard::fromString(std::move(keys))); }
+    std::string log() const { return dir.read("out.log"); }
+    std::string logName() const { return dir.file("out.log"); }
+
+    std::string dialog;  // everything written to the dialog window, in order
+    e2e::TempDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// Confidence probability.
+
+TEST(ConfidenceProbability, NamedValues) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float x;
+        double phi;  // the table's Phi of the row the ratio falls in
+    } cases[] = {
+        {0.0f, 0.5},     {-0.0f, 0.5},     {0.009f, 0.5},    {-0.0099f, 0.5},  {0.01f, 0.5040},
+        {0.10f, 0.5398}, {0.50f, 0.6915},  {0.67f, 0.7486},  {0.68f, 0.7517},  {1.0f, 0.8413},
+        {1.28f, 0.8997}, {1.64f, 0.9495},  {1.65f, 0.9505},  {1.959f, 0.9744}, {1.96f, 0.9750},
+        {-1.96f, 0.9750}, {2.0f, 0.9772},  {2.33f, 0.9901},  {2.50f, 0.9938},  {2.58f, 0.9951},
+        {2.589f, 0.9951}, {3.0f, 0.9987},  {3.09f, 0.9990},  {3.49f, 0.9998},  {10.0f, 0.9998},
+        {1000.0f, 0.9998}, {-1000.0f, 0.9998}, {nan, 0.9998}, {inf, 0.9998},  {-inf, 0.9998},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_NEAR(confidenceProbability(c.x), 2 * c.phi - 1, 1e-6);
+    }
+    EXPECT_EQ(confidenceProbability(0.0f), 0.0f);
+    EXPECT_NEAR(confidenceProbability(1.959f), 0.9488, 1e-6);
+    EXPECT_NEAR(confidenceProbability(1.0f), 0.6826, 1e-6);
+    EXPECT_NEAR(confidenceProbability(2.58f), 0.9902, 1e-6);
+    EXPECT_NEAR(confidenceProbability(3.49f), 0.9996, 1e-6);
+}
+
+TEST(ConfidenceProbability, FivePercentBoundaryInSinglePrecision) {
+    // 2 * 0.975f - 1 in single precision lies just above 0.95, so a ratio of
+    // 1.96 is significant at the 5% level.
+    const float cp = confidenceProbability(1.96f);
+    EXPECT_EQ(cp, 0.9500000477f);
+    EXPECT_GT(static_cast<double>(cp), 0.95);
+    EXPECT_EQ(confidenceProbability(-1.96f), cp);
+    EXPECT_LT(static_cast<double>(confidenceProbability(1.9599999f)), 0.95);
+}
+
+TEST(ConfidenceProbability, RatioIsTruncatedToTheGrid) {
+    float previous = -1;
+    for (int i = 0; i < 350; ++i) {
+        SCOPED_TRACE(i);
+        const float grid = static_cast<float>(i / 100.0);
+        const float cp = confidenceProbability(grid);
+        EXPECT_GE(cp, previous);  // the table never falls
+        EXPECT_EQ(confidenceProbability(static_cast<float>((i + 0.5) / 100.0)), cp);
+        EXPECT_EQ(confidenceProbability(static_cast<float>((i + 0.999) / 100.0)), cp);
+        if (i > 0) {
+            // Just below a grid point the row below is used.
+            EXPECT_EQ(confidenceProbability(std::nextafter(grid, 0.0f)), previous);
+        }
+        previous = cp;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Four-cluster S differences.
+
+enum { AB, AC, BC, AD, BD, CD };
+const int kPairX[6] = {1, 2, 2, 3, 3, 3};  // clusters of each pair, x > y
+const int kPairY[6] = {0, 0, 1, 0, 1, 2};
+
+void setSizes(MFourCluster& s, long a, long b, long c, long d) {
+    s.clusterSize[0] = static_cast<Int>(a);
+    s.clusterSize[1] = static_cast<Int>(b);
+    s.clusterSize[2] = static_cast<Int>(c);
+    s.clusterSize[3] = static_cast<Int>(d);
+}
+
+TEST(SDifferenceCoefficient, WorkedSizes3211) {
+    MFourCluster s;
+    setSizes(s, 3, 2, 1, 1);
+    const double s12[6] = {7.0 / 144, -1.0 / 12, -1.0 / 48, -1.0 / 72, -1.0 / 8, 7.0 / 24};
+    const double s23[6] = {0, 5.0 / 72, -5.0 / 48, 0, 0, 0};
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(s.sDifferenceCoefficient(12, kPairX[k], kPairY[k]), s12[k], 1e-15);
+        EXPECT_NEAR(s.sDifferenceCoefficient(12, kPairY[k], kPairX[k]), s12[k], 1e-15);
+        if (k == AB || k == CD || k == AC || k == BC) {
+            EXPECT_NEAR(s.sDifferenceCoefficient(23, kPairX[k], kPairY[k]), s23[k], 1e-15);
+        }
+    }
+    EXPECT_EQ(s.sDifferenceCoefficient(12, 2, 2), 0.0);
+    EXPECT_EQ(s.sDifferenceCoefficient(14, 1, 0), 0.0);
+    EXPECT_EQ(s.sDifferenceCoefficient(0, 3, 2), 0.0);
+}
+
+TEST(SDifferenceCoefficient, FourEqualClusters) {
+    // S(12) = (D_AB + D_CD - D_AC - D_BD)/4, S(13) = (D_AB + D_CD - D_AD - D_BC)/4,
+    // S(23) = (D_AC + D_BD - D_AD - D_BC)/4 in average distances.
+    const int sign[3][6] = {{1, -1, 0, 0, -1, 1}, {1, 0, -1, -1, 0, 1}, {0, 1, -1, -1, 1, 0}};
+    const int codes[3] = {12, 13, 23};
+    for (long n : {1L, 7L, 500L, 1000L}) {
+        MFourCluster s;
+        setSizes(s, n, n, n, n);
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 6; ++k)
+                EXPECT_DOUBLE_EQ(s.sDifferenceCoefficient(codes[i], kPairX[k], kPairY[k]),
+                                 sign[i][k] / (4.0 * n * n))
+                    << "n " << n << " code " << codes[i] << " pair " << k;
+    }
+}
+
+TEST(SDifferenceCoefficient, IdentitiesForAnySizes) {
+    std::mt19937 rng(20240611);
+    std::uniform_int_distribution<int> small(1, 12), large(100, 999);
+    for (int trial = 0; trial < 300; ++trial) {
+        long n[4];
+        for (long& v : n) v = trial % 2 ? large(rng) : small(rng);
+        if (trial == 0) n[0] = 999, n[1] = 998, n[2] = 997, n[3] = 1;  // products far beyond 32 bits
+        MFourCluster s;
+        setSizes(s, n[0], n[1], n[2], n[3]);
+        SCOPED_TRACE(testing::Message() << n[0] << " " << n[1] << " " << n[2] << " " << n[3]);
+        double scale = 0;
+        for (int k = 0; k < 6; ++k) scale = std::max(scale, std::fabs(s.sDifferenceCoefficient(12, kPairX[k], kPairY[k])));
+        ASSERT_GT(scale, 0);
+        for (int k = 0; k < 6; ++k) {
+            const int x = kPairX[k], y = kPairY[k];
+            EXPECT_NEAR(s.sDifferenceCoefficient(13, x, y),
+                        s.sDifferenceCoefficient(12, x, y) + s.sDifferenceCoefficient(23, x, y), 1e-12 * scale);
+        }
+        // Terminal branches cancel: for every cluster x, the weights of its
+        // three pairs, each times the OTU pairs behind it, add up to zero.
+        for (int code : {12, 13, 23})
+            for (int x = 0; x < 4; ++x) {
+                double sum = 0;
+                for (int y = 0; y < 4; ++y)
+                    if (y != x) sum += s.sDifferenceCoefficient(code, std::max(x, y), std::min(x, y)) * n[x] * n[y];
+                EXPECT_NEAR(sum, 0.0, 1e-12) << "code " << code << " cluster " << x;
+            }
+    }
+}
+
+TEST(SDifferenceCoefficient, LargeSizesFollowTheFormula) {
+    MFourCluster s;
+    const double a = 700, b = 300, c = 900, d = 100;
+    setSizes(s, 700, 300, 900, 100);
+    const double s23AB = (a * b + c * d) * (a - b) * (d - c) / ((a + c) * (a + d) * (b + c) * (b + d)) / (2 * a * b);
+    const double s12BC = (a * d + b * c) * (c - b) * (a - d) / ((a + b) * (a + c) * (b + d) * (c + d)) / (2 * b * c);
+    const double s13AC = (a * c + b * d) * (a - c) * (d - b) / ((a + b) * (a + d) * (b + c) * (c + d)) / (2 * a * c);
+    EXPECT_NEAR(s.sDifferenceCoefficient(23, 1, 0), s23AB, 1e-15 * std::fabs(s23AB));
+    EXPECT_NEAR(s.sDifferenceCoefficient(12, 2, 1), s12BC, 1e-15 * std::fabs(s12BC));
+    EXPECT_NEAR(s.sDifferenceCoefficient(13, 2, 0), s13AC, 1e-15 * std::fabs(s13AC));
+}
+
+// Four clusters of two OTUs each, a group outside them and a pair of groups
+// inside cluster A; a random positive definite covariance matrix.
+struct EqualClusterData {
+    Hand h{{1, 1, 2, 2, 1, 1, 3}};
+    std::vector<int> clusterOf{0, 0, 1, 2, 3, 3, -1};
+    std::vector<std::vector<double>> sigma;  // full covariance of the group-pair sums
+    int pairs = 0;
+
+    explicit EqualClusterData(int bestTree) {
+        h.clusters({{0, 1}, {2}, {3}, {4, 5}});
+        pairs = h->pairCount;
+        std::mt19937 rng(7 + bestTree);
+        std::uniform_real_distribution<double> u(-0.5, 0.5);
+        std::vector<std::vector<double>> L(pairs, std::vector<double>(pairs, 0));
+        for (int i = 0; i < pairs; ++i)
+            for (int j = 0; j <= i; ++j) L[i][j] = i == j ? 1 + u(rng) : u(rng);
+        sigma.assign(pairs, std::vector<double>(pairs, 0));
+        for (int i = 0; i < pairs; ++i)
+            for (int j = 0; j < pairs; ++j) {
+                for (int m = 0; m < pairs; ++m) sigma[i][j] += L[i][m] * L[j][m] * 1e-3;
+            }
+        for (int i = 0; i < pairs; ++i)
+            for (int j = 0; j <= i; ++j) h->pairCovariance[i][j] = sigma[i][j];
+        // The two cluster pairs of the best tree are short.
+        const int shortPairs[4][2] = {{0, 0}, {AB, CD}, {AC, BD}, {AD, BC}};
+        for (int a = 1; a < 7; ++a)
+            for (int b = 0; b < a; ++b) {
+                const int k = clusterPair(a, b);
+                const bool isShort = k == shortPairs[bestTree][0] || k == shortPairs[bestTree][1];
+                h.average(a, b, (isShort ? 0.1 : 0.3) + 0.01 * u(rng));
+            }
+    }
+    // The cluster pair of two groups, -1 when they are not in two clusters.
+    int clusterPair(int a, int b) const {
+        const int ca = clusterOf[a], cb = clusterOf[b];
+        if (ca < 0 || cb < 0 || ca == cb) return -1;
+        const int x = std::max(ca, cb), y = std::min(ca, cb);
+        return x * (x - 1) / 2 + y;
+    }
+    // The coefficients of a difference over the group pairs (n = 2 in every cluster).
+    std::vector<double> weights(const int sign[6]) const {
+        std::vector<double> w(pairs, 0);
+        for (int a = 1; a < 7; ++a)
+            for (int b = 0; b < a; ++b) {
+                const int k = clusterPair(a, b);
+                if (k >= 0) w[h->groupPairIndex[a][b]] = sign[k] / 16.0;
+            }
+        return w;
+    }
+    double value(const std::vector<double>& w) {
+        double v = 0;
+        for (int p = 0; p < pairs; ++p) v += w[p] * h->groupDistance[p];
+        return v;
+    }
+    double cov(const std::vector<double>& w1, const std::vector<double>& w2) const {
+        double v = 0;
+        for (int p = 0; p < pairs; ++p)
+            for (int q = 0; q < pairs; ++q) v += w1[p] * sigma[p][q] * w2[q];
+        return v;
+    }
+};
+
+TEST_F(Statistics, FourClusterStatisticsAgainstTheQuadraticForm) {
+    const int sign[3][6] = {{1, -1, 0, 0, -1, 1}, {1, 0, -1, -1, 0, 1}, {0, 1, -1, -1, 1, 0}};
+    const int involved[4][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 2}};
+    for (int best = 1; best <= 3; ++best) {
+        SCOPED_TRACE(best);
+        EqualClusterData data(best);
+        MFourCluster& s = *data.h;
+        ASSERT_EQ(s.fourClusterStatistics(), 1);
+        EXPECT_EQ(s.clusterSize[0], 2);
+        EXPECT_EQ(s.clusterSize[3], 2);
+        std::vector<double> w[3], value(3), var(3);
+        for (int i = 0; i < 3; ++i) {
+            w[i] = data.weights(sign[i]);
+            value[i] = data.value(w[i]);
+            var[i] = data.cov(w[i], w[i]);
+            EXPECT_NEAR(s.testValue[i], value[i], 1e-12);
+            EXPECT_NEAR(s.testError[i], std::sqrt(var[i]), 1e-12);
+        }
+        const int a = involved[best][0], b = involved[best][1];
+        EXPECT_NEAR(s.bestPairDifference[0], value[a], 1e-12);
+        EXPECT_NEAR(s.bestPairDifference[1], value[b], 1e-12);
+        EXPECT_NEAR(s.bestPairVariance[0], var[a], 1e-12);
+        EXPECT_NEAR(s.bestPairVariance[1], var[b], 1e-12);
+        EXPECT_NEAR(s.bestPairCorrelation, data.cov(w[a], w[b]) / std::sqrt(var[a] * var[b]), 1e-10);
+        EXPECT_NEAR(s.testValue[1], s.testValue[0] + s.testValue[2], 1e-14);
+    }
+}
+
+// One OTU in each of four clusters; the six distances in cluster pair order.
+Hand fourSingles(const double d[6], double variance) {
+    Hand h({1, 1, 1, 1}, {"north", "south", "east", "west"});
+    h->title = "Four populations";
+    h.clusters({{0}, {1}, {2}, {3}});
+    for (int k = 0; k < 6; ++k) {
+        h.distance(kPairX[k], kPairY[k], d[k]);
+        h.variance(kPairX[k], kPairY[k], variance);
+    }
+    return h;
+}
+
+TEST_F(Statistics, OneOtuPerClusterGivesTheQuarterDifferences) {
+    const double d[6] = {0.1, 0.3, 0.3, 0.3, 0.3, 0.1};
+    Hand h = fourSingles(d, 0.01);
+    ASSERT_EQ(h->fourClusterStatistics(), 1);
+    EXPECT_NEAR(h->testValue[0], -0.1, 1e-15);
+    EXPECT_NEAR(h->testValue[1], -0.1, 1e-15);
+    EXPECT_NEAR(h->testValue[2], 0.0, 1e-15);
+    // Var S(12) = (4 v)/16 with uncorrelated distances.
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(h->testError[i], 0.05, 1e-15);
+    EXPECT_NEAR(h->bestPairCorrelation, 0.5, 1e-12);
+}
+
+TEST_F(Statistics, ZeroDifferenceLeavesNoBestTree) {
+    const double d[6] = {0.25, 0.25, 0.5, 0.5, 0.25, 0.25};  // S(12) exactly 0, S(13) < 0
+    Hand h = fourSingles(d, 0.01);
+    h->bestPairDifference = {11, 12};
+    h->bestPairVariance = {13, 14};
+    h->bestPairCorrelation = 15;
+    h->threeSValueCP = 16;
+    ASSERT_EQ(h->fourClusterStatistics(), 1);
+    EXPECT_EQ(h->testValue[0], 0.0);
+    EXPECT_LT(h->testValue[1], 0);
+    EXPECT_EQ(h->threeSValueCP, -1);
+    EXPECT_EQ(h->bestPairDifference[0], 11);
+    EXPECT_EQ(h->bestPairDifference[1], 12);
+    EXPECT_EQ(h->bestPairVariance[0], 13);
+    EXPECT_EQ(h->bestPairVariance[1], 14);
+    EXPECT_EQ(h->bestPairCorrelation, 15);
+}
+
+TEST_F(Statistics, ZeroVarianceGivesTheDiagnostic) {
+    const double d[6] = {0.1, 0.3, 0.3, 0.3, 0.3, 0.1};
+    Hand h = fourSingles(d, 0.0);
+    h->bestPairCorrelation = 15;
+    EXPECT_EQ(h->fourClusterStatistics(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(h->testError[i], -1);
+    EXPECT_EQ(h->bestPairCorrelation, 15);
+    const std::string zeros = "       0 ";
+    EXPECT_EQ(dialog,
+              "Some covariances are slightly negative: 0 0 0\n"
+              "     0.1 " + zeros + "\n"
+              "     0.3 " + zeros + zeros + "\n"
+              "     0.3 " + zeros + zeros + zeros + "\n"
+              "     0.3 " + zeros + zeros + zeros + zeros + "\n"
+              "     0.3 " + zeros + zeros + zeros + zeros + zeros + "\n"
+              "     0.1 " + zeros + zeros + zeros + zeros + zeros + zeros + "\n"
+              "v(12)=0 vs(13)=0 vs(23)=0\n"
+              "S(12)=-0.1 S(13)=-0.1 S(23)=0\n");
+
+    // One variance of the three is enough.
+    dialog.clear();
+    Hand one = fourSingles(d, 0.0);
+    one.variance(1, 0, 0.04);  // d_AB has no weight in S(23) for equal sizes
+    EXPECT_EQ(one->fourClusterStatistics(), 0);
+    EXPECT_EQ(dialog.rfind("Some covariances are slightly negative: 0.0025 0.0025 0\n", 0), 0u) << dialog;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(one->testError[i], -1);
+}
+
+TEST_F(Statistics, EmptyClusterStopsBeforeAnyResult) {
+    const double d[6] = {0.1, 0.3, 0.3, 0.3, 0.3, 0.1};
+    Hand h = fourSingles(d, 0.01);
+    h->cluster[2].count = 0;
+    h->testValue = {7, 8, 9};
+    EXPECT_EQ(h->fourClusterStatistics(), 0);
+    EXPECT_EQ(dialog, "Group 3 has no populations\n");
+    EXPECT_EQ(h->testValue[0], 7);
+}
+
+// ---------------------------------------------------------------------------
+// Four-cluster report.
+
+// A state whose report inputs are set directly.
+Hand reportState() {
+    Hand h({2, 2, 3, 1}, {"north", "south", "east", "west"});
+    h->title = "Four populations";
+    h.clusters({{0}, {1}, {2}, {3}});
+    h->clusterSize = {2, 2, 3, 1};
+    return h;
+}
+
+const std::string kReportHead = "Four populations\nA: north (2)\nB: south (2)\nC: east (3)\nD: west (1)\n";
+const std::string kProbability = "Probability that difference between three S-values is significant: CP = ";
+
+void setTreeOneBest(MFourCluster& s, double r) {
+    s.testValue = {-0.2, -0.1, 0.1};
+    s.testError = {0.1, 0.1, 0.05};
+    s.bestPairDifference = {-0.2, -0.1};
+    s.bestPairVariance = {0.01, 0.01};
+    s.bestPairCorrelation = r;
+}
+
+TEST_F(Statistics, FourClusterReportTreeOneBest) {
+    Hand h = reportState();
+    setTreeOneBest(*h, 0.0);
+    type("k");
+    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
+    const std::string lines =
+        "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.954 (     0.2" + PM + "     0.1)\n"
+        "              better than ((A,D),(B,C)): CP= 0.683 (     0.1" + PM + "     0.1)\n"
+        "((A,C),(B,D)) - ((A,D),(B,C))          : CP= 0.954 (     0.1" + PM + "    0.05)\n" +
+        kProbability + "0.918\n";
+    EXPECT_EQ(log(), kReportHead + lines + "******------*******\n");
+    EXPECT_EQ(dialog, "Test Results\nCluster A: north (2)\nCluster B: south (2)\nCluster C: east (3)\n"
+                      "Cluster D: west (1)\n" + lines + "Press any key to continue...\n");
+    EXPECT_NEAR(h->threeSValueCP, 1 - std::exp(-2.5), 1e-12);  // Q = 2^2 + 1^2
+    EXPECT_NEAR(h->testCP[0], 0.9544, 1e-6);
+    EXPECT_NEAR(h->testCP[1], 0.6826, 1e-6);
+}
+
+TEST_F(Statistics, FourClusterReportHighCorrelation) {
+    Hand h = reportState();
+    setTreeOneBest(*h, 0.995);
+    type("k");
+    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
+    EXPECT_NE(log().find("\n" + kProbability + "   -2\n******"), std::string::npos) << log();
+    EXPECT_EQ(h->threeSValueCP, -2);
+}
+
+TEST_F(Statistics, FourClusterReportThirdLineWhenS23IsZero) {
+    Hand h = reportState();
+    setTreeOneBest(*h, 0.0);
+    h->testValue[2] = 0;
+    type("k");
+    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
+    const std::string label = "((A,D),(B,C)) - ((A,C),(B,D))          : CP=     0 (";
+    const std::string text = log();
+    const auto at = text.find(label);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(std::stod(text.substr(at + label.size(), 8)), 0.0);  // the value shown is zero
+    EXPECT_EQ(text.substr(at + label.size() + 8), PM + "    0.05)\n" + kProbability + "0.918\n******------*******\n");
+}
+
+TEST_F(Statistics, FourClusterReportWithoutBestTree) {
+    Hand h = reportState();
+    h->testValue = {0, -0.1, -0.1};
+    h->testError = {0, 0.1, 0.05};  // a standard error that is not positive gives CP 1
+    h->threeSValueCP = -1;
+    type("k");
+    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
+    EXPECT_EQ(log(), kReportHead +
+                         "((A,B),(C,D)) - ((A,C),(B,D))          : CP=      1 (       0" + PM + "       0)\n"
+                         "((A,B),(C,D)) - ((A,D),(B,C))          : CP=  0.683 (    -0.1" + PM + "     0.1)\n"
+                         "((A,C),(B,D)) - ((A,D),(B,C))          : CP=  0.954 (    -0.1" + PM + "    0.05)\n" +
+                         kProbability + "-Use any one of the two given above\n******------*******\n");
+    EXPECT_EQ(h->threeSValueCP, -1);
+}
+
+TEST_F(Statistics, FourClusterReportPrintsTwiceWithTheMultiplier) {
+    Hand h = reportState();
+    setTreeOneBest(*h, 0.0);
+    trev::reportMultiplier = 2;
+    type("k");
+    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
+    const std::string first =
+        "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.954 (     0.2" + PM + "     0.1)\n"
+        "              better than ((A,D),(B,C)): CP= 0.683 (     0.1" + PM + "     0.1)\n"
+        "((A,C),(B,D)) - ((A,D),(B,C))          : CP= 0.954 (     0.1" + PM + "    0.05)\n" +
+        kProbability + "0.918\n";
+    const std::string second =
+        "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.683 (     0.2" + PM + "     0.2)\n"
+        "              better than ((A,D),(B,C)): CP= 0.383 (     0.1" + PM + "     0.2)\n"
+        "((A,C),(B,D)) - ((A,D),(B,C))          : CP= 0.683 (     0.1" + PM + "     0.1)\n" +
+        kProbability + "0.465\n";  // 1 - exp(-Q/8) with Q = 5
+    EXPECT_EQ(log(), kReportHead + first + second + "******------*******\n");
+    EXPECT_NE(dialog.find(first + second + "Press any key"), std::string::npos) << dialog;
+    // The scaled errors stay; the differences do not change.
+    EXPECT_DOUBLE_EQ(h->testError[0], 0.2);
+    EXPECT_DOUBLE_EQ(h->testError[2], 0.1);
+    EXPECT_DOUBLE_EQ(h->bestPairVariance[0], 0.04);
+    EXPECT_EQ(h->testValue[0], -0.2);
+    EXPECT_NEAR(h->testCP[1], 0.383, 1e-6);
+}
+
+TEST_F(Statistics, ReportsAppendAndFailWhenTheLogCannotBeOpened) {
+    Hand h = reportState();
+    setTreeOneBest(*h, 0.0);
+    dir.write("out.log", "header line\n");
+    type("k");
+    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
+    EXPECT_EQ(log().rfind("header line\n" + kReportHead, 0), 0u);
+
+    dialog.clear();
+    h->testCP = {5, 5, 5};
+    type("");  // no wait is allowed after a failed opening
+    const std::string missing = dir.file("no-such-folder/out.log");
+    EXPECT_EQ(h->fourClusterReport(missing, std::ios::app), 0);
+    EXPECT_EQ(dialog, "Test Results\nError....Could not open the output file.\n");
+    EXPECT_EQ(h->testCP[0], 5);
+    EXPECT_EQ(h->interiorBranchReport(missing, std::ios::app), 0);
+    EXPECT_EQ(h->relativeRateReport(missing, std::ios::app), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Interior-branch test.
+
+TEST(InteriorBranchCoefficient, OneOtuPerCluster) {
+    MFourCluster s;
+    setSizes(s, 1, 1, 1, 1);
+    // Pairs on one side of each tree: tree 1 AB, CD; tree 2 AC, BD; tree 3 AD, BC.
+    const bool sameSide[3][6] = {{true, false, false, false, false, true},
+                                 {false, true, false, false, true, false},
+                                 {false, false, true, true, false, false}};
+    for (int t = 1; t <= 3; ++t)
+        for (int k = 0; k < 6; ++k) {
+            const double expected = sameSide[t - 1][k] ? -0.5 : 0.25;
+            EXPECT_DOUBLE_EQ(s.interiorBranchCoefficient(t, kPairX[k], kPairY[k]), expected) << t << " " << k;
+            EXPECT_DOUBLE_EQ(s.interiorBranchCoefficient(t, kPairY[k], kPairX[k]), expected) << t << " " << k;
+        }
+    EXPECT_EQ(s.interiorBranchCoefficient(1, 2, 2), 0.0);
+    EXPECT_EQ(s.interiorBranchCoefficient(0, 1, 0), 0.0);
+    EXPECT_EQ(s.interiorBranchCoefficient(4, 1, 0), 0.0);
+}
+
+TEST(InteriorBranchCoefficient, RecoversTheInteriorBranchOfATree) {
+    // Average distances of an additive four-cluster tree: the estimate is
+    // its interior branch whatever the cluster sizes.
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> size(1, 999);
+    std::uniform_real_distribution<double> length(0.01, 0.5);
+    const int places[3][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2}};  // A, E, F, G
+    for (int trial = 0; trial < 200; ++trial) {
+        MFourCluster s;
+        long n[4];
+        for (long& v : n) v = size(rng);
+        if (trial == 0) n[0] = n[1] = 200, n[2] = n[3] = 300;
+        setSizes(s, n[0], n[1], n[2], n[3]);
+        const int t = 1 + trial % 3;
+        double leaf[4];
+        for (double& l : leaf) l = length(rng);
+        const double interior = length(rng);
+        int side[4];
+        side[places[t - 1][0]] = side[places[t - 1][1]] = 0;
+        side[places[t - 1][2]] = side[places[t - 1][3]] = 1;
+        double b = 0;
+        for (int k = 0; k < 6; ++k) {
+            const int x = kPairX[k], y = kPairY[k];
+            const double D = leaf[x] + leaf[y] + (side[x] != side[y] ? interior : 0);
+            b += s.interiorBranchCoefficient(t, x, y) * (D * n[x] * n[y]);
+        }
+        EXPECT_NEAR(b, interior, 1e-12) << "tree " << t << " sizes " << n[0] << " " << n[1] << " " << n[2] << " " << n[3];
+    }
+    MFourCluster s;
+    setSizes(s, 200, 200, 300, 300);
+    EXPECT_DOUBLE_EQ(s.interiorBranchCoefficient(1, 1, 0), -1.0 / 80000);
+    EXPECT_DOUBLE_EQ(s.interiorBranchCoefficient(1, 3, 2), -1.0 / 180000);
+}
+
+const double kTreeOneDistances[6] = {0.1, 0.3, 0.3, 0.3, 0.3, 0.1};
+
+TEST_F(Statistics, InteriorBranchTreeOne) {
+    Hand h = fourSingles(kTreeOneDistances, 0.0075);
+    type("1\nk");
+    ASSERT_EQ(h->interiorBranchTest(), 1);
+    EXPECT_EQ(h->treeChoice, 1);
+    EXPECT_NEAR(h->testValue[0], 0.2, 1e-15);
+    EXPECT_NEAR(h->testError[0], 0.075, 1e-15);  // Var = (4/16 + 2/4) v
+    EXPECT_EQ(dialog, "Choose a tree for estimating internal branch length and error\n"
+                      "          1.  ((A,B),(C,D)) \n"
+                      "          2.  ((A,C),(B,D)) \n"
+                      "          3.  ((A,D),(B,C)) \n"
+                      "          0.  Exit............  ");
+    dialog.clear();
+    ASSERT_EQ(h->interiorBranchReport(logName(), std::ios::app), 1);
+    const std::string line = "Interior Branch Length in ((A,B)(C,D)):      0.2 " + PM + "    0.075 (CP=0.992)\n";
+    EXPECT_EQ(log(), "Four populations\nA: north (1)\nB: south (1)\nC: east (1)\nD: west (1)\n" + line +
+                         "******------*******\n");
+    EXPECT_EQ(dialog, "Test Results\nCluster A: north (1)\nCluster B: south (1)\nCluster C: east (1)\n"
+                      "Cluster D: west (1)\n" + line + "Press any key to continue...\n");
+    EXPECT_NEAR(h->testCP[0], 0.9922, 1e-6);
+}
+
+TEST_F(Statistics, InteriorBranchNotPositiveHasNoCP) {
+    struct Case {
+        const char* keys;
+        double distances[6];
+        std::string line;
+    } cases[] = {
+        {"2\nk", {0.1, 0.3, 0.3, 0.3, 0.3, 0.1}, "Interior Branch Length in ((A,C)(B,D)):     -0.1 (std. err. =    0.075)\n"},
+        {"3\nk", {0.1, 0.3, 0.3, 0.3, 0.3, 0.1}, "Interior Branch Length in ((A,D)(B,C)):     -0.1 (std. err. =    0.075)\n"},
+        {"1\nk", {0.25, 0.25, 0.25, 0.25, 0.25, 0.25}, "Interior Branch Length in ((A,B)(C,D)):        0 (std. err. =    0.075)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Hand h = fourSingles(c.distances, 0.0075);
+        h->testCP = {5, 5, 5};
+        type(c.keys);
+        ASSERT_EQ(h->interiorBranchTest(), 1);
+        ASSERT_EQ(h->interiorBranchReport(logName(), std::ios::trunc), 1);
+        EXPECT_NE(log().find("D: west (1)\n" + c.line + "******"), std::string::npos) << log();
+        EXPECT_EQ(h->testCP[0], 5);
+    }
+}
+
+TEST_F(Statistics, InteriorBranchTreeMenu) {
+    const std::string menu = "          0.  Exit............  ";
+    const std::string invalid = "Error .... Invalid choice.. Press any key to continue\n";
+    struct Case {
+        const char* keys;
+        Int result;
+        Int tree;
+        int invalidShown;
+    } cases[] = {
+        {"7\n1\n", 1, 1, 1},   {"abc\n2\n", 1, 2, 1}, {"-1\n9\n3\n", 1, 3, 2},
+        {"0\n", 0, 0, 0},      {"x\n0\n", 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        dialog.clear();
+        Hand h = fourSingles(kTreeOneDistances, 0.0075);
+        type(c.keys);
+        EXPECT_EQ(h->interiorBranchTest(), c.result);
+        EXPECT_EQ(h->treeChoice, c.tree);
+        int menus = 0, errors = 0;
+        for (auto at = dialog.find(menu); at != std::string::npos; at = dialog.find(menu, at + 1)) ++menus;
+        for (auto at = dialog.find(invalid); at != std::string::npos; at = dialog.find(invalid, at + 1)) ++errors;
+        EXPECT_EQ(menus, c.invalidShown + 1);
+        EXPECT_EQ(errors, c.invalidShown);
+        if (c.invalidShown) {
+            EXPECT_NE(dialog.find(menu + invalid), std::string::npos) << dialog;
+        }
+    }
+}
+
+TEST_F(Statistics, InteriorBranchZeroVariance) {
+    Hand h = fourSingles(kTreeOneDistances, 0.0);
+    type("1\n");
+    EXPECT_EQ(h->interiorBranchTest(), 0);
+    EXPECT_EQ(h->testError[0], -1);
+    const std::string after = dialog.substr(dialog.find("Exit............  ") + 18);
+    const std::string zeros = "       0 ";
+    EXPECT_EQ(after, "Variance computation produced a slightly negative overall variance :0\n"
+                     "     0.1 " + zeros + "\n"
+                     "     0.3 " + zeros + zeros + "\n"
+                     "     0.3 " + zeros + zeros + zeros + "\n"
+                     "     0.3 " + zeros + zeros + zeros + zeros + "\n"
+                     "     0.3 " + zeros + zeros + zeros + zeros + zeros + "\n"
+                     "     0.1 " + zeros + zeros + zeros + zeros + zeros + zeros + "\n"
+                     "v(12)=0\n");
+}
+
+TEST_F(Statistics, InteriorBranchWithLargeClusters) {
+    // A and E of 200 OTUs; distances of an additive tree with interior 0.05.
+    Hand h({200, 200, 150, 150});
+    h.clusters({{0}, {1}, {2}, {3}});
+    const double leaf[4] = {0.1, 0.2, 0.15, 0.05};
+    for (int k = 0; k < 6; ++k) {
+        const int x = kPairX[k], y = kPairY[k];
+        const bool across = (x < 2) != (y < 2);
+        h.average(x, y, leaf[x] + leaf[y] + (across ? 0.05 : 0));
+        // The variance of a sum over n_x n_y OTU pairs of distances of variance 1e-4.
+        h.variance(x, y, 1e-4 * h->groupSize[x] * h->groupSize[y]);
+    }
+    type("1\n");
+    ASSERT_EQ(h->interiorBranchTest(), 1);
+    EXPECT_EQ(h->clusterSize[0], 200);
+    EXPECT_NEAR(h->testValue[0], 0.05, 1e-12);
+    // Var b = sum of c^2 var(d) with c_AB = -1/80000, c_CD = -1/45000 and
+    // the four cross coefficients 1/(4 n_x n_y) for equal halves.
+    double var = 0;
+    for (int k = 0; k < 6; ++k) {
+        const int x = kPairX[k], y = kPairY[k];
+        const double nn = static_cast<double>(h->groupSize[x]) * h->groupSize[y];
+        const bool across = (x < 2) != (y < 2);
+        const double c = across ? 1 / (4 * nn) : -1 / (2 * nn);
+        var += c * c * 1e-4 * nn;
+    }
+    EXPECT_NEAR(h->testError[0], std::sqrt(var), 1e-15);
+}
+
+// ---------------------------------------------------------------------------
+// Relative rate test.
+
+Hand threeSingles(double dAB, double dAC, double dBC, double varAC, double varBC, double covACBC) {
+    Hand h({1, 1, 1}, {"north", "south", "east"});
+    h->title = "Three populations";
+    h.clusters({{0}, {1}, {2}});
+    h.distance(1, 0, dAB);
+    h.distance(2, 0, dAC);
+    h.distance(2, 1, dBC);
+    h.variance(1, 0, 0.01);
+    h.variance(2, 0, varAC);
+    h.variance(2, 1, varBC);
+    h.covariance(2, 0, 2, 1, covACBC);
+    return h;
+}
+
+const std::string kRateHead =
+    "Three populations\nA: north (1)\nB: south (1)\nC: east (1)\n"
+    "\n         La  \n       -----A\n   ---|\n  |    -----B\n  |      Lb  \n  |\n   --------C\n\n";
+
+TEST_F(Statistics, RelativeRateEqualRates) {
+    Hand h = threeSingles(0.2, 0.5, 0.5, 0.01, 0.01, 0);
+    ASSERT_EQ(h->relativeRateTest(), 1);
+    EXPECT_NEAR(h->rateLa, 0.1, 1e-15);
+    EXPECT_NEAR(h->rateLb, 0.1, 1e-15);
+    h->testCP = {5, 5, 5};
+    type("k");
+    ASSERT_EQ(h->relativeRateReport(logName(), std::ios::app), 1);
+    const std::string body = "La =    0.1\nLb =    0.1\nLa - Lb =        0\nRate constancy is not rejected at 5% level.\n";
+    EXPECT_EQ(log(), kRateHead + body + "******------*******\n");
+    EXPECT_EQ(dialog, "Relative Rate Test Results\nCluster A: north (1)\nCluster B: south (1)\nCluster C: east (1)\n" +
+                          kRateHead.substr(kRateHead.find("\n\n") + 1) + body + "Press any key to continue...\n");
+    EXPECT_EQ(h->testCP[0], 5);  // no Z, no CP
+}
+
+TEST_F(Statistics, RelativeRateBranchLengths) {
+    Hand h = threeSingles(0.2, 0.6, 0.4, 0.01, 0.01, 0);
+    h->testValue = {9, 8, 7};
+    h->testError = {9, 8, 7};
+    ASSERT_EQ(h->relativeRateTest(), 1);
+    EXPECT_NEAR(h->rateLa, 0.2, 1e-15);
+    EXPECT_NEAR(h->rateLb, 0.0, 1e-15);
+    EXPECT_NEAR(h->testValue[0], 0.2, 1e-15);
+    EXPECT_NEAR(h->testError[0], std::sqrt(0.02), 1e-15);
+    EXPECT_EQ(h->testValue[1], 8);  // the rest of the result block is not touched
+    EXPECT_EQ(h->testError[2], 7);
+}
+
+TEST_F(Statistics, RelativeRateDecisionAtFivePercent) {
+    struct Case {
+        double dAC, dBC;
+        std::string logLine, dialogLine;
+        bool rejected;
+    } cases[] = {
+        {0.596, 0.4, "La - Lb =    0.196 " + PM + " 0.1 (Z = 1.96  rate constancy is rejected at 5% level).\n",
+         "La - Lb =    0.196 " + PM + " 0.1 (Z = 1.96, rate constancy is rejected at 5% level).\n", true},
+        {0.5959, 0.4, "La - Lb =   0.1959 " + PM + " 0.1 (Z = 1.959  rate constancy is NOT rejected at 5% level).\n",
+         "La - Lb =   0.1959 " + PM + " 0.1 (Z = 1.959, rate constancy is NOT rejected at 5% level).\n", false},
+        {0.4, 0.596, "La - Lb =   -0.196 " + PM + " 0.1 (Z = 1.96  rate constancy is rejected at 5% level).\n",
+         "La - Lb =   -0.196 " + PM + " 0.1 (Z = 1.96, rate constancy is rejected at 5% level).\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logLine);
+        dialog.clear();
+        // Var(D_AC - D_BC) = 0.006 + 0.006 - 2 * 0.001 = 0.01.
+        Hand h = threeSingles(0.2, c.dAC, c.dBC, 0.006, 0.006, 0.001);
+        ASSERT_EQ(h->relativeRateTest(), 1);
+        EXPECT_NEAR(h->testError[0], 0.1, 1e-15);
+        type("k");
+        ASSERT_EQ(h->relativeRateReport(logName(), std::ios::trunc), 1);
+        EXPECT_NE(log().find("\n" + c.logLine + "******------*******\n"), std::string::npos) << log();
+        EXPECT_NE(dialog.find("\n" + c.dialogLine + "Press any key"), std::string::npos) << dialog;
+        EXPECT_EQ(h->testCP[0] > 0.95, c.rejected);
+        EXPECT_NEAR(h->testValue[0], std::fabs(c.dAC - c.dBC), 1e-15);  // the report keeps |La - Lb|
+    }
+}
+
+TEST_F(Statistics, RelativeRateZeroVariance) {
+    Hand h = threeSingles(0.2, 0.6, 0.3, 0, 0, 0);
+    ASSERT_EQ(h->relativeRateTest(), 1);
+    EXPECT_EQ(h->testError[0], -1);
+    type("k");
+    ASSERT_EQ(h->relativeRateReport(logName(), std::ios::app), 1);
+    EXPECT_NE(log().find("\nLa - Lb =      0.3\nVariance was slightly negative, so no further computation possible.\n"
+                         "******------*******\n"),
+              std::string::npos)
+        << log();
+}
+
+TEST_F(Statistics, RelativeRateOverClustersOfSeveralGroups) {
+    // A = {p1 (120), p2 (80)}, B = {p3 (200)}, C = {p4 (150), p5 (50)}, p6 in
+    // no cluster.  Average distances D_AB 0.2, D_AC 0.5, D_BC 0.4.
+    Hand h({120, 80, 200, 150, 50, 7});
+    h.clusters({{0, 1}, {2}, {3, 4}});
+    const int clusterOf[6] = {0, 0, 1, 2, 2, -1};
+    const double average[3][3] = {{0, 0.2, 0.5}, {0.2, 0, 0.4}, {0.5, 0.4, 0}};
+    const double sigma2 = 1e-4;
+    double mAC = 0, mBC = 0;
+    for (int a = 1; a < 6; ++a)
+        for (int b = 0; b < a; ++b) {
+            const int ca = clusterOf[a], cb = clusterOf[b];
+            const double nn = static_cast<double>(h->groupSize[a]) * h->groupSize[b];
+            if (ca < 0 || cb < 0 || ca == cb) {
+                h.distance(a, b, 50);  // inside a cluster or outside them: no part in the test
+                h.variance(a, b, 3);
+                continue;
+            }
+            h.average(a, b, average[ca][cb]);
+            h.variance(a, b, sigma2 * nn * nn);
+            if ((ca == 2 && cb == 0) || (ca == 0 && cb == 2)) mAC += sigma2 * nn * nn;
+            if ((ca == 2 && cb == 1) || (ca == 1 && cb == 2)) mBC += sigma2 * nn * nn;
+        }
+    ASSERT_EQ(h->relativeRateTest(), 1);
+    EXPECT_EQ(h->clusterSize[0], 200);
+    EXPECT_EQ(h->clusterSize[2], 200);
+    EXPECT_NEAR(h->rateLa, 0.15, 1e-14);
+    EXPECT_NEAR(h->rateLb, 0.05, 1e-14);
+    const double nA = 200, nB = 200, nC = 200;
+    EXPECT_NEAR(h->testError[0], std::sqrt(mAC / (nA * nA * nC * nC) + mBC / (nB * nB * nC * nC)), 1e-15);
+}
+
+// ---------------------------------------------------------------------------
+// Between-cluster distances.
+
+std::string entry(double mean, double se) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%6.4f%s%6.4f ", mean, PM.c_str(), se);
+    return buf;
+}
+
+std::string tableHead(const std::string& otus, const std::string& clusters, const std::string& listing) {
+    return "Hand-made distances\nBetween cluster distances and their std. errors\nNo of OTUs..      " + otus +
+           "\nNo of Clusters..  " + clusters + "\n" + listing + "\n";
+}
+
+TEST_F(Statistics, BetweenClustersNothingWithoutClusters) {
+    Hand h({1, 1, 1, 1});
+    h->clusterState = 0;
+    EXPECT_FALSE(h->writeBetweenClusterDistances(logName(), std::ios::app));
+    EXPECT_FALSE(dir.exists("out.log"));
+
+    h.clusters({{0}, {}, {2}});
+    EXPECT_FALSE(h->writeBetweenClusterDistances(logName(), std::ios::app));
+    EXPECT_EQ(dialog, "Group 2 has no populations\n");
+    EXPECT_FALSE(dir.exists("out.log"));
+
+    dialog.clear();
+    h.clusters({{0}, {1}});
+    EXPECT_FALSE(h->writeBetweenClusterDistances(dir.file("no-such-folder/out.log"), std::ios::app));
+    EXPECT_EQ(dialog, "Out file could not be created\n");
+}
+
+TEST_F(Statistics, BetweenClustersOneAndTwoClusters) {
+    Hand h({2, 3, 1, 1});
+    h.clusters({{0, 2}});
+    ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::app));
+    EXPECT_EQ(log(), tableHead("7", "1", "Cluster   1: p1+p3(3)\n") + " 1. \n");
+
+    // One group of 2 and one of 3 OTUs: the weight is 6, not 1.
+    h.distance(1, 0, 1.2);
+    h.variance(1, 0, 0.0036);
+    h.clusters({{0}, {1}});
+    ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::trunc));
+    EXPECT_EQ(log(), tableHead("7", "2", "Cluster   1: p1(2)\nCluster   2: p2(3)\n") + " 1. \n 2. 0.2000" + PM +
+                         "0.0100 \n");
+
+    // Running it again appends the table again.
+    const std::string once = log();
+    ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::app));
+    EXPECT_EQ(log(), once + once);
+}
+
+TEST_F(Statistics, BetweenClustersSumsOverGroupPairs) {
+    // Clusters 1 = {p1, p2}, 2 = {p3}, 3 = {p4, p5}; p6 in none.
+    Hand h({1, 2, 3, 1, 2, 4});
+    h.clusters({{0, 1}, {2}, {3, 4}});
+    // A positive definite covariance matrix L L' whose covariances are of the
+    // size of its variances.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    const int n = h->pairCount;
+    std::vector<std::vector<double>> L(n, std::vector<double>(n, 0));
+    for (int p = 0; p < n; ++p) {
+        h->groupDistance[p] = 0.5 + u(rng);
+        for (int q = 0; q <= p; ++q) L[p][q] = p == q ? 1 : u(rng);
+    }
+    for (int p = 0; p < n; ++p)
+        for (int q = 0; q <= p; ++q) {
+            double v = 0;
+            for (int m = 0; m < n; ++m) v += L[p][m] * L[q][m] * 1e-2;
+            h->pairCovariance[p][q] = v;
+        }
+    const std::vector<std::vector<int>> groups{{0, 1}, {2}, {3, 4}};
+    auto cell = [&](int J, int K) {
+        std::vector<int> ps;
+        double W = 0, D = 0, S = 0;
+        for (int a : groups[J])
+            for (int b : groups[K]) {
+                ps.push_back(h.pair(a, b));
+                W += static_cast<double>(h->groupSize[a]) * h->groupSize[b];
+            }
+        for (int p : ps) {
+            D += h->groupDistance[p];
+            for (int q : ps) S += h->covariance(p, q);
+        }
+        return entry(D / W, std::sqrt(S) / W);
+    };
+    ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::app));
+    EXPECT_EQ(log(), tableHead("13", "3", "Cluster   1: p1+p2(3)\nCluster   2: p3(3)\nCluster   3: p4+p5(3)\n") +
+                         " 1. \n 2. " + cell(1, 0) + "\n 3. " + cell(2, 0) + cell(2, 1) + "\n");
+}
+
+TEST_F(Statistics, BetweenClustersLargeWeightsAndWideNumbers) {
+    {
+        Hand h({500, 500});
+        h.distance(1, 0, 0.3 * 250000);
+        h.variance(1, 0, std::pow(0.01 * 250000, 2));
+        h.clusters({{0}, {1}});
+        ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::trunc));
+        EXPECT_NE(log().find("\n 1. \n 2. 0.3000" + PM + "0.0100 \n"), std::string::npos) << log();
+    }
+    {
+        Hand h({250, 250, 250, 250});
+        for (int a = 1; a < 4; ++a)
+            for (int b = 0; b < a; ++b) h.average(a, b, 0.3);
+        h.clusters({{0, 1}, {2, 3}});
+        ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::trunc));
+        EXPECT_NE(log().find("No of OTUs..      1000\n"), std::string::npos);
+        EXPECT_NE(log().find("\n 2. 0.3000" + PM + "0.0000 \n"), std::string::npos) << log();
+    }
+    {
+        Hand h({1, 1, 1});
+        h.distance(1, 0, 12.5);
+        h.variance(1, 0, 144);
+        h.distance(2, 0, 0.5);
+        h.distance(2, 1, 0.25);
+        h.clusters({{0}, {1}, {2}});
+        ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::trunc));
+        EXPECT_NE(log().find("\n 2. 12.5000" + PM + "12.0000 \n 3. 0.5000" + PM + "0.0000 0.2500" + PM + "0.0000 \n"),
+                  std::string::npos)
+            << log();
+    }
+}
+
+TEST_F(Statistics, BetweenClustersNegativeVarianceSum) {
+    // Cluster 2 = {p2, p3}: S = v + v + 2 c with c = -2 v is negative.
+    Hand h({1, 1, 1, 1});
+    h.clusters({{0}, {1, 2}, {3}});
+    h.distance(1, 0, 0.4);
+    h.distance(2, 0, 0.4);
+    h.variance(1, 0, 0.01);
+    h.variance(2, 0, 0.01);
+    h.covariance(1, 0, 2, 0, -0.02);
+    h.distance(3, 0, 0.3);
+    h.variance(3, 0, 0.04);
+    h.distance(3, 1, 0.2);
+    h.distance(3, 2, 0.3);
+    h.variance(3, 1, 0.01);
+    h.variance(3, 2, 0.01);
+    ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::app));
+    EXPECT_NE(log().find("\n 1. \n 2. 0.4000" + PM + "   n/a \n 3. 0.3000" + PM + "0.2000 0.2500" + PM + "0.0707 \n"),
+              std::string::npos)
+        << log();
+}
+
+}  // namespace
