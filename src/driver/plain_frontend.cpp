@@ -48,6 +48,11 @@ void flushStatus() {
     s.partial.clear();
 }
 
+bool sameKind(const std::string& a, const std::string& b) {
+    const auto digitA = a.find_first_of("0123456789"), digitB = b.find_first_of("0123456789");
+    return digitA == digitB && a.compare(0, digitA, b, 0, digitB) == 0;
+}
+
 void statusWrite(std::string_view bytes) {
     PlainState& s = st();
     for (unsigned char c : bytes) {
@@ -60,6 +65,10 @@ void statusWrite(std::string_view bytes) {
             s.held.clear();
             s.lastStatus = now;
         } else {
+            // A held line gives way only to the next line of the same kind
+            // (the same text up to its first digit); any other line, such as
+            // the memory line after a failed computation, follows it.
+            if (!s.held.empty() && !sameKind(s.held, s.partial)) emit(s.held);
             s.held.swap(s.partial);
         }
         s.partial.clear();
