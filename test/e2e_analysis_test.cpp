@@ -28,25 +28,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kPrograms[] = {"trevanta", "trev486"};
+using e2e::contains;
+using e2e::count;
+using e2e::keys;
+using e2e::kPrograms;
+std::string header(const std::string& dataFile) { return e2e::logHeader(dataFile); }
 
-std::string keys(const std::vector<std::string>& tokens) {
-    std::string s;
-    for (const auto& t : tokens) s += t + "\n";
-    return s;
-}
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + part.size())) ++n;
-    return n;
-}
 
-std::string header(const std::string& dataFile) {
-    return "This output file is generated to store results from the analysis of " + dataFile + " file.\n";
-}
+
 
 // The transcript cut at every display of the main menu: piece i holds what
 // the i-th command (its echoed key included) wrote before the next menu.

@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* const kPrograms[] = {"trevanta", "trev486"};
+using e2e::contains;
+using e2e::kPrograms;
 
 using Lines = std::vector<std::string>;
 
@@ -35,7 +36,6 @@ std::string endingInside(const Lines& lines, std::size_t n, const std::string& l
     return firstLines(lines, n - 1) + last;
 }
 
-bool contains(const std::string& t, const std::string& part) { return t.find(part) != std::string::npos; }
 
 const Lines kSequence = {
     "Broken sequence file",  // 1

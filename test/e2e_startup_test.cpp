@@ -16,22 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kPrograms[] = {"trevanta", "trev486"};
+using e2e::contains;
+using e2e::count;
+using e2e::keys;
+using e2e::kPrograms;
+std::string header(const std::string& dataFile) { return e2e::logHeader(dataFile); }
 
-// Keystrokes, one token a line, as a user types them.
-std::string keys(const std::vector<std::string>& tokens) {
-    std::string s;
-    for (const auto& t : tokens) s += t + "\n";
-    return s;
-}
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + part.size())) ++n;
-    return n;
-}
+
 
 // A working folder holding the reference data files under data/.
 struct Session {
@@ -42,9 +35,6 @@ struct Session {
     }
 };
 
-std::string header(const std::string& dataFile) {
-    return "This output file is generated to store results from the analysis of " + dataFile + " file.\n";
-}
 
 // A menu line as the plain front end writes it: the code page 437 text is
 // padded to 62 characters, then the vertical line, all in UTF-8.

@@ -106,4 +106,22 @@ Run run(const std::string& programPath, const std::vector<std::string>& args, co
     return result;
 }
 
+std::string keys(const std::vector<std::string>& tokens) {
+    std::string s;
+    for (const auto& t : tokens) s += t + "\n";
+    return s;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + part.size())) ++n;
+    return n;
+}
+
+std::string logHeader(const std::string& dataFile) {
+    return "This output file is generated to store results from the analysis of " + dataFile + " file.\n";
+}
+
 }  // namespace e2e

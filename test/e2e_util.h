@@ -43,4 +43,13 @@ Run run(const std::string& programPath, const std::vector<std::string>& args, co
 
 std::string readFile(const std::string& path);
 
+// Both programs, which must behave alike.
+inline const char* const kPrograms[] = {"trevanta", "trev486"};
+// Keystrokes, one token a line, as a user types them.
+std::string keys(const std::vector<std::string>& tokens);
+bool contains(const std::string& text, const std::string& part);
+std::size_t count(const std::string& text, const std::string& part);
+// The one line the output log holds after start-up.
+std::string logHeader(const std::string& dataFile);
+
 }  // namespace e2e
