@@ -223,6 +223,8 @@ int runProgram(int argc, char** argv) {
     }
     MFourCluster& s = *analysisState;
     con::console().setup();
+    con::console().setAttribute(con::Title, 0x0B);   // bright cyan banner
+    con::console().setAttribute(con::Status, 0x0E);  // yellow status lines
     con::showBanner();
     con::status() << con::memoryFigure() << '\n';
 

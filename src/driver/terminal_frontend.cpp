@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 struct TerminalState {
     bool active = false;
     bool utf8 = false;
+    bool colors = false;
+    short defaultBackground = -1;
     SCREEN* screen = nullptr;
     Clock::time_point lastDraw{};
     std::string line;      // typed text delivered to the program
@@ -61,13 +63,32 @@ const char* glyph(unsigned char c) {
     return one;
 }
 
+// A text attribute of the console (foreground in the low four bits, the
+// high one bright; background in the next three) as curses attributes.
+attr_t cursesAttribute(unsigned char a) {
+    if (!ts().colors) return (a & 0x08) ? A_BOLD : A_NORMAL;
+    static constexpr short kColor[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                        COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+    const int fg = a & 0x07, bg = (a >> 4) & 0x07;
+    const short pair = static_cast<short>(1 + fg + 8 * bg);
+    static bool made[65] = {};
+    if (!made[pair]) {
+        init_pair(pair, kColor[fg], bg == 0 ? ts().defaultBackground : kColor[bg]);
+        made[pair] = true;
+    }
+    return COLOR_PAIR(pair) | ((a & 0x08) ? A_BOLD : A_NORMAL);
+}
+
 void draw() {
     TerminalState& s = ts();
     if (!s.active) return;
     Console& c = console();
     for (int row = 1; row <= kRows && row <= LINES; ++row)
-        for (int col = 1; col <= kCols && col <= COLS; ++col)
+        for (int col = 1; col <= kCols && col <= COLS; ++col) {
+            attrset(cursesAttribute(c.attribute(row, col)));
             mvaddstr(row - 1, col - 1, glyph(c.cell(row, col)));
+        }
+    attrset(A_NORMAL);
     Win w = c.active();
     int cy = c.cursorRow(w), cx = c.cursorCol(w);
     if (cy <= LINES && cx <= COLS) move(cy - 1, cx - 1);
@@ -150,6 +171,10 @@ bool installTerminalFrontend() {
     s.screen = newterm(nullptr, stdout, stdin);
     if (!s.screen) return false;
     s.active = true;
+    if (has_colors() && start_color() == OK) {
+        if (use_default_colors() != OK) s.defaultBackground = COLOR_BLACK;
+        s.colors = true;
+    }
     cbreak();
     noecho();
     keypad(stdscr, TRUE);
