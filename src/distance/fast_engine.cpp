@@ -244,7 +244,19 @@ bool computeDistanceSums(MFourCluster& st, DistanceEngine engine, const Distance
         const double cost = pairs * (pairs + 1) / 2 * (scanned + 1250);
         engine = cost < 1e8 ? DistanceEngine::Reference : DistanceEngine::Fast;
     }
-    if (engine == DistanceEngine::Fast) return fastDistances(st, progress, failure);
-    return st.dataType == 1 ? referenceProteinDistances(st, progress, failure)
-                            : referenceNucleotideDistances(st, progress, failure);
+    bool ok = engine == DistanceEngine::Fast ? fastDistances(st, progress, failure)
+              : st.dataType == 1            ? referenceProteinDistances(st, progress, failure)
+                                            : referenceNucleotideDistances(st, progress, failure);
+    if (!ok) return false;
+    // A gamma parameter close to 0 makes the gamma distances overflow: such
+    // sums are no estimate and must not reach a test or a saved file.
+    for (int k = 0; k < st.pairCount; ++k) {
+        bool finite = std::isfinite(st.groupDistance[k]);
+        for (double v : st.pairCovariance[k]) finite = finite && std::isfinite(v);
+        if (!finite) {
+            failure = DistanceFailure{DistanceFailure::NotFinite};
+            return false;
+        }
+    }
+    return true;
 }

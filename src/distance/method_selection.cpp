@@ -76,7 +76,7 @@ Int MFourCluster::selectDistanceMethod(bool previousMayBeReused, const std::stri
         dlg << "Specify Gamma Parameter___ ";
         bool isNumber = kb.readDouble(alpha);
         if (!isNumber) kb.discardLine();  // start the next read on a clean line
-        if (!isNumber || !(alpha > 0) || !std::isfinite(alpha)) {
+        if (!isNumber || !(alpha > 0) || !std::isfinite(alpha) || !std::isfinite(1.0 / alpha)) {
             dlg << "Sorry, give a positive value\n";
             return 0;
         }

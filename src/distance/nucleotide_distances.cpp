@@ -285,6 +285,10 @@ void reportDistanceFailure(const DistanceFailure& f) {
             dlg << "Sequence pairs " << f.r + 1 << "," << f.s + 1 << " and " << f.m + 1 << "," << f.q + 1
                 << " have no comparable sites in common: no covariance can be estimated.\n";
             break;
+        case DistanceFailure::NotFinite:
+            dlg << "The distances or their variances overflow with this method and gamma parameter: "
+                   "choose another method or gamma parameter.\n";
+            break;
         default:
             return;  // saturation: the status window keeps the pair's progress line
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,9 +169,30 @@ void ComputedMethod::set(const MFourCluster& s) {
 
 float parseReportMultiplier(int argc, const char* const* argv) {
     if (argc < 3 || std::strcmp(argv[1], "qmvlexo") != 0) return 1.0f;
-    float m = static_cast<float>(std::strtod(argv[2], nullptr));
-    // Not a number, or not above 1: the default.
-    if (!(m > 1.0f)) m = 1.0f;
+    // A decimal number: leading blanks, optional sign, digits, optional
+    // fraction and exponent; any other text reads as 0.
+    const char* p = argv[2];
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = false;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p, digits = true;
+    if (*p == '.') {
+        ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) ++p, digits = true;
+    }
+    if (digits && (*p == 'e' || *p == 'E')) {
+        const char* e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (std::isdigit(static_cast<unsigned char>(*e))) {
+            while (std::isdigit(static_cast<unsigned char>(*e))) ++e;
+            p = e;
+        }
+    }
+    const double value = digits ? std::strtod(std::string(start, p).c_str(), nullptr) : 0.0;
+    float m = static_cast<float>(value);
+    // Not above 1, or beyond the range of a float: the default.
+    if (!(m > 1.0f) || !std::isfinite(m)) m = 1.0f;
     return m;
 }
 
@@ -214,6 +236,9 @@ int runProgram(int argc, char** argv) {
 
     terminalMode = isatty(0) && isatty(1) && con::installTerminalFrontend();
     if (!terminalMode) con::installPlainFrontend();
+    // Every way out, the few that bypass exitProgram included, restores the
+    // terminal and writes what the transcript still holds.
+    std::atexit([] { con::shutdownFrontend(); });
     con::keyboard().setEndOfInput(endOfInput);
 
     analysisState = new (std::nothrow) MFourCluster;

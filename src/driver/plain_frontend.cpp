@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -27,6 +28,7 @@ struct PlainState {
     std::string inBuf;
     std::size_t inPos = 0;
     bool inEof = false;
+    bool outputGone = false;
 };
 
 PlainState& st() {
@@ -35,9 +37,12 @@ PlainState& st() {
 }
 
 void emit(std::string_view utf8) {
-    if (utf8.empty()) return;
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-    st().lastWasNewline = utf8.back() == '\n';
+    PlainState& s = st();
+    if (utf8.empty() || s.outputGone) return;
+    // A reader of the transcript that went away ends the transcript, not the
+    // session: the output log goes on being written.
+    if (std::fwrite(utf8.data(), 1, utf8.size(), stdout) != utf8.size()) s.outputGone = true;
+    s.lastWasNewline = utf8.back() == '\n';
 }
 
 void flushStatus() {
@@ -98,6 +103,7 @@ bool fill() {
 }  // namespace
 
 void installPlainFrontend() {
+    std::signal(SIGPIPE, SIG_IGN);
     Console& c = console();
     c.hooks.onWrite = [](Win w, std::string_view bytes, bool fromStdout) {
         if (w == Status && !fromStdout) {

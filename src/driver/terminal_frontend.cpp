@@ -183,7 +183,6 @@ bool installTerminalFrontend() {
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
     std::signal(SIGQUIT, onSignal);
-    std::atexit([] { shutdownFrontend(); });
 
     Console& c = console();
     c.hooks.onWrite = [](Win, std::string_view, bool) { maybeDraw(); };

@@ -212,5 +212,13 @@ bool MFourCluster::readDistanceText(std::string_view text, ReaderSinks sinks) {
             pairCovariance[u][u] = x / multiplier;
         }
     }
+    // A multiplier close to 0 can take a value beyond the range of a double.
+    for (const auto& row : pairCovariance)
+        for (double v : row)
+            if (!std::isfinite(v)) {
+                dlg << "Error: a variance or covariance divided by the multiplier " << multiplier
+                    << " is too large to be held\n";
+                return false;
+            }
     return true;
 }
