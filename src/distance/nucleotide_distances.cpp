@@ -295,15 +295,15 @@ void reportDistanceFailure(const DistanceFailure& f) {
     con::waitForKey();
 }
 
-Int MFourCluster::computeNucleotideDistances() {
+Int computeWithProgress(MFourCluster& state, const char* lineEnd) {
     con::console().clear(con::Status);
     std::ostream& st = con::status();
     DistanceFailure failure;
-    const int n = otuCount;
+    const int n = state.otuCount;
     bool ok = computeDistanceSums(
-        *this, DistanceEngine::Automatic,
+        state, DistanceEngine::Automatic,
         [&](int r, int s) {
-            st << "Computing covariances: Sequences " << n << ", Current Pair " << r + 1 << "," << s + 1 << '\n';
+            st << "Computing covariances: Sequences " << n << ", Current Pair " << r + 1 << "," << s + 1 << lineEnd;
         },
         failure);
     if (!ok) {
@@ -313,3 +313,5 @@ Int MFourCluster::computeNucleotideDistances() {
     con::console().clear(con::Status);
     return 1;
 }
+
+Int MFourCluster::computeNucleotideDistances() { return computeWithProgress(*this, "\n"); }

@@ -140,21 +140,5 @@ bool referenceProteinDistances(MFourCluster& st, const DistanceProgress& progres
     return true;
 }
 
-Int MFourCluster::computeProteinDistances() {
-    con::console().clear(con::Status);
-    std::ostream& st = con::status();
-    DistanceFailure failure;
-    const int n = otuCount;
-    bool ok = computeDistanceSums(
-        *this, DistanceEngine::Automatic,
-        [&](int r, int s) {
-            st << "Computing covariances: Sequences " << n << ", Current Pair " << r + 1 << "," << s + 1 << " \n";
-        },
-        failure);
-    if (!ok) {
-        reportDistanceFailure(failure);
-        return 0;
-    }
-    con::console().clear(con::Status);
-    return 1;
-}
+// The protein progress line ends in a blank before its newline.
+Int MFourCluster::computeProteinDistances() { return computeWithProgress(*this, " \n"); }
