@@ -195,7 +195,7 @@ std::string Console::rowText(int row) const {
 }
 
 Console& console() {
-    static Console instance;
+    static Console& instance = *new Console;  // alive through the exit handlers
     return instance;
 }
 

@@ -162,7 +162,7 @@ void Keyboard::waitKey() {
 }
 
 Keyboard& keyboard() {
-    static Keyboard instance;
+    static Keyboard& instance = *new Keyboard;  // alive through the exit handlers
     return instance;
 }
 

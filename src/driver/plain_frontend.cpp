@@ -32,7 +32,7 @@ struct PlainState {
 };
 
 PlainState& st() {
-    static PlainState s;
+    static PlainState& s = *new PlainState;  // alive through the exit handlers
     return s;
 }
 

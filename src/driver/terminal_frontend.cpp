@@ -39,7 +39,7 @@ struct TerminalState {
 };
 
 TerminalState& ts() {
-    static TerminalState s;
+    static TerminalState& s = *new TerminalState;  // alive through the exit handlers
     return s;
 }
 
