@@ -65,3 +65,16 @@ INSTANTIATE_TEST_SUITE_P(All, ReferenceSession,
                                            "multiplier_session", "nuc_all_methods", "error_flows"));
 
 }  // namespace
+
+// The bundled example starts and runs a four-cluster analysis.
+TEST(Example, RunsTheFourClusterAnalysis) {
+    e2e::TempDir tmp;
+    e2e::Run r = e2e::run(e2e::program(), {},
+                          e2e::sourcePath("examples/primates_rodents_birds.txt") + "\nresults.log\nF\n6\n1\n3\n5\n6\nQ\n",
+                          tmp.path());
+    EXPECT_EQ(r.exitStatus, 1) << r.stdoutText;
+    const std::string log = tmp.read("results.log");
+    EXPECT_NE(log.find("Dist type 30\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Probability that difference between three S-values is significant: CP = "), std::string::npos)
+        << log;
+}
