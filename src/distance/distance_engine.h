@@ -52,6 +52,9 @@ struct OtuPair {
 };
 std::vector<OtuPair> betweenGroupPairs(const MFourCluster& s);
 
+// Sets every distance sum and covariance entry to 0 before an engine runs.
+void clearDistanceSums(MFourCluster& s);
+
 // Runs the engine for the state's method with the progress line of each
 // current pair in the status window, which ends in lineEnd; 1 on success, 0
 // on failure (shown by reportDistanceFailure).

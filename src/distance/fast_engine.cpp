@@ -161,9 +161,7 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
     const int S = st.siteCount - st.constantSiteCount;
     const int K = st.pairCount;
     const auto pairs = betweenGroupPairs(st);
-    for (double& d : st.groupDistance) d = 0;
-    for (auto& row : st.pairCovariance)
-        for (double& c : row) c = 0;
+    clearDistanceSums(st);
 
     // Every pair's distance, variance and site terms, in enumeration order;
     // a failure stops at the same pair, with the same message, as the

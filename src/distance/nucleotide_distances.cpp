@@ -44,6 +44,12 @@ bool isTransversion(int a, int b) {
 
 }  // namespace
 
+void clearDistanceSums(MFourCluster& s) {
+    for (double& d : s.groupDistance) d = 0;
+    for (auto& row : s.pairCovariance)
+        for (double& c : row) c = 0;
+}
+
 std::vector<OtuPair> betweenGroupPairs(const MFourCluster& s) {
     std::vector<OtuPair> pairs;
     for (int r = 1; r < s.otuCount; ++r)
@@ -143,9 +149,7 @@ bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& prog
     const double invAlpha = st.inverseGammaParameter;
     const int S = st.siteCount - st.constantSiteCount;
     const auto pairs = betweenGroupPairs(st);
-    for (double& d : st.groupDistance) d = 0;
-    for (auto& row : st.pairCovariance)
-        for (double& c : row) c = 0;
+    clearDistanceSums(st);
 
     static Table4 four;
     for (std::size_t i = 0; i < pairs.size(); ++i) {

@@ -68,9 +68,7 @@ bool referenceProteinDistances(MFourCluster& st, const DistanceProgress& progres
     const int S = st.siteCount - st.constantSiteCount;
     const int constants = st.constantSiteCount;
     const auto pairs = betweenGroupPairs(st);
-    for (double& d : st.groupDistance) d = 0;
-    for (auto& row : st.pairCovariance)
-        for (double& c : row) c = 0;
+    clearDistanceSums(st);
 
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const OtuPair& cur = pairs[i];
