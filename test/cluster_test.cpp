@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cluster/cluster_lines.h"
-#include "driver/console.h"
-#include "driver/keyboard.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 #include "state/MFourCluster.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <iomanip>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/keyboard.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 #include "e2e_util.h"
 #include "state/MFourCluster.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "distance/distance_engine.h"
-#include "driver/console.h"
-#include "driver/keyboard.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 #include "state/MFourCluster.h"
 
 namespace {

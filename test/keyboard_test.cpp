@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/keyboard.h"
+#include "console/keyboard.h"
 
 namespace {
 

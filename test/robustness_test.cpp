@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "distance/distance_engine.h"
-#include "driver/console.h"
+#include "console/console.h"
 #include "driver/driver.h"
-#include "driver/keyboard.h"
+#include "console/keyboard.h"
 #include "e2e_util.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "driver/driver.h"
-#include "driver/keyboard.h"
+#include "console/keyboard.h"
 #include "e2e_util.h"
 #include "state/MFourCluster.h"
 
@@ -80,13 +80,11 @@ protected:
             if (w == con::Dialog) dialog.append(bytes);
         };
         con::keyboard().setEndOfInput([] { throw KeyboardRanOut(); });
-        trev::reportMultiplier = 1.0f;
     }
     void TearDown() override {
         con::console().hooks = {};
         con::keyboard().setSource({});
         con::keyboard().setEndOfInput({});
-        trev::reportMultiplier = 1.0f;
     }
     static void type(std::string keys) { con::keyboard().setSource(con::Keyboard::fromString(std::move(keys))); }
     std::string log() const { return dir.read("out.log"); }
@@ -493,9 +491,8 @@ TEST_F(Statistics, FourClusterReportWithoutBestTree) {
 TEST_F(Statistics, FourClusterReportPrintsTwiceWithTheMultiplier) {
     Hand h = reportState();
     setTreeOneBest(*h, 0.0);
-    trev::reportMultiplier = 2;
     type("k");
-    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
+    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app, 2.0f), 1);
     const std::string first =
         "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.954 (     0.2" + PM + "     0.1)\n"
         "              better than ((A,D),(B,C)): CP= 0.683 (     0.1" + PM + "     0.1)\n"

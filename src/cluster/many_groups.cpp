@@ -1,7 +1,7 @@
 // The many-group specification: any number of clusters, ended by D.
 #include "cluster/cluster_input.h"
 #include "cluster/cluster_lines.h"
-#include "driver/console.h"
+#include "console/console.h"
 
 Int MFourCluster::specifyManyGroups(Int maxLines) {
     con::console().clear(con::Dialog);

@@ -2,8 +2,8 @@
 // cluster check that every test runs first.
 #include "cluster/cluster_input.h"
 #include "cluster/cluster_lines.h"
-#include "driver/console.h"
-#include "driver/keyboard.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 
 bool readClusterLine(std::string& line, char upper, char lower) {
     bool tooLong = false;

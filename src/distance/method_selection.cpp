@@ -2,8 +2,8 @@
 #include <cmath>
 #include <fstream>
 
-#include "driver/console.h"
-#include "driver/keyboard.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 #include "state/MFourCluster.h"
 
 namespace {

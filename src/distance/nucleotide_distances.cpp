@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "distance/distance_engine.h"
-#include "driver/console.h"
+#include "console/console.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "distance/distance_engine.h"
-#include "driver/console.h"
+#include "console/console.h"
 
 namespace {
 bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

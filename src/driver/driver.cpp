@@ -10,9 +10,9 @@
 #include <fstream>
 #include <new>
 
-#include "driver/console.h"
-#include "driver/frontends.h"
-#include "driver/keyboard.h"
+#include "console/console.h"
+#include "console/frontends.h"
+#include "console/keyboard.h"
 
 namespace trev {
 
@@ -122,7 +122,7 @@ void runTest(MFourCluster& s, Int code) {
     switch (code) {
         case FourCluster:
             if (s.fourClusterStatistics())
-                s.fourClusterReport(logFileName, mode);
+                s.fourClusterReport(logFileName, mode, reportMultiplier);
             else {
                 dlg << "Error during test. Press any key to continue..\n";
                 con::waitForKey();

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "input/reader_common.h"
 #include "state/MFourCluster.h"
 

@@ -2,8 +2,8 @@
 // variances and covariances multiplied by 10000.
 #include <iomanip>
 
-#include "driver/console.h"
-#include "driver/keyboard.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 #include "state/MFourCluster.h"
 
 namespace {

@@ -116,7 +116,9 @@ public:
     // ---- tests -----------------------------------------------------------
     Int fourClusterStatistics();
     double sDifferenceCoefficient(int code, int x, int y) const;
-    Int fourClusterReport(const std::string& logFileName, std::ios::openmode mode);
+    // multiplier: the report multiplier of the command line (at least 1); above 1
+    // the results are printed a second time with standard errors scaled by it.
+    Int fourClusterReport(const std::string& logFileName, std::ios::openmode mode, float multiplier = 1.0f);
     Int interiorBranchTest();
     double interiorBranchCoefficient(int tree, int x, int y) const;
     Int interiorBranchReport(const std::string& logFileName, std::ios::openmode mode);

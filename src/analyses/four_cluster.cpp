@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iomanip>
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "state/MFourCluster.h"
 
 double MFourCluster::sDifferenceCoefficient(int code, int x, int y) const {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iomanip>
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "state/MFourCluster.h"
 
 Int MFourCluster::relativeRateTest() {

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/frontends.h"
-#include "driver/keyboard.h"
+#include "console/console.h"
+#include "console/frontends.h"
+#include "console/keyboard.h"
 
 namespace con {
 

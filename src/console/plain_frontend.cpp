@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/frontends.h"
-#include "driver/keyboard.h"
+#include "console/console.h"
+#include "console/frontends.h"
+#include "console/keyboard.h"
 
 namespace con {
 

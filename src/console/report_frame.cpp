@@ -1,8 +1,8 @@
 // The frame shared by the test reports: heading, output log opened for
 // appending, data title and cluster listing; at the end the closing line,
 // the log closed and a wait for a key.
-#include "driver/console.h"
-#include "driver/keyboard.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 #include "state/MFourCluster.h"
 
 namespace {

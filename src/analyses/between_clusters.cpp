@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iomanip>
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "state/MFourCluster.h"
 
 bool MFourCluster::writeBetweenClusterDistances(const std::string& logFileName, std::ios::openmode mode) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <iomanip>
 
-#include "driver/console.h"
-#include "driver/keyboard.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 #include "state/MFourCluster.h"
 
 void writeClusterPairMatrix(std::ostream& out, const ClusterPairSums& cs);

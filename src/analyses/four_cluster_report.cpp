@@ -4,8 +4,7 @@
 #include <cmath>
 #include <iomanip>
 
-#include "driver/console.h"
-#include "driver/driver.h"
+#include "console/console.h"
 #include "state/MFourCluster.h"
 
 namespace {
@@ -54,11 +53,10 @@ int bestTree(const std::array<double, 3>& v) {
 
 }  // namespace
 
-Int MFourCluster::fourClusterReport(const std::string& logFileName, std::ios::openmode mode) {
+Int MFourCluster::fourClusterReport(const std::string& logFileName, std::ios::openmode mode, float multiplier) {
     std::ofstream log;
     if (!openReport(log, logFileName, mode, "Test Results", 4)) return 0;
     std::ostream& dlg = con::dialog();
-    const float multiplier = trev::reportMultiplier;
     bool secondDue = multiplier > 1;
     for (;;) {
         for (int x = 0; x < 3; ++x)

@@ -1,4 +1,4 @@
-#include "driver/console.h"
+#include "console/console.h"
 
 #include <malloc.h>
 #include <sys/sysinfo.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/keyboard.h"
+#include "console/keyboard.h"
 #include "state/types.h"
 
 namespace con {

@@ -1,4 +1,4 @@
-#include "driver/keyboard.h"
+#include "console/keyboard.h"
 
 #include <cctype>
 #include <cerrno>
