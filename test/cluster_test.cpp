@@ -12,13 +12,12 @@
 #include "cluster/cluster_lines.h"
 #include "console/console.h"
 #include "console/keyboard.h"
+#include "console_fixture.h"
 #include "state/MFourCluster.h"
 
 namespace {
 
-struct KeyboardRanOut : std::runtime_error {
-    KeyboardRanOut() : std::runtime_error("the keyboard input ran out") {}
-};
+using e2e::KeyboardRanOut;
 
 // A distance file of the given populations: small distances, unit variances.
 std::string distanceFileText(const std::vector<std::pair<std::string, int>>& pops) {
@@ -44,9 +43,7 @@ std::unique_ptr<MFourCluster> groupsState(int n) {
     std::vector<std::pair<std::string, int>> pops;
     for (int i = 1; i <= n; ++i) pops.emplace_back("g" + std::to_string(i), 1);
     auto s = std::make_unique<MFourCluster>();
-    std::ostream null(nullptr);
-    ReaderSinks sinks{null, null, null};
-    if (!s->readDataText(distanceFileText(pops), sinks)) ADD_FAILURE() << "distance text not read";
+    if (!s->readDataText(distanceFileText(pops), e2e::nullSinks())) ADD_FAILURE() << "distance text not read";
     return s;
 }
 
@@ -65,31 +62,19 @@ void plantDefinition(MFourCluster& s, int clusters) {
     }
 }
 
-class ClusterDialog : public ::testing::Test {
+class ClusterDialog : public e2e::ConsoleFixture {
 protected:
     void SetUp() override { fresh(); }
     // A fresh screen, transcript, keyboard handler and line store.
     void fresh() {
-        dialog.clear();
-        con::console().reset();
-        con::console().setup();
-        con::console().hooks = {};
-        con::console().hooks.onWrite = [this](con::Win w, std::string_view bytes, bool) {
-            if (w == con::Dialog) dialog.append(bytes);
-        };
-        con::keyboard().setEndOfInput([] { throw KeyboardRanOut(); });
+        ConsoleFixture::SetUp();
         previousClusterLines() = PreviousClusterLines{};
     }
     void TearDown() override {
-        con::console().hooks = {};
-        con::keyboard().setSource({});
-        con::keyboard().setEndOfInput({});
+        ConsoleFixture::TearDown();
         previousClusterLines() = PreviousClusterLines{};
     }
-    static void type(std::string keys) { con::keyboard().setSource(con::Keyboard::fromString(std::move(keys))); }
     static std::string nextWord() { return con::keyboard().readWord(kMaxClusterLine); }
-
-    std::string dialog;  // everything written to the dialog window, in order
 };
 
 bool endsWith(const std::string& s, const std::string& tail) {

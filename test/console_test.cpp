@@ -10,12 +10,11 @@
 
 #include "console/console.h"
 #include "console/keyboard.h"
+#include "console_fixture.h"
 #include "e2e_util.h"
 #include "state/MFourCluster.h"
 
 namespace {
-
-struct EndOfInput {};
 
 std::string padded(const std::string& s) {
     std::string r = s;
@@ -25,24 +24,7 @@ std::string padded(const std::string& s) {
 
 std::string blankRow() { return std::string(con::kCols, ' '); }
 
-class ConsoleTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        con::Console& c = con::console();
-        c.hooks = con::Hooks{};
-        c.reset();
-        c.setup();
-        keys("");
-        con::keyboard().setEndOfInput([] { throw EndOfInput{}; });
-        con::keyboard().setReadObserver(nullptr);
-    }
-    void TearDown() override {
-        con::console().reset();
-        con::keyboard().setEndOfInput(nullptr);
-    }
-    static void keys(const std::string& text) { con::keyboard().setSource(con::Keyboard::fromString(text)); }
-    static std::string row(int r) { return con::console().rowText(r); }
-};
+using ConsoleTest = e2e::ConsoleFixture;
 
 TEST_F(ConsoleTest, WindowRectanglesShareTheEdgeRows) {
     const con::Console& c = con::console();
@@ -190,7 +172,7 @@ TEST_F(ConsoleTest, PrecisionStaysWidthAppliesOnce) {
 }
 
 TEST_F(ConsoleTest, WaitForKeyLeavesThePendingKey) {
-    keys("F\n");
+    type("F\n");
     con::waitForKey();
     EXPECT_EQ(row(6), padded("Hit any key to resume..."));
     EXPECT_EQ(con::console().cursorRow(con::Dialog), 6);  // no newline
@@ -199,7 +181,7 @@ TEST_F(ConsoleTest, WaitForKeyLeavesThePendingKey) {
 }
 
 TEST_F(ConsoleTest, WaitForKeyAtEndOfInputCallsTheHandler) {
-    EXPECT_THROW(con::waitForKey(), EndOfInput);
+    EXPECT_THROW(con::waitForKey(), e2e::KeyboardRanOut);
 }
 
 // ---- report frame ---------------------------------------------------------
@@ -234,7 +216,7 @@ TEST_F(ReportFrameTest, ListsClustersOnScreenAndInTheLog) {
     dir.write("out.log", "header line\n");
     for (int k : {4, 3}) {
         SCOPED_TRACE(k);
-        keys("x");
+        type("x");
         std::ofstream log;
         ASSERT_TRUE(s.openReport(log, path, std::ios::app, "Test Results", k));
         EXPECT_EQ(row(6), padded("Test Results"));
@@ -280,7 +262,7 @@ TEST_F(ReportFrameTest, ReportsReturnAtOnceWhenTheLogCannotBeOpened) {
 
 TEST_F(ReportFrameTest, FailedWriteOfTheLogIsShown) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    keys("x");
+    type("x");
     std::ofstream log;
     ASSERT_TRUE(s.openReport(log, "/dev/full", std::ios::app, "Test Results", 4));
     log << "result line\n";

@@ -20,6 +20,7 @@
 #include "distance/distance_engine.h"
 #include "console/console.h"
 #include "console/keyboard.h"
+#include "console_fixture.h"
 #include "state/MFourCluster.h"
 
 namespace {
@@ -56,9 +57,7 @@ Int runEstimator(MFourCluster& s) {
 
 std::unique_ptr<MFourCluster> readAlignment(const std::string& text) {
     auto s = std::make_unique<MFourCluster>();
-    std::ostream null(nullptr);
-    ReaderSinks sinks{null, null, null};
-    if (!s->readDataText(text, sinks)) return nullptr;
+    if (!s->readDataText(text, e2e::nullSinks())) return nullptr;
     return s;
 }
 
@@ -84,26 +83,7 @@ std::string trimmed(std::string s) {
     return s;
 }
 
-// Everything written to the dialog window while it lives.
-class DialogCapture {
-public:
-    DialogCapture() : saved_(con::console().hooks.onWrite) {
-        con::console().hooks.onWrite = [this](con::Win w, std::string_view bytes, bool) {
-            if (w == con::Dialog) text_ += bytes;
-        };
-    }
-    ~DialogCapture() { con::console().hooks.onWrite = saved_; }
-    DialogCapture(const DialogCapture&) = delete;
-    DialogCapture& operator=(const DialogCapture&) = delete;
-    const std::string& text() {
-        con::dialog().flush();
-        return text_;
-    }
-
-private:
-    std::function<void(con::Win, std::string_view, bool)> saved_;
-    std::string text_;
-};
+using e2e::DialogCapture;
 
 // The last non-blank row of the status window (rows 24 and 25).
 std::string lastStatusLine() {
@@ -146,8 +126,7 @@ std::unique_ptr<MFourCluster> twoOtuState(int dataType, int siteCount, std::vect
     s->groupName[0] = "x";
     s->groupName[1] = "y";
     s->groupSize[0] = s->groupSize[1] = 1;
-    std::ostream null(nullptr);
-    EXPECT_TRUE(s->preparePairStorage(null));
+    EXPECT_TRUE(s->preparePairStorage(e2e::nullStream()));
     return s;
 }
 

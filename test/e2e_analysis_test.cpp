@@ -336,90 +336,13 @@ TEST(Reports, VarianceThatIsNotPositive) {
 }
 
 // ---------------------------------------------------------------------------
-// A run whose keystrokes arrive in two parts, so that the test can change
-// the working folder while the program waits at its first key prompt.
-
-struct PipedRun {
-    int exitStatus = -1;
-    bool timedOut = false;
-    std::string stdoutText;
-};
-
-PipedRun runInTwoParts(const std::string& programPath, const std::string& dir, const std::string& first,
-                       const std::function<bool()>& ready, const std::function<void()>& between,
-                       const std::string& second, int timeoutSeconds = 30) {
-    PipedRun result;
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    const std::string outPath = dir + "/.piped-stdout";
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(fds[1]);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0) _exit(127);
-        dup2(fds[0], 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        close(fds[0]);
-        close(out);
-        execl(programPath.c_str(), programPath.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[0]);
-    signal(SIGPIPE, SIG_IGN);  // the program may end before it has read everything
-    auto send = [&](const std::string& text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = write(fds[1], text.data() + done, text.size() - done);
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    int status = 0;
-    bool exited = false;
-    send(first);
-    for (;;) {
-        if (ready()) {
-            between();
-            send(second);
-            break;
-        }
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            exited = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    close(fds[1]);
-    while (!exited) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            exited = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            result.timedOut = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!result.timedOut && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-    result.stdoutText = e2e::readFile(outPath);
-    std::remove(outPath.c_str());
-    return result;
-}
 
 // Start-up, then the output log replaced by a folder of the same name, then
 // the rest of the keystrokes.
-PipedRun runWithLogTakenAway(const char* prog, Session& s, const std::string& dataFile,
+e2e::Run runWithLogTakenAway(const char* prog, Session& s, const std::string& dataFile,
                              const std::vector<std::string>& rest) {
     const std::string log = s.dir.file("out.log");
-    return runInTwoParts(
+    return e2e::runInTwoParts(
         e2e::program(prog), s.dir.path(), keys({dataFile, "out.log"}),
         [&] { return fs::is_regular_file(log) && e2e::readFile(log) == header(dataFile); },
         [&] {
@@ -434,7 +357,7 @@ PipedRun runWithLogTakenAway(const char* prog, Session& s, const std::string& da
 TEST(UnwritableLog, EveryReportSaysSo) {
     for (const char* prog : kPrograms) {
         Session s;
-        PipedRun r = runWithLogTakenAway(prog, s, "data/dist_plain.txt",
+        e2e::Run r = runWithLogTakenAway(prog, s, "data/dist_plain.txt",
                                          {"F", "1", "2", "3+4", "5", "I", "N", "3", "R", "3", "4", "5", "W", "N", "Q"});
         ASSERT_FALSE(r.timedOut) << prog;
         EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
@@ -461,7 +384,7 @@ TEST(UnwritableLog, EveryReportSaysSo) {
 TEST(UnwritableLog, MethodChoiceStandsWithAWarning) {
     for (const char* prog : kPrograms) {
         Session s;
-        PipedRun r = runWithLogTakenAway(prog, s, "data/nuc_small.txt", {"D", "2", "F", "1", "2", "3+4", "5", "Q"});
+        e2e::Run r = runWithLogTakenAway(prog, s, "data/nuc_small.txt", {"D", "2", "F", "1", "2", "3+4", "5", "Q"});
         ASSERT_FALSE(r.timedOut) << prog;
         EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const auto pieces = commandPieces(r.stdoutText);

@@ -7,18 +7,14 @@
 #include <sstream>
 
 #include "distance/distance_engine.h"
+#include "console_fixture.h"
 #include "input/text_scanner.h"
 
 namespace {
 
-std::ostream& nullStream() {
-    static std::ostream null(nullptr);
-    return null;
-}
-
 std::unique_ptr<MFourCluster> read(const std::string& text) {
     auto s = std::make_unique<MFourCluster>();
-    if (!s->readDataText(text, ReaderSinks{nullStream(), nullStream(), nullStream()})) return nullptr;
+    if (!s->readDataText(text, e2e::nullSinks())) return nullptr;
     return s;
 }
 

@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "console/keyboard.h"
+#include "console_fixture.h"
 
 namespace {
 
-struct EndOfInput {};
+using EndOfInput = e2e::KeyboardRanOut;
 
 class KeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kb.setEndOfInput([] { throw EndOfInput{}; });
+        e2e::keyboardRunsOut();
         kb.setReadObserver(nullptr);
     }
     void TearDown() override {
@@ -24,7 +25,7 @@ protected:
         kb.setReadObserver(nullptr);
         kb.setSource(con::Keyboard::fromString(""));
     }
-    void keys(const std::string& text) { kb.setSource(con::Keyboard::fromString(text)); }
+    static void keys(const std::string& text) { e2e::type(text); }
     con::Keyboard& kb = con::keyboard();
 };
 

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "driver/driver.h"
 #include "console/keyboard.h"
+#include "console_fixture.h"
 #include "e2e_util.h"
 
 namespace {
@@ -31,10 +32,9 @@ TEST(ReportMultiplier, OnlyDecimalNumbersAboveOneCount) {
 }
 
 std::unique_ptr<MFourCluster> nucSmall() {
-    std::ostream null(nullptr);
     auto s = std::make_unique<MFourCluster>();
     std::string text = e2e::readFile(e2e::sourcePath("test/sessions/data/nuc_small.txt"));
-    EXPECT_TRUE(s->readDataText(text, ReaderSinks{null, null, null}));
+    EXPECT_TRUE(s->readDataText(text, e2e::nullSinks()));
     return s;
 }
 
@@ -66,12 +66,11 @@ TEST(GammaParameter, DistancesThatOverflowFailTheComputation) {
 
 TEST(DistanceFile, AMultiplierNearZeroCannotOverflowTheVariances) {
     std::ostringstream dialog;
-    std::ostream null(nullptr);
     MFourCluster s;
     const char* text =
         "tiny\ndistance\n4 4 1e-310\n#{a} 1\n#{b} 1\n#{c} 1\n#{d} 1\n"
         "1 1 1 1 1 1\n1 0 1 0 0 1 0 0 0 1 0 0 0 0 1 0 0 0 0 0 1\n";
-    EXPECT_FALSE(s.readDataText(text, ReaderSinks{dialog, null, null}));
+    EXPECT_FALSE(s.readDataText(text, ReaderSinks{dialog, e2e::nullStream(), e2e::nullStream()}));
     EXPECT_NE(dialog.str().find("is too large to be held"), std::string::npos) << dialog.str();
 }
 

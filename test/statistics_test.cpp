@@ -17,6 +17,7 @@
 #include "console/console.h"
 #include "driver/driver.h"
 #include "console/keyboard.h"
+#include "console_fixture.h"
 #include "e2e_util.h"
 #include "state/MFourCluster.h"
 
@@ -24,9 +25,7 @@ namespace {
 
 const std::string PM = "\xF1";  // the plus-minus sign of code page 437
 
-struct KeyboardRanOut : std::runtime_error {
-    KeyboardRanOut() : std::runtime_error("the keyboard input ran out") {}
-};
+using e2e::KeyboardRanOut;
 
 // A state of groups of the given sizes, with zero distances and covariances.
 class Hand {
@@ -40,8 +39,7 @@ public:
             s->groupSize[g] = static_cast<Int>(sizes[g]);
             s->otuCount = static_cast<Int>(s->otuCount + sizes[g]);
         }
-        std::ostream null(nullptr);
-        if (!s->preparePairStorage(null)) throw std::runtime_error("no pair storage");
+        if (!s->preparePairStorage(e2e::nullStream())) throw std::runtime_error("no pair storage");
         s->groupCluster.fill(-1);
     }
     int pair(int a, int b) const { return s->groupPairIndex[a][b]; }
@@ -70,27 +68,11 @@ private:
     std::unique_ptr<MFourCluster> s;
 };
 
-class Statistics : public ::testing::Test {
+class Statistics : public e2e::ConsoleFixture {
 protected:
-    void SetUp() override {
-        con::console().reset();
-        con::console().setup();
-        con::console().hooks = {};
-        con::console().hooks.onWrite = [this](con::Win w, std::string_view bytes, bool) {
-            if (w == con::Dialog) dialog.append(bytes);
-        };
-        con::keyboard().setEndOfInput([] { throw KeyboardRanOut(); });
-    }
-    void TearDown() override {
-        con::console().hooks = {};
-        con::keyboard().setSource({});
-        con::keyboard().setEndOfInput({});
-    }
-    static void type(std::string keys) { con::keyboard().setSource(con::Keyboard::fromString(std::move(keys))); }
     std::string log() const { return dir.read("out.log"); }
     std::string logName() const { return dir.file("out.log"); }
 
-    std::string dialog;  // everything written to the dialog window, in order
     e2e::TempDir dir;
 };
 

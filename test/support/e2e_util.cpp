@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -102,6 +103,75 @@ Run run(const std::string& programPath, const std::vector<std::string>& args, co
     if (!result.timedOut && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     result.stdoutText = readFile(outPath);
     std::remove(inPath.c_str());
+    std::remove(outPath.c_str());
+    return result;
+}
+
+Run runInTwoParts(const std::string& programPath, const std::string& dir, const std::string& first,
+                  const std::function<bool()>& ready, const std::function<void()>& between,
+                  const std::string& second, int timeoutSeconds) {
+    Run result;
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const std::string outPath = dir + "/.piped-stdout";
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(fds[1]);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) _exit(127);
+        dup2(fds[0], 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        close(fds[0]);
+        close(out);
+        execl(programPath.c_str(), programPath.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[0]);
+    signal(SIGPIPE, SIG_IGN);  // the program may end before it has read everything
+    auto send = [&](const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    bool exited = false;
+    send(first);
+    for (;;) {
+        if (ready()) {
+            between();
+            send(second);
+            break;
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(fds[1]);
+    while (!exited) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!result.timedOut && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    result.stdoutText = readFile(outPath);
     std::remove(outPath.c_str());
     return result;
 }

@@ -2,6 +2,7 @@
 // a working folder holding the data files, the output log read back.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,14 @@ private:
 // and stderr are captured together.  The run is killed after timeoutSeconds.
 Run run(const std::string& programPath, const std::vector<std::string>& args, const std::string& input,
         const std::string& dir, int timeoutSeconds = 60);
+
+// A run whose keystrokes arrive in two parts through a pipe: first, then,
+// once ready() holds (polled while the program waits for more keys),
+// between() is called and second is sent.  Standard output and error are
+// captured together.
+Run runInTwoParts(const std::string& programPath, const std::string& dir, const std::string& first,
+                  const std::function<bool()>& ready, const std::function<void()>& between,
+                  const std::string& second, int timeoutSeconds = 30);
 
 std::string readFile(const std::string& path);
 
