@@ -21,7 +21,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "distance/distance_engine.h"
+#include "distance/fast_engine.h"
+#include "distance/methods.h"
 
 namespace {
 
@@ -78,25 +79,25 @@ SiteTerms nucleotideTerms(const MFourCluster& st, const PairEstimate& e) {
     SiteTerms t;
     const double L = e.L, invAlpha = st.inverseGammaParameter;
     switch (st.distanceMethod) {
-        case 10:
-        case 20:
-        case 21: {
+        case kMethodP:
+        case kMethodJukesCantor:
+        case kMethodJukesCantorGamma: {
             double f = 1;
-            if (st.distanceMethod == 20) f = 1 / (1 - (4 * e.p) / 3);
-            if (st.distanceMethod == 21) f = 1 / std::pow(1 - e.p / 0.75, invAlpha + 1);
+            if (st.distanceMethod == kMethodJukesCantor) f = 1 / (1 - (4 * e.p) / 3);
+            if (st.distanceMethod == kMethodJukesCantorGamma) f = 1 / std::pow(1 - e.p / 0.75, invAlpha + 1);
             t.ts = t.tv = f / L;
             t.b = f * e.p / L;
             break;
         }
-        case 11:
-        case 31: {
-            const double f = st.distanceMethod == 31 ? 1 / (1 - 2 * e.Q) : 1.0;
+        case kMethodTransversionP:
+        case kMethodKimuraTransversions: {
+            const double f = st.distanceMethod == kMethodKimuraTransversions ? 1 / (1 - 2 * e.Q) : 1.0;
             t.tv = f / L;
             t.b = f * e.Q / L;
             break;
         }
-        case 30:
-        case 32:
+        case kMethodKimura:
+        case kMethodKimuraGamma:
             t.ts = e.c1 / L;
             t.tv = e.c3 / L;
             t.b = (e.c1 * e.P + e.c3 * e.Q) / L;
@@ -110,8 +111,8 @@ SiteTerms nucleotideTerms(const MFourCluster& st, const PairEstimate& e) {
 SiteTerms proteinTerms(const MFourCluster& st, const PairEstimate& e) {
     SiteTerms t;
     double f = 1;
-    if (st.distanceMethod == 20) f = 1 / (1 - e.p);
-    if (st.distanceMethod == 21) f = 1 / std::pow(1 - e.p, st.inverseGammaParameter + 1);
+    if (st.distanceMethod == kMethodPoisson) f = 1 / (1 - e.p);
+    if (st.distanceMethod == kMethodPoissonGamma) f = 1 / std::pow(1 - e.p, st.inverseGammaParameter + 1);
     t.tv = f / e.L;
     t.b = f * e.p / e.L;
     return t;
@@ -157,7 +158,7 @@ double blockProduct(const double* ak, const double* bk, const double* a2, const 
 }  // namespace
 
 bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
-    const bool protein = st.dataType == 1;
+    const bool protein = st.dataType == kProteinData;
     const int S = st.siteCount - st.constantSiteCount;
     const int K = st.pairCount;
     const auto pairs = betweenGroupPairs(st);
@@ -228,33 +229,5 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
     }
     for (int k = 0; k < K; ++k)
         for (int k2 = 0; k2 <= k; ++k2) st.pairCovariance[k][k2] = M[tri(k, k2)];
-    return true;
-}
-
-bool computeDistanceSums(MFourCluster& st, DistanceEngine engine, const DistanceProgress& progress,
-                         DistanceFailure& failure) {
-    if (engine == DistanceEngine::Automatic) {
-        // The reference rebuilds a four-way table over every scanned site for
-        // every two OTU pairs; below about 10^8 table cells it takes well
-        // under a second.
-        const double pairs = static_cast<double>(betweenGroupPairs(st).size());
-        const double scanned = st.siteCount - st.constantSiteCount;
-        const double cost = pairs * (pairs + 1) / 2 * (scanned + 1250);
-        engine = cost < 1e8 ? DistanceEngine::Reference : DistanceEngine::Fast;
-    }
-    bool ok = engine == DistanceEngine::Fast ? fastDistances(st, progress, failure)
-              : st.dataType == 1            ? referenceProteinDistances(st, progress, failure)
-                                            : referenceNucleotideDistances(st, progress, failure);
-    if (!ok) return false;
-    // A gamma parameter close to 0 makes the gamma distances overflow: such
-    // sums are no estimate and must not reach a test or a saved file.
-    for (int k = 0; k < st.pairCount; ++k) {
-        bool finite = std::isfinite(st.groupDistance[k]);
-        for (double v : st.pairCovariance[k]) finite = finite && std::isfinite(v);
-        if (!finite) {
-            failure = DistanceFailure{DistanceFailure::NotFinite};
-            return false;
-        }
-    }
     return true;
 }

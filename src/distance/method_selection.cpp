@@ -4,48 +4,14 @@
 
 #include "console/console.h"
 #include "console/keyboard.h"
+#include "distance/methods.h"
 #include "state/MFourCluster.h"
 
 namespace {
 
-const char* const kNucleotideMenu[] = {
-    " 1.  Previously used                   ",
-    " 2.  Proportion of differences (p)     ",
-    " 3.  p of transversions only           ",
-    " 4.  Jukes-Cantor (1969) distance      ",
-    " 5.  Jukes-Cantor distance with Gamma parameter",
-    " 6.  Kimura 2-parameter (1980)         ",
-    " 7.  Kimura 2-parameter (transversions only)",
-    " 8.  Kimura's distance (1980) with Gamma parameter",
-};
-const char* const kProteinMenu[] = {
-    " 1.  Previously used               ",
-    " 2.  Proportion of differences (p) ",
-    " 3.  Poisson correction            ",
-    " 4.  Poisson correction with Gamma parameter ",
-};
-
-// Method code of a menu key; 0 when the key names no method.
-int methodOfKey(bool nucleotide, char key) {
-    if (nucleotide) {
-        switch (key) {
-            case '2': return 10;
-            case '3': return 11;
-            case '4': return 20;
-            case '5': return 21;
-            case '6': return 30;
-            case '7': return 31;
-            case '8': return 32;
-            default: return 0;
-        }
-    }
-    switch (key) {
-        case '2': return 10;
-        case '3': return 20;
-        case '4': return 21;
-        default: return 0;
-    }
-}
+// The first line of each menu; the method lines come from the method table.
+const char* const kNucleotidePrevious = " 1.  Previously used                   ";
+const char* const kProteinPrevious = " 1.  Previously used               ";
 
 }  // namespace
 
@@ -53,25 +19,26 @@ Int MFourCluster::selectDistanceMethod(bool previousMayBeReused, const std::stri
     con::console().clear(con::Dialog);
     std::ostream& dlg = con::dialog();
     dlg << "Choose distance estimation method\n";
-    const bool nucleotide = dataType == 0;
-    if (nucleotide) {
-        for (const char* line : kNucleotideMenu) dlg << line << '\n';
-        dlg << " 0.  Go back to main menu...  ";
-    } else {
-        for (const char* line : kProteinMenu) dlg << line << '\n';
-        dlg << " 0.  Go Back to main menu... ";
-    }
+    const bool nucleotide = dataType == kNucleotideData;
+    // Distance data shows the protein menu: its codes are those of p, the
+    // Poisson correction and its gamma form.
+    const int menu = nucleotide ? kNucleotideData : kProteinData;
+    dlg << (nucleotide ? kNucleotidePrevious : kProteinPrevious) << '\n';
+    for (const MethodInfo& m : kMethods)
+        if (m.dataType == menu) dlg << ' ' << m.menuKey << ".  " << m.menuText << '\n';
+    dlg << (nucleotide ? " 0.  Go back to main menu...  " : " 0.  Go Back to main menu... ");
     con::Keyboard& kb = con::keyboard();
     const char key = kb.readChar();
     if (key == '0') return 0;
     if (key == '1') return previousMayBeReused ? 1 : 0;
-    const int code = methodOfKey(nucleotide, key);
-    if (code == 0) {
+    const MethodInfo* method = methodOfMenuKey(menu, key);
+    if (method == nullptr) {
         dlg << "Try again\n";
         return 0;
     }
     double alpha = 0;
-    const bool gamma = code == 21 || code == 32;
+    const int code = method->code;
+    const bool gamma = method->gamma;
     if (gamma) {
         dlg << "Specify Gamma Parameter___ ";
         bool isNumber = kb.readDouble(alpha);

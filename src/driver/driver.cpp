@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "console/frontends.h"
 #include "console/keyboard.h"
+#include "distance/methods.h"
 
 namespace trev {
 
@@ -46,7 +47,7 @@ void endOfInput() {
     exitProgram(0);
 }
 
-bool isGammaMethod(Int m) { return m == 21 || m == 32; }
+bool isGammaMethod(Int m) { return methodUsesGamma(m); }
 
 const char* const kMenuLines[][2] = {
     {"D", "Choose the distance estimation method"},

@@ -5,6 +5,7 @@
 
 #include "input/reader_common.h"
 #include "state/MFourCluster.h"
+#include "state/base_codes.h"
 
 namespace {
 
@@ -12,11 +13,11 @@ bool isSequenceChar(int c) { return (c >= 'A' && c <= 'Z') || c == '-' || c == '
 
 unsigned char nucleotideCode(unsigned char c) {
     switch (c) {
-        case 'A': return 0;
-        case 'T': case 'U': return 1;
-        case 'C': return 2;
-        case 'G': return 3;
-        default: return 4;
+        case 'A': return kBaseA;
+        case 'T': case 'U': return kBaseT;
+        case 'C': return kBaseC;
+        case 'G': return kBaseG;
+        default: return kNoBase;
     }
 }
 
@@ -124,7 +125,7 @@ bool MFourCluster::readSequenceText(std::string_view text, ReaderSinks sinks) {
             for (int k = 0; k < otuCount; ++k) {
                 unsigned char code = nucleotideCode(sequences[k][s]);
                 sequences[k][r] = code;
-                if (code == 4 || code != first) constant = false;
+                if (code == kNoBase || code != first) constant = false;
             }
             if (constant) ++constantBaseCount[first];
         } else {

@@ -1,0 +1,36 @@
+// Chooses the engine and refuses sums that are no estimate.
+#include "distance/engine_dispatch.h"
+
+#include <cmath>
+
+#include "distance/fast_engine.h"
+#include "distance/methods.h"
+#include "distance/reference_engine.h"
+
+bool computeDistanceSums(MFourCluster& st, DistanceEngine engine, const DistanceProgress& progress,
+                         DistanceFailure& failure) {
+    if (engine == DistanceEngine::Automatic) {
+        // The reference rebuilds a four-way table over every scanned site for
+        // every two OTU pairs; below about 10^8 table cells it takes well
+        // under a second.
+        const double pairs = static_cast<double>(betweenGroupPairs(st).size());
+        const double scanned = st.siteCount - st.constantSiteCount;
+        const double cost = pairs * (pairs + 1) / 2 * (scanned + 1250);
+        engine = cost < 1e8 ? DistanceEngine::Reference : DistanceEngine::Fast;
+    }
+    bool ok = engine == DistanceEngine::Fast    ? fastDistances(st, progress, failure)
+              : st.dataType == kProteinData ? referenceProteinDistances(st, progress, failure)
+                                            : referenceNucleotideDistances(st, progress, failure);
+    if (!ok) return false;
+    // A gamma parameter close to 0 makes the gamma distances overflow: such
+    // sums are no estimate and must not reach a test or a saved file.
+    for (int k = 0; k < st.pairCount; ++k) {
+        bool finite = std::isfinite(st.groupDistance[k]);
+        for (double v : st.pairCovariance[k]) finite = finite && std::isfinite(v);
+        if (!finite) {
+            failure = DistanceFailure{DistanceFailure::NotFinite};
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,142 @@
+// The distance methods: one table of the method codes of both data types and
+// of what each code means, used wherever a code is tested.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include "state/base_codes.h"
+
+// Method codes (the numbers of the log's "Dist type" line).  The protein
+// codes 20 and 21 are the Poisson correction and its gamma form.
+inline constexpr int kMethodP = 10;
+inline constexpr int kMethodTransversionP = 11;
+inline constexpr int kMethodJukesCantor = 20;
+inline constexpr int kMethodJukesCantorGamma = 21;
+inline constexpr int kMethodKimura = 30;
+inline constexpr int kMethodKimuraTransversions = 31;
+inline constexpr int kMethodKimuraGamma = 32;
+inline constexpr int kMethodPoisson = 20;
+inline constexpr int kMethodPoissonGamma = 21;
+
+inline constexpr int kNucleotideData = 0;
+inline constexpr int kProteinData = 1;
+
+// What the distance is a function of.
+enum class Proportion {
+    Differences,    // p
+    Transversions,  // Q
+    Kimura,         // P and Q (transitions and transversions)
+};
+
+// The derivative of the distance with respect to its proportion, as the
+// divisor D(x) of the proportions' covariance: the covariance of two
+// distances is cov(x1, x2) / D(x1) / D(x2).  The Kimura methods have two
+// proportions and their own pair of derivatives.
+enum class Derivative {
+    One,               // the proportion itself
+    JukesCantor,       // 1 - 4p/3
+    JukesCantorGamma,  // (1 - p/0.75)^(1/alpha + 1)
+    TwoQ,              // 1 - 2Q
+    Poisson,           // 1 - p
+    PoissonGamma,      // (1 - p)^(1/alpha + 1)
+    Kimura,            // c1 = 1/a1, c2 = 1/a2
+    KimuraGamma,       // c1 = a1^(-1/alpha - 1), c2 = a2^(-1/alpha - 1)
+};
+
+struct MethodInfo {
+    int dataType;               // kNucleotideData or kProteinData
+    int code;
+    char menuKey;               // key of the method menu
+    std::string_view menuText;  // the menu line after the key, as shown
+    bool gamma;                 // asks for the gamma parameter
+    bool transversionsOnly;
+    Proportion proportion;
+    Derivative derivative;
+
+    // The method's name: the menu text without the blanks that align it.
+    constexpr std::string_view name() const {
+        std::string_view n = menuText;
+        while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
+        return n;
+    }
+};
+
+inline constexpr std::array<MethodInfo, 10> kMethods = {{
+    {kNucleotideData, kMethodP, '2', "Proportion of differences (p)     ", false, false, Proportion::Differences,
+     Derivative::One},
+    {kNucleotideData, kMethodTransversionP, '3', "p of transversions only           ", false, true,
+     Proportion::Transversions, Derivative::One},
+    {kNucleotideData, kMethodJukesCantor, '4', "Jukes-Cantor (1969) distance      ", false, false,
+     Proportion::Differences, Derivative::JukesCantor},
+    {kNucleotideData, kMethodJukesCantorGamma, '5', "Jukes-Cantor distance with Gamma parameter", true, false,
+     Proportion::Differences, Derivative::JukesCantorGamma},
+    {kNucleotideData, kMethodKimura, '6', "Kimura 2-parameter (1980)         ", false, false, Proportion::Kimura,
+     Derivative::Kimura},
+    {kNucleotideData, kMethodKimuraTransversions, '7', "Kimura 2-parameter (transversions only)", false, true,
+     Proportion::Transversions, Derivative::TwoQ},
+    {kNucleotideData, kMethodKimuraGamma, '8', "Kimura's distance (1980) with Gamma parameter", true, false,
+     Proportion::Kimura, Derivative::KimuraGamma},
+    {kProteinData, kMethodP, '2', "Proportion of differences (p) ", false, false, Proportion::Differences,
+     Derivative::One},
+    {kProteinData, kMethodPoisson, '3', "Poisson correction            ", false, false, Proportion::Differences,
+     Derivative::Poisson},
+    {kProteinData, kMethodPoissonGamma, '4', "Poisson correction with Gamma parameter ", true, false,
+     Proportion::Differences, Derivative::PoissonGamma},
+}};
+
+// The method of a data type and code; nullptr when the data type has no
+// such method.
+constexpr const MethodInfo* findMethod(int dataType, int code) {
+    for (const MethodInfo& m : kMethods)
+        if (m.dataType == dataType && m.code == code) return &m;
+    return nullptr;
+}
+
+// The method of a menu key; nullptr when the key names no method.
+constexpr const MethodInfo* methodOfMenuKey(int dataType, char key) {
+    for (const MethodInfo& m : kMethods)
+        if (m.dataType == dataType && m.menuKey == key) return &m;
+    return nullptr;
+}
+
+// Whether a code asks for the gamma parameter (the same for both data types).
+constexpr bool methodUsesGamma(int code) {
+    for (const MethodInfo& m : kMethods)
+        if (m.code == code && m.gamma) return true;
+    return false;
+}
+
+static_assert(methodUsesGamma(kMethodJukesCantorGamma) && methodUsesGamma(kMethodKimuraGamma) &&
+                  !methodUsesGamma(kMethodKimura) && !methodUsesGamma(kMethodP),
+              "the gamma methods");
+static_assert(findMethod(kProteinData, kMethodPoissonGamma)->gamma &&
+                  findMethod(kProteinData, kMethodKimura) == nullptr,
+              "the protein methods");
+
+// The divisor D(x) of a one-proportion method at proportion x (p, or Q for
+// the transversion methods).  The Kimura methods have no single divisor.
+inline double derivativeDivisor(Derivative d, double x, double invAlpha) {
+    switch (d) {
+        case Derivative::JukesCantor: return 1 - (4 * x) / 3;
+        case Derivative::JukesCantorGamma: return std::pow(1 - x / 0.75, invAlpha + 1);
+        case Derivative::TwoQ: return 1 - 2 * x;
+        case Derivative::Poisson: return 1 - x;
+        case Derivative::PoissonGamma: return std::pow(1 - x, invAlpha + 1);
+        default: return 1;
+    }
+}
+
+// The Kimura derivatives c1 (transitions) and c2 (transversions) of a pair
+// with proportions P and Q, for the covariance step.
+inline void kimuraDerivatives(Derivative d, double P, double Q, double invAlpha, double& c1, double& c2) {
+    const double a1 = 1 - 2 * P - Q, a2 = 1 - 2 * Q;
+    if (d == Derivative::Kimura) {
+        c1 = 1 / a1;
+        c2 = 1 / a2;
+    } else {
+        c1 = std::pow(a1, -invAlpha - 1);
+        c2 = std::pow(a2, -invAlpha - 1);
+    }
+}

@@ -1,0 +1,264 @@
+// The reference engine.  With missing data each pair's proportion is
+// measured on its own L sites, of which L12 are shared by both pairs, so the
+// covariance of two proportions is (p12 - p1 p2) L12 / (L1 L2).
+#include "distance/reference_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "distance/methods.h"
+
+namespace {
+
+using Table2 = int[5][5];
+using Table4 = int[5][5][5][5];
+
+struct PairQuantities {
+    int L = 0;
+    double p = 0, P = 0, Q = 0;
+};
+
+// L, p, P and Q of a folded pair table.
+PairQuantities quantities(const Table2& t, int siteCount) {
+    PairQuantities q;
+    q.L = siteCount - (t[0][4] + t[1][4] + t[2][4] + t[3][4] + t[4][4]);
+    if (q.L <= 0) return q;
+    const double L = q.L;
+    q.p = (q.L - (t[0][0] + t[1][1] + t[2][2] + t[3][3])) / L;
+    q.Q = (t[0][2] + t[3][1] + t[0][1] + t[3][2]) / L;
+    q.P = (t[0][3] + t[2][1]) / L;
+    return q;
+}
+
+// Classes of a folded cell (a, b), a > b, both bases.
+bool isTransition(int a, int b) { return (a ^ b) == kXorTransition; }
+bool isTransversion(int a, int b) { return (a ^ b) != kXorTransition && (a ^ b) != kXorIdentity; }
+
+// The four-way table of the codes of x, y (current pair) and u, w (earlier
+// pair) over the scanned sites, with the constant sites as identities.
+void countFourWay(const MFourCluster& st, const unsigned char* x, const unsigned char* y, const unsigned char* u,
+                  const unsigned char* w, Table4& four) {
+    const int S = st.siteCount - st.constantSiteCount;
+    std::fill(&four[0][0][0][0], &four[0][0][0][0] + 625, 0);
+    for (int j = 0; j < S; ++j) ++four[x[j]][y[j]][u[j]][w[j]];
+    if (st.constantSiteCount != 0)
+        for (int b = 0; b < 4; ++b) four[b][b][b][b] += st.constantBaseCount[b];
+}
+
+// Folds each pair of the four-way table: every cell with b <= a and e <= c
+// then counts the sites whose first pair shows {a, b} and whose second pair
+// shows {c, e}, each in either order.
+void foldFourWay(Table4& four) {
+    for (int a = 0; a < 5; ++a)
+        for (int b = 0; b <= a; ++b)
+            for (int c = 0; c < 5; ++c)
+                for (int e = 0; e <= c; ++e) {
+                    if (a != b && c != e) {
+                        int sum = four[a][b][c][e] + four[a][b][e][c] + four[b][a][c][e] + four[b][a][e][c];
+                        four[a][b][c][e] = four[a][b][e][c] = four[b][a][c][e] = four[b][a][e][c] = sum;
+                    } else if (a == b && c != e) {
+                        int sum = four[a][a][c][e] + four[a][a][e][c];
+                        four[a][a][c][e] = four[a][a][e][c] = sum;
+                    } else if (a != b && c == e) {
+                        int sum = four[a][b][c][c] + four[b][a][c][c];
+                        four[a][b][c][c] = four[b][a][c][c] = sum;
+                    }
+                }
+}
+
+// The earlier pair's own folded pair table, summed out of the four-way one.
+void earlierPairTable(const Table4& four, Table2& t2) {
+    for (int c = 0; c < 5; ++c)
+        for (int e = 0; e <= c; ++e) {
+            int sum = 0;
+            for (int a = 0; a < 5; ++a)
+                for (int b = 0; b <= a; ++b) sum += four[a][b][c][e];
+            t2[c][e] = t2[e][c] = sum;
+        }
+}
+
+// Sites at which the current pair holds two bases but the earlier pair not.
+int sitesMissingInEarlierPair(const Table4& four) {
+    int missing = 0;
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b <= a; ++b)
+            for (int c = 0; c < 5; ++c) missing += four[a][b][c][4];
+    return missing;
+}
+
+// Common sites at which both pairs differ, and by class (ts transition, tv
+// transversion; the current pair first).
+struct JointCounts {
+    int diff = 0, tvtv = 0, tsts = 0, tstv = 0, tvts = 0;
+};
+
+JointCounts jointCounts(const Table4& four) {
+    JointCounts j;
+    for (int a = 1; a < 4; ++a)
+        for (int b = 0; b < a; ++b)
+            for (int c = 1; c < 4; ++c)
+                for (int e = 0; e < c; ++e) {
+                    const int n = four[a][b][c][e];
+                    j.diff += n;
+                    const bool ts1 = isTransition(a, b), tv1 = isTransversion(a, b);
+                    const bool ts2 = isTransition(c, e), tv2 = isTransversion(c, e);
+                    if (ts1 && ts2) j.tsts += n;
+                    if (ts1 && tv2) j.tstv += n;
+                    if (tv1 && ts2) j.tvts += n;
+                    if (tv1 && tv2) j.tvtv += n;
+                }
+    return j;
+}
+
+// The covariance of the two OTU-pair distances: the product of their
+// derivatives and the covariance of their proportions over the L12 common
+// sites, scaled by L12 / (L1 L2).
+double nucleotideCovariance(const MFourCluster& st, const PairEstimate& cur, const PairQuantities& ear,
+                            const JointCounts& j, int L12) {
+    const MethodInfo* method = findMethod(kNucleotideData, st.distanceMethod);
+    if (method == nullptr) return 0;
+    const double invAlpha = st.inverseGammaParameter;
+    const double l12 = L12;
+    const double scale = l12 / (static_cast<double>(cur.L) * static_cast<double>(ear.L));
+    const double P1 = cur.P, P2 = ear.P, Q1 = cur.Q, Q2 = ear.Q;
+    switch (method->proportion) {
+        case Proportion::Differences:
+            return (j.diff / l12 - cur.p * ear.p) / derivativeDivisor(method->derivative, cur.p, invAlpha) /
+                   derivativeDivisor(method->derivative, ear.p, invAlpha) * scale;
+        case Proportion::Transversions:
+            return (j.tvtv / l12 - Q1 * Q2) / derivativeDivisor(method->derivative, Q1, invAlpha) /
+                   derivativeDivisor(method->derivative, Q2, invAlpha) * scale;
+        case Proportion::Kimura: {
+            double c1p, c2p;
+            kimuraDerivatives(method->derivative, P2, Q2, invAlpha, c1p, c2p);
+            const double c3p = (c1p + c2p) / 2;
+            return (cur.c1 * (c1p * (j.tsts / l12 - P1 * P2) + c3p * (j.tstv / l12 - P1 * Q2)) +
+                    cur.c3 * (c1p * (j.tvts / l12 - Q1 * P2) + c3p * (j.tvtv / l12 - Q1 * Q2))) *
+                   scale;
+        }
+    }
+    return 0;
+}
+
+// Adds a covariance of pairs of the group pairs k and k2: twice into the
+// variance of one sum when both are the same.
+void addCovariance(MFourCluster& st, int k, int k2, double C) {
+    if (k2 == k)
+        st.pairCovariance[k][k] += 2 * C;
+    else
+        st.covariance(k, k2) += C;
+}
+
+}  // namespace
+
+bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
+    const auto pairs = betweenGroupPairs(st);
+    clearDistanceSums(st);
+
+    static Table4 four;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const OtuPair& cur = pairs[i];
+        if (progress) progress(cur.r, cur.s);
+        PairEstimate c;
+        const DistanceFailure::Kind kind = estimateNucleotidePair(st, cur.r, cur.s, c);
+        if (kind != DistanceFailure::None) {
+            failure = DistanceFailure{kind, cur.r, cur.s};
+            return false;
+        }
+        const int k = cur.groupPair;
+        st.groupDistance[k] += c.d;
+        st.pairCovariance[k][k] += c.V;
+
+        for (std::size_t e = 0; e < i; ++e) {
+            const OtuPair& ear = pairs[e];
+            countFourWay(st, st.sequences[cur.r].data(), st.sequences[cur.s].data(), st.sequences[ear.r].data(),
+                         st.sequences[ear.s].data(), four);
+            foldFourWay(four);
+            Table2 t2{};
+            earlierPairTable(four, t2);
+            const PairQuantities q2 = quantities(t2, st.siteCount);
+            const int L12 = c.L - sitesMissingInEarlierPair(four);
+            if (L12 <= 0 || q2.L <= 0) {
+                failure = DistanceFailure{DistanceFailure::NoCommonSites, cur.r, cur.s, ear.r, ear.s};
+                return false;
+            }
+            addCovariance(st, k, ear.groupPair, nucleotideCovariance(st, c, q2, jointCounts(four), L12));
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The common sites of two protein OTU pairs and the earlier pair's own
+// counts: identities I2 and differences D2, and J, the common sites at which
+// both differ.
+struct ProteinJoint {
+    int L12 = 0, I2 = 0, D2 = 0, J = 0;
+};
+
+ProteinJoint proteinJoint(const MFourCluster& st, const unsigned char* x, const unsigned char* y,
+                          const unsigned char* u, const unsigned char* w) {
+    const int S = st.siteCount - st.constantSiteCount;
+    ProteinJoint n;
+    for (int j = 0; j < S; ++j) {
+        if (!isResidueLetter(u[j]) || !isResidueLetter(w[j])) continue;
+        const bool common = isResidueLetter(x[j]) && isResidueLetter(y[j]);
+        if (common) ++n.L12;
+        if (u[j] == w[j]) {
+            ++n.I2;
+        } else {
+            ++n.D2;
+            if (common && x[j] != y[j]) ++n.J;
+        }
+    }
+    if (st.constantSiteCount != 0) {
+        n.L12 += st.constantSiteCount;
+        n.I2 += st.constantSiteCount;
+    }
+    return n;
+}
+
+double proteinCovariance(const MFourCluster& st, const PairEstimate& cur, const ProteinJoint& n) {
+    const MethodInfo* method = findMethod(kProteinData, st.distanceMethod);
+    if (method == nullptr) return 0;
+    const int L2 = n.I2 + n.D2;
+    const double l12 = n.L12;
+    const double p1 = cur.p, p2 = n.D2 / static_cast<double>(L2), p12 = n.J / l12;
+    const double scale = l12 / (static_cast<double>(cur.L) * static_cast<double>(L2));
+    return (p12 - p1 * p2) / derivativeDivisor(method->derivative, p1, st.inverseGammaParameter) /
+           derivativeDivisor(method->derivative, p2, st.inverseGammaParameter) * scale;
+}
+
+}  // namespace
+
+bool referenceProteinDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
+    const auto pairs = betweenGroupPairs(st);
+    clearDistanceSums(st);
+
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const OtuPair& cur = pairs[i];
+        if (progress) progress(cur.r, cur.s);
+        PairEstimate c;
+        const DistanceFailure::Kind kind = estimateProteinPair(st, cur.r, cur.s, c);
+        if (kind != DistanceFailure::None) {
+            failure = DistanceFailure{kind, cur.r, cur.s};
+            return false;
+        }
+        const int k = cur.groupPair;
+        st.groupDistance[k] += c.d;
+        st.pairCovariance[k][k] += c.V;
+
+        for (std::size_t e = 0; e < i; ++e) {
+            const OtuPair& ear = pairs[e];
+            const ProteinJoint n = proteinJoint(st, st.sequences[cur.r].data(), st.sequences[cur.s].data(),
+                                                st.sequences[ear.r].data(), st.sequences[ear.s].data());
+            if (n.L12 <= 0 || n.I2 + n.D2 <= 0) {
+                failure = DistanceFailure{DistanceFailure::NoCommonSites, cur.r, cur.s, ear.r, ear.s};
+                return false;
+            }
+            addCovariance(st, k, ear.groupPair, proteinCovariance(st, c, n));
+        }
+    }
+    return true;
+}
