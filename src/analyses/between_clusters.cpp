@@ -4,8 +4,26 @@
 #include <cstdint>
 #include <iomanip>
 
+#include "analyses/report_values.h"
 #include "console/console.h"
 #include "state/MFourCluster.h"
+
+BetweenClusterSums betweenClusterSums(const MFourCluster& s, int J, int K) {
+    std::int64_t W = 0;
+    double D = 0, S = 0;
+    std::vector<int> seen;
+    for (int ia = 0; ia < s.cluster[J].count; ++ia)
+        for (int ib = 0; ib < s.cluster[K].count; ++ib) {
+            const int a = s.cluster[J].group[ia], b = s.cluster[K].group[ib];
+            const int x = s.groupPairIndex[a][b];
+            W += static_cast<std::int64_t>(s.groupSize[a]) * s.groupSize[b];
+            D += s.groupDistance[x];
+            S += s.covariance(x, x);
+            for (int y : seen) S += 2 * s.covariance(x, y);
+            seen.push_back(x);
+        }
+    return BetweenClusterSums{D, S, static_cast<double>(W)};
+}
 
 bool MFourCluster::writeBetweenClusterDistances(const std::string& logFileName, std::ios::openmode mode) {
     con::console().clear(con::Dialog);
@@ -32,20 +50,8 @@ bool MFourCluster::writeBetweenClusterDistances(const std::string& logFileName, 
     for (int J = 1; J < C; ++J) {
         log << std::setw(2) << J + 1 << ". ";
         for (int K = 0; K < J; ++K) {
-            std::int64_t W = 0;
-            double D = 0, S = 0;
-            std::vector<int> seen;
-            for (int ia = 0; ia < cluster[J].count; ++ia)
-                for (int ib = 0; ib < cluster[K].count; ++ib) {
-                    const int a = cluster[J].group[ia], b = cluster[K].group[ib];
-                    const int x = groupPairIndex[a][b];
-                    W += static_cast<std::int64_t>(groupSize[a]) * groupSize[b];
-                    D += groupDistance[x];
-                    S += covariance(x, x);
-                    for (int y : seen) S += 2 * covariance(x, y);
-                    seen.push_back(x);
-                }
-            const double w = static_cast<double>(W);
+            const BetweenClusterSums sums = betweenClusterSums(*this, J, K);
+            const double D = sums.distance, S = sums.variance, w = sums.pairs;
             log << std::setw(6) << D / w << con::kPlusMinus;
             // A covariance matrix that is not positive definite can give a
             // negative variance: the error is then not available.

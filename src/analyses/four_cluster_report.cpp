@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iomanip>
 
+#include "analyses/report_values.h"
 #include "console/console.h"
 #include "state/MFourCluster.h"
 
@@ -44,14 +45,27 @@ void resultLines(int best, const std::array<double, 3>& v, ResultLine out[3]) {
     }
 }
 
-int bestTree(const std::array<double, 3>& v) {
+}  // namespace
+
+int bestFourClusterTree(const std::array<double, 3>& v) {
     if (v[0] < 0 && v[1] < 0) return 1;
     if (v[0] > 0 && v[2] < 0) return 2;
     if (v[1] > 0 && v[2] > 0) return 3;
     return 0;
 }
 
-}  // namespace
+double sDifferenceCP(double difference, double error) {
+    return error > 0 ? confidenceProbability(static_cast<float>(std::fabs(difference) / error)) : 1.0;
+}
+
+double threeSValueProbability(const MFourCluster& s) {
+    const double r = s.bestPairCorrelation;
+    if (r > 0.99) return -2;
+    const double a = s.bestPairDifference[0], b = s.bestPairDifference[1];
+    const double va = s.bestPairVariance[0], vb = s.bestPairVariance[1];
+    const double q = a * a / va + b * b / vb - (r * 2 * a * b / std::sqrt(va)) / std::sqrt(vb);
+    return 1 - std::exp(q / ((1 - r * r) * (-2)));
+}
 
 Int MFourCluster::fourClusterReport(const std::string& logFileName, std::ios::openmode mode, float multiplier) {
     std::ofstream log;
@@ -59,11 +73,8 @@ Int MFourCluster::fourClusterReport(const std::string& logFileName, std::ios::op
     std::ostream& dlg = con::dialog();
     bool secondDue = multiplier > 1;
     for (;;) {
-        for (int x = 0; x < 3; ++x)
-            testCP[x] = testError[x] > 0
-                            ? confidenceProbability(static_cast<float>(std::fabs(testValue[x]) / testError[x]))
-                            : 1.0;
-        const int best = bestTree(testValue);
+        for (int x = 0; x < 3; ++x) testCP[x] = sDifferenceCP(testValue[x], testError[x]);
+        const int best = bestFourClusterTree(testValue);
         ResultLine lines[3];
         resultLines(best, testValue, lines);
         const int cpWidth = best == 0 ? 6 : 5;
@@ -81,15 +92,7 @@ Int MFourCluster::fourClusterReport(const std::string& logFileName, std::ios::op
 
         const char* const kLabel = "Probability that difference between three S-values is significant: CP = ";
         if (best != 0) {
-            const double r = bestPairCorrelation;
-            if (r > 0.99) {
-                threeSValueCP = -2;
-            } else {
-                const double a = bestPairDifference[0], b = bestPairDifference[1];
-                const double va = bestPairVariance[0], vb = bestPairVariance[1];
-                const double q = a * a / va + b * b / vb - (r * 2 * a * b / std::sqrt(va)) / std::sqrt(vb);
-                threeSValueCP = 1 - std::exp(q / ((1 - r * r) * (-2)));
-            }
+            threeSValueCP = threeSValueProbability(*this);
             dlg << kLabel << std::setw(5) << std::setprecision(3) << threeSValueCP << '\n';
             log << kLabel << std::setw(5) << std::setprecision(3) << threeSValueCP << '\n';
         } else {

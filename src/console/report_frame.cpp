@@ -45,5 +45,5 @@ Int MFourCluster::closeReport(std::ofstream& log) {
     if (log.fail()) dlg << "Error....The results could not be written completely to the output file.\n";
     dlg << "Press any key to continue...\n";
     con::keyboard().waitKey();
-    return 1;
+    return log.fail() ? 0 : 1;
 }
