@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ libncurses-dev libgtest-dev libbenchmark-dev tmux)
+# The batch results: SHA-256 of the data file (nettle); JSON read back in the tests.
+packages+=(pkg-config nettle-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -8,6 +8,7 @@
 
 #include "console/keyboard.h"
 #include "state/types.h"
+#include "trevanta_version.h"
 
 namespace con {
 
@@ -210,7 +211,7 @@ void showBanner() {
     std::string first = std::string(4, ' ') + kTriangle +
                         "TREVANTA: A Program for Phylogenetic Hypothesis Testing" + kTriangle +
                         std::string(8, ' ');
-    std::string second = std::string(13, ' ') + "Version 2.0";
+    std::string second = std::string(13, ' ') + "Version " TREVANTA_VERSION;
     second.resize(69, ' ');
     line(kVertical, first, kVertical);
     line(kVertical, second, kVertical);

@@ -14,6 +14,8 @@
 #include "console/frontends.h"
 #include "console/keyboard.h"
 #include "distance/methods.h"
+#include "driver/batch.h"
+#include "driver/command_line.h"
 
 namespace trev {
 
@@ -104,15 +106,9 @@ bool prepareAnalysis(MFourCluster& s, Int code, ComputedMethod& computed) {
             }
         }
     }
-    if (s.dataType != 2 && !computed.current(s)) {
-        Int r = s.dataType == 0 ? s.computeNucleotideDistances() : s.computeProteinDistances();
-        if (r <= 0) {
-            // The partial sums belong to no method: nothing may use or save them.
-            computed.invalidate();
-            memoryLine();
-            return false;
-        }
-        computed.set(s);
+    if (!ensureDistances(s, computed)) {
+        memoryLine();
+        return false;
     }
     return true;
 }
@@ -157,6 +153,22 @@ void runTest(MFourCluster& s, Int code) {
 }
 
 }  // namespace
+
+bool ensureDistances(MFourCluster& s, ComputedMethod& computed) {
+    if (s.dataType == 2 || computed.current(s)) return true;
+    Int r = s.dataType == 0 ? s.computeNucleotideDistances() : s.computeProteinDistances();
+    if (r <= 0) {
+        // The partial sums belong to no method: nothing may use or save them.
+        computed.invalidate();
+        return false;
+    }
+    computed.set(s);
+    return true;
+}
+
+std::string logHeaderLine(const std::string& dataFileName) {
+    return "This output file is generated to store results from the analysis of " + dataFileName + " file.\n";
+}
 
 bool ComputedMethod::current(const MFourCluster& s) const {
     if (method <= 0 || s.distanceMethod != method) return false;
@@ -232,8 +244,26 @@ void exitProgram(int code) {
 }
 
 int runProgram(int argc, char** argv) {
+    const CommandLine cl = parseCommandLine(argc, argv);
+    switch (cl.mode) {
+        case CommandLine::Help:
+            std::fputs(usageText().c_str(), stdout);
+            return 0;
+        case CommandLine::Version:
+            std::fputs(versionLine().c_str(), stdout);
+            return 0;
+        case CommandLine::UsageError:
+            std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", programName(), cl.error.c_str(),
+                         programName());
+            return 2;
+        case CommandLine::Batch:
+            reportMultiplier = cl.multiplier;
+            return runBatch(cl.batch);
+        case CommandLine::Interactive:
+            break;
+    }
     ComputedMethod computed;
-    reportMultiplier = parseReportMultiplier(argc, argv);
+    reportMultiplier = cl.multiplier;
 
     terminalMode = isatty(0) && isatty(1) && con::installTerminalFrontend();
     if (!terminalMode) con::installPlainFrontend();
@@ -267,8 +297,7 @@ int runProgram(int argc, char** argv) {
         std::ofstream log(logFileName, std::ios::out | std::ios::trunc);
         created = log.is_open();
         if (created) {
-            log << "This output file is generated to store results from the analysis of "
-                << dataFileName << " file.\n";
+            log << logHeaderLine(dataFileName);
             log.close();
             created = !log.fail();
         }

@@ -29,6 +29,14 @@ struct ComputedMethod {
     void invalidate() { method = -1; }
 };
 
+// The one line the output log holds after start-up.
+std::string logHeaderLine(const std::string& dataFileName);
+
+// Step 3 of an analysis command: for sequence data, the distances and their
+// covariances computed for the method in force unless they already are.
+// False when the computation failed (nothing may then use the sums).
+bool ensureDistances(MFourCluster& s, ComputedMethod& computed);
+
 int runProgram(int argc, char** argv);
 [[noreturn]] void exitProgram(int code);
 

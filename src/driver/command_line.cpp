@@ -1,0 +1,326 @@
+#include "driver/command_line.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "cluster/cluster_lines.h"
+#include "driver/driver.h"
+#include "state/types.h"
+#include "trevanta_version.h"
+
+namespace trev {
+
+namespace {
+
+struct MethodEntry {
+    const char* name;
+    int code;
+    int dataType;  // 0 nucleotide, 1 protein
+    char menuKey;  // the key of the distance method menu
+};
+
+const MethodEntry kMethods[] = {
+    {"p", 10, 0, '2'},       {"transversions", 11, 0, '3'},     {"jc", 20, 0, '4'},
+    {"jc-gamma", 21, 0, '5'}, {"k2p", 30, 0, '6'},               {"k2p-transversions", 31, 0, '7'},
+    {"k2p-gamma", 32, 0, '8'}, {"p", 10, 1, '2'},                {"poisson", 20, 1, '3'},
+    {"poisson-gamma", 21, 1, '4'},
+};
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The method code a text names for some data type; 0 for none.
+int methodCodeOf(const std::string& text) {
+    for (const MethodEntry& m : kMethods)
+        if (sameName(text, m.name) || text == std::to_string(m.code)) return m.code;
+    return 0;
+}
+
+// A decimal number as the keyboard reads one: optional sign, digits with an
+// optional fraction, an optional exponent; nothing else.
+bool parseDecimal(const std::string& t, double& value) {
+    std::size_t i = 0, n = t.size();
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    bool digits = false;
+    while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, digits = true;
+    if (i < n && t[i] == '.') {
+        ++i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, digits = true;
+    }
+    if (!digits) return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        if (i == n || !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+        while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    }
+    if (i != n) return false;
+    value = std::strtod(t.c_str(), nullptr);
+    return true;
+}
+
+std::string trimmed(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// Splits 'LINE;LINE;...' into cluster lines and checks their characters.
+bool splitClusterLines(const std::string& text, std::vector<std::string>& lines, std::string& error) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t semi = text.find(';', from);
+        lines.push_back(trimmed(text.substr(from, semi == std::string::npos ? std::string::npos : semi - from)));
+        if (semi == std::string::npos) break;
+        from = semi + 1;
+    }
+    if (lines.size() > static_cast<std::size_t>(kMaxGroups)) {
+        error = "--clusters: more than " + std::to_string(kMaxGroups) + " clusters";
+        return false;
+    }
+    for (std::size_t c = 0; c < lines.size(); ++c) {
+        const std::string& l = lines[c];
+        const std::string which = std::string("--clusters: cluster ") + static_cast<char>('A' + c);
+        if (l.empty()) {
+            error = which + " is empty";
+            return false;
+        }
+        if (l.size() > kMaxClusterLine) {
+            error = which + " is longer than " + std::to_string(kMaxClusterLine) + " characters";
+            return false;
+        }
+        if (l.find_first_not_of("0123456789+-") != std::string::npos) {
+            error = which + " '" + l + "': only group numbers, '+' and '-' are allowed";
+            return false;
+        }
+        if (l[0] == '0') {
+            error = which + " '" + l + "' begins with 0 (groups are numbered from 1)";
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* const kValued[] = {"data",    "log",  "method",  "alpha",  "clusters",
+                               "interior-branch", "save", "results", "threads"};
+const char* const kFlags[] = {"four-cluster", "relative-rate", "between", "force", "help", "version"};
+
+template <std::size_t N>
+bool among(const std::string& name, const char* const (&list)[N]) {
+    for (const char* l : list)
+        if (name == l) return true;
+    return false;
+}
+
+}  // namespace
+
+const char* programName() { return TREV_INT_BITS == 16 ? "trevanta" : "trev486"; }
+
+bool isGammaMethodCode(int code) { return code == 21 || code == 32; }
+
+BatchMethod resolveMethod(const std::string& text, int dataType) {
+    for (const MethodEntry& m : kMethods)
+        if (m.dataType == dataType && (sameName(text, m.name) || text == std::to_string(m.code)))
+            return BatchMethod{m.code, m.menuKey, m.name};
+    return BatchMethod{};
+}
+
+std::string versionLine() { return std::string(programName()) + " " TREVANTA_VERSION "\n"; }
+
+std::string usageText() {
+    const std::string p = programName();
+    return "Usage: " + p + " [qmvlexo MULTIPLIER]\n"
+           "       " + p + " --data FILE --log FILE [--method NAME_OR_CODE [--alpha A]]\n"
+           "                [--clusters 'LINE;LINE;...'] ANALYSIS... [--results FILE]\n"
+           "                [--threads N] [--force]\n"
+           "       " + p + " --help | --version\n"
+           "\n"
+           "Without --data the program starts its interactive session.  With --data it\n"
+           "runs the analyses given, in order, without a screen or keyboard input.\n"
+           "\n"
+           "  --data FILE        sequence or distance data file\n"
+           "  --log FILE         output log (required), as an interactive session writes it\n"
+           "  --method M         distance method, by code or name; nucleotides:\n"
+           "                     10 p, 11 transversions, 20 jc, 21 jc-gamma, 30 k2p,\n"
+           "                     31 k2p-transversions, 32 k2p-gamma; proteins: 10 p,\n"
+           "                     20 poisson, 21 poisson-gamma (not for a distance file)\n"
+           "  --alpha A          gamma parameter, with a gamma method only\n"
+           "  --clusters L;L;..  one cluster line per cluster (group numbers, + and -);\n"
+           "                     each analysis uses the most recent --clusters before it\n"
+           "  --four-cluster     four-cluster analysis (4 clusters)\n"
+           "  --interior-branch T  interior-branch test of tree T = 1, 2 or 3 (4 clusters)\n"
+           "  --relative-rate    relative rate test of A and B against C (3 clusters)\n"
+           "  --between          average between-cluster distances (any number of clusters)\n"
+           "  --save FILE        save the computed distances as a distance file\n"
+           "  --results FILE     results as JSON Lines, one object per analysis ('-': stdout)\n"
+           "  --threads N        threads of the distance computation (overrides TREVANTA_THREADS)\n"
+           "  --force            replace existing log, save and results files\n"
+           "  --help, --version  this text; the version\n"
+           "\n"
+           "Exit status in batch mode: 0 when every analysis ran, 1 when the data could not\n"
+           "be read or an analysis failed, 2 for a usage error.\n";
+}
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+    CommandLine cl;
+    cl.multiplier = parseReportMultiplier(argc, argv);
+    BatchRequest& b = cl.batch;
+    int i = 1;
+    if (argc >= 2 && std::strcmp(argv[1], "qmvlexo") == 0) {
+        i = 2;
+        if (argc >= 3 && std::strncmp(argv[2], "--", 2) != 0) i = 3;
+    }
+    bool help = false, version = false, data = false, anyBatch = false;
+    bool seenLog = false, seenMethod = false, seenAlpha = false, seenResults = false, seenThreads = false;
+    std::string stray;
+    auto fail = [&](std::string message) {
+        cl.mode = CommandLine::UsageError;
+        cl.error = std::move(message);
+        return cl;
+    };
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) {
+            if (stray.empty()) stray = arg;
+            continue;
+        }
+        std::string name = arg.substr(2), value;
+        const std::size_t eq = name.find('=');
+        const bool inlineValue = eq != std::string::npos;
+        if (inlineValue) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const std::string opt = "--" + name;
+        if (among(name, kFlags)) {
+            if (inlineValue) return fail("option " + opt + " takes no value");
+        } else if (among(name, kValued)) {
+            if (!inlineValue) {
+                if (i + 1 >= argc) return fail("option " + opt + " needs a value");
+                value = argv[++i];
+                if (value.rfind("--", 0) == 0) return fail("option " + opt + " needs a value, not " + value);
+            }
+        } else {
+            return fail("unknown option " + opt);
+        }
+        if (name == "help") {
+            help = true;
+            continue;
+        }
+        if (name == "version") {
+            version = true;
+            continue;
+        }
+        anyBatch = true;
+        auto once = [&](bool& seen) {
+            if (seen) return false;
+            seen = true;
+            return true;
+        };
+        if (name == "data") {
+            if (!once(data)) return fail("option --data given twice");
+            if (value.empty()) return fail("option --data needs a file name");
+            b.dataFile = value;
+        } else if (name == "log") {
+            if (!once(seenLog)) return fail("option --log given twice");
+            if (value.empty()) return fail("option --log needs a file name");
+            b.logFile = value;
+        } else if (name == "results") {
+            if (!once(seenResults)) return fail("option --results given twice");
+            if (value.empty()) return fail("option --results needs a file name or -");
+            b.resultsFile = value;
+            b.hasResults = true;
+        } else if (name == "method") {
+            if (!once(seenMethod)) return fail("option --method given twice");
+            if (methodCodeOf(value) == 0) return fail("unknown method '" + value + "' (see --help for the methods)");
+            b.method = value;
+        } else if (name == "alpha") {
+            if (!once(seenAlpha)) return fail("option --alpha given twice");
+            double a = 0;
+            if (!parseDecimal(value, a) || !(a > 0) || !std::isfinite(a) || !std::isfinite(1.0 / a))
+                return fail("--alpha needs a positive number, not '" + value + "'");
+            b.alpha = a;
+            b.hasAlpha = true;
+        } else if (name == "threads") {
+            if (!once(seenThreads)) return fail("option --threads given twice");
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 4096 ||
+                !std::isdigit(static_cast<unsigned char>(value[0])))
+                return fail("--threads needs a whole number from 1 to 4096, not '" + value + "'");
+            b.threads = static_cast<int>(n);
+        } else if (name == "force") {
+            b.force = true;
+        } else if (name == "clusters") {
+            std::vector<std::string> lines;
+            std::string error;
+            if (!splitClusterLines(value, lines, error)) return fail(error);
+            b.clusterSets.push_back(std::move(lines));
+        } else {
+            BatchStep step;
+            step.clusters = static_cast<int>(b.clusterSets.size()) - 1;
+            std::size_t need = 0;  // clusters the analysis needs; 0: any number
+            if (name == "four-cluster") {
+                step.kind = BatchStep::FourCluster;
+                need = 4;
+            } else if (name == "interior-branch") {
+                step.kind = BatchStep::InteriorBranch;
+                if (value != "1" && value != "2" && value != "3")
+                    return fail("--interior-branch needs the tree 1, 2 or 3, not '" + value + "'");
+                step.tree = value[0] - '0';
+                need = 4;
+            } else if (name == "relative-rate") {
+                step.kind = BatchStep::RelativeRate;
+                need = 3;
+            } else if (name == "between") {
+                step.kind = BatchStep::Between;
+            } else {
+                step.kind = BatchStep::Save;
+                if (value.empty()) return fail("option --save needs a file name");
+                step.file = value;
+            }
+            if (step.kind != BatchStep::Save) {
+                if (step.clusters < 0) return fail(opt + " needs a --clusters before it");
+                const std::size_t have = b.clusterSets[step.clusters].size();
+                if (need != 0 && have != need)
+                    return fail(opt + " needs " + std::to_string(need) + " clusters; the --clusters before it gives " +
+                                std::to_string(have));
+            }
+            b.steps.push_back(std::move(step));
+        }
+    }
+    if (help) {
+        cl.mode = CommandLine::Help;
+        return cl;
+    }
+    if (version) {
+        cl.mode = CommandLine::Version;
+        return cl;
+    }
+    if (!data) {
+        if (anyBatch) return fail("the batch options need --data FILE");
+        cl.mode = CommandLine::Interactive;
+        return cl;
+    }
+    if (!stray.empty()) return fail("unexpected argument '" + stray + "' in batch mode");
+    if (!seenLog) return fail("batch mode needs --log FILE");
+    const int code = b.method.empty() ? 0 : methodCodeOf(b.method);
+    if (isGammaMethodCode(code) && !b.hasAlpha) return fail("method " + b.method + " needs --alpha");
+    if (b.hasAlpha && !isGammaMethodCode(code))
+        return fail(b.method.empty() ? std::string("--alpha needs a gamma method")
+                                     : "--alpha applies only to a gamma method, not to " + b.method);
+    cl.mode = CommandLine::Batch;
+    return cl;
+}
+
+}  // namespace trev

@@ -1,0 +1,63 @@
+// The command line of trevanta and trev486: the report multiplier switch,
+// --help and --version, and the options of the batch mode (entered when the
+// command line holds --data).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace trev {
+
+// The program's name in messages: trevanta or trev486.
+const char* programName();
+
+// One analysis of a batch run, in the order given.
+struct BatchStep {
+    enum Kind { FourCluster, InteriorBranch, RelativeRate, Between, Save } kind = FourCluster;
+    int tree = 0;       // --interior-branch: 1, 2 or 3
+    std::string file;   // --save
+    int clusters = -1;  // index of the most recent --clusters before it; -1: none
+};
+
+struct BatchRequest {
+    std::string dataFile;
+    std::string logFile;
+    std::string resultsFile;  // "-" for standard output
+    bool hasResults = false;
+    std::string method;       // name or code as given; empty when none
+    bool hasAlpha = false;
+    double alpha = 0;
+    std::vector<std::vector<std::string>> clusterSets;  // one per --clusters, lines A, B, ...
+    std::vector<BatchStep> steps;
+    int threads = 0;          // 0: not given
+    bool force = false;
+};
+
+struct CommandLine {
+    enum Mode { Interactive, Help, Version, Batch, UsageError } mode = Interactive;
+    float multiplier = 1.0f;
+    std::string error;  // the usage error, without the program name
+    BatchRequest batch;
+};
+
+// Reads the arguments (argv[0] is the program).  Checks everything that can
+// be checked without the data: the options and their values, the method
+// name or code against its alpha, the cluster lines' characters and counts.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The text of --help and the line of --version.
+std::string usageText();
+std::string versionLine();
+
+// A batch method: its code and the key of the distance method menu that
+// chooses it, for the data type (0 nucleotide, 1 protein).  Code 0 when the
+// name or code names no method of that data type.
+struct BatchMethod {
+    int code = 0;
+    char menuKey = 0;
+    const char* name = "";
+};
+BatchMethod resolveMethod(const std::string& text, int dataType);
+bool isGammaMethodCode(int code);
+
+}  // namespace trev
