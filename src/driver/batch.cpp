@@ -9,9 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -23,13 +21,12 @@
 #include "console/keyboard.h"
 #include "driver/driver.h"
 #include "driver/results_writer.h"
+#include "input/file_safety.h"
 #include "trevanta_version.h"
 
 namespace trev {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // ---- the console routed away ---------------------------------------------
 // Nothing is drawn: what the operations write to the dialog window and to
@@ -113,20 +110,9 @@ struct Output {
     std::string option;
 };
 
-// Same file: the same inode when both exist (links and other spellings
-// included), else the same normalised absolute path.
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
-    if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    if (ea != eb) return false;
-    std::error_code ec1, ec2;
-    const fs::path pa = fs::weakly_canonical(fs::absolute(a), ec1), pb = fs::weakly_canonical(fs::absolute(b), ec2);
-    return !ec1 && !ec2 && pa == pb;
-}
-
-// An existing regular file is replaced only with --force; a directory never.
-// Pipes and devices are written to (nothing is replaced).
+// An existing regular file is replaced only with --force; a directory, a
+// FIFO or a socket is never an output.  No output is the data file or
+// another output, however spelled.
 bool checkOutputs(const BatchRequest& r, std::string& error) {
     std::vector<Output> outputs{{r.logFile, "--log"}};
     if (r.hasResults && r.resultsFile != "-") outputs.push_back({r.resultsFile, "--results"});
@@ -134,49 +120,45 @@ bool checkOutputs(const BatchRequest& r, std::string& error) {
         if (s.kind == BatchStep::Save) outputs.push_back({s.file, "--save"});
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const Output& o = outputs[i];
-        if (sameFile(o.name, r.dataFile)) {
-            error = o.option + " " + o.name + " is the data file; choose another name";
+        const std::string named = o.option + " " + o.name;
+        if (files::sameFile(o.name, r.dataFile)) {
+            error = named + " is the data file; choose another name";
             return false;
         }
         for (std::size_t j = 0; j < i; ++j)
-            if (sameFile(o.name, outputs[j].name)) {
-                error = o.option + " " + o.name + " is also the file of " + outputs[j].option + "; choose another name";
+            if (files::sameFile(o.name, outputs[j].name)) {
+                error = named + " is also the file of " + outputs[j].option + "; choose another name";
                 return false;
             }
-        struct stat st {};
-        if (::stat(o.name.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            error = o.option + " " + o.name + " is a directory";
-            return false;
-        }
-        if (S_ISREG(st.st_mode) && !r.force) {
-            error = o.option + " " + o.name + " exists; give --force to replace it";
-            return false;
+        switch (files::kindOf(o.name)) {
+            case files::Kind::Directory:
+                error = named + " is a directory";
+                return false;
+            case files::Kind::FifoOrSocket:
+                error = named + " is a FIFO or a socket; name a file";
+                return false;
+            case files::Kind::Regular:
+                if (!r.force) {
+                    error = named + " exists; give --force to replace it";
+                    return false;
+                }
+                break;
+            default:
+                break;
         }
     }
     return true;
 }
 
-// Opens an output for writing: created if absent (never one that appeared
-// since the check, unless --force), truncated when --force replaces it.
-bool openOutput(std::ofstream& out, const std::string& name, bool force, std::string& error) {
-    struct stat st {};
-    const bool exists = ::stat(name.c_str(), &st) == 0;
-    if (!exists || !force) {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | (force ? 0 : O_EXCL), 0666);
-        if (fd < 0) {
-            error = errno == EEXIST ? name + " exists; give --force to replace it"
-                                    : name + " could not be created: " + std::strerror(errno);
-            return false;
-        }
-        ::close(fd);
+// An output opened for writing from its start; nullptr (error set) on failure.
+std::FILE* openOutput(const std::string& name, std::string& error) {
+    const int fd = files::openOutput(name, true);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (!f) {
+        error = name + " could not be created: " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
     }
-    out.open(name, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open()) {
-        error = name + " could not be opened for writing";
-        return false;
-    }
-    return true;
+    return f;
 }
 
 const char* stepName(BatchStep::Kind k) {
@@ -207,6 +189,11 @@ std::optional<double> valueOrNull(bool shown, double v) {
 class BatchRun {
 public:
     explicit BatchRun(const BatchRequest& r) : r_(r) {}
+    ~BatchRun() {
+        if (results_ && results_ != stdout) std::fclose(results_);
+    }
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
     int run();
 
 private:
@@ -216,8 +203,9 @@ private:
     }
     void writeResult(JsonObject& o) {
         if (!results_) return;
-        *results_ << o.str() << '\n';
-        results_->flush();
+        const std::string line = o.str() + "\n";
+        if (std::fwrite(line.data(), 1, line.size(), results_) != line.size() || std::fflush(results_) != 0)
+            resultsLost_ = true;
     }
     JsonObject common(const BatchStep& step) const;
     bool validateClusters(std::string& error) const;
@@ -228,7 +216,7 @@ private:
     void interiorBranch(const BatchStep& step, JsonObject& o, std::string& error);
     void relativeRate(JsonObject& o, std::string& error);
     void between(JsonObject& o, std::string& error);
-    void save(const BatchStep& step, JsonObject& o, std::string& error);
+    void save(const BatchStep& step, std::string& error);
     std::string clusterPairs(int clusters) const;
 
     const BatchRequest& r_;
@@ -238,8 +226,8 @@ private:
     BatchMethod method_;
     FileIdentity identity_;
     bool dataRead_ = false;
-    std::ofstream resultsFile_;
-    std::ostream* results_ = nullptr;
+    std::FILE* results_ = nullptr;
+    bool resultsLost_ = false;
     bool failed_ = false;
 };
 
@@ -481,18 +469,22 @@ void BatchRun::between(JsonObject& o, std::string& error) {
     o.integer("otus", s.otuCount).raw("table", jsonArray(rows));
 }
 
-void BatchRun::save(const BatchStep& step, JsonObject&, std::string& error) {
+void BatchRun::save(const BatchStep& step, std::string& error) {
     MFourCluster& s = *state_;
     if (s.dataType == 2) {
         error = "no computation to save: the data file holds distances";
         return;
     }
     if (!distances(error)) return;
-    std::ofstream out;
-    if (!openOutput(out, step.file, r_.force, error)) return;
-    s.writeComputation(out);
-    out.close();
-    if (out.fail()) error = step.file + " could not be written completely";
+    std::ostringstream text;
+    s.writeComputation(text);
+    // Written whole through a temporary file: a failure leaves no half file.
+    switch (files::replaceFile(step.file, text.str())) {
+        case files::WriteResult::Written: break;
+        case files::WriteResult::SpecialFile: error = step.file + " is a FIFO or a socket; name a file"; break;
+        case files::WriteResult::CannotCreate: error = step.file + " could not be created"; break;
+        case files::WriteResult::Incomplete: error = step.file + " could not be written completely"; break;
+    }
 }
 
 void BatchRun::runStep(const BatchStep& step) {
@@ -501,7 +493,7 @@ void BatchRun::runStep(const BatchStep& step) {
     if (!dataRead_) {
         error = "the data file could not be read";
     } else if (step.kind == BatchStep::Save) {
-        save(step, extra, error);
+        save(step, error);
     } else {
         const int n = step.kind == BatchStep::Between ? -1 : step.kind == BatchStep::RelativeRate ? 3 : 4;
         if (!applyClusters(step.clusters, n)) {
@@ -553,13 +545,8 @@ int BatchRun::run() {
 
     auto openResults = [&]() -> bool {
         if (!r_.hasResults) return true;
-        if (r_.resultsFile == "-") {
-            results_ = &std::cout;
-            return true;
-        }
-        if (!openOutput(resultsFile_, r_.resultsFile, r_.force, error)) return false;
-        results_ = &resultsFile_;
-        return true;
+        results_ = r_.resultsFile == "-" ? stdout : openOutput(r_.resultsFile, error);
+        return results_ != nullptr;
     };
 
     if (!dataRead_) {
@@ -593,14 +580,14 @@ int BatchRun::run() {
     if (!validateClusters(error)) return usage(error);
 
     {
-        std::ofstream log;
-        if (!openOutput(log, r_.logFile, r_.force, error)) {
+        std::FILE* log = openOutput(r_.logFile, error);
+        if (!log) {
             std::fprintf(stderr, "%s: --log %s\n", programName(), error.c_str());
             return 1;
         }
-        log << logHeaderLine(r_.dataFile);
-        log.close();
-        if (log.fail()) {
+        const std::string header = logHeaderLine(r_.dataFile);
+        const bool written = std::fwrite(header.data(), 1, header.size(), log) == header.size();
+        if (std::fclose(log) != 0 || !written) {
             std::fprintf(stderr, "%s: the output log %s could not be written\n", programName(), r_.logFile.c_str());
             return 1;
         }
@@ -627,12 +614,11 @@ int BatchRun::run() {
         }
     }
     for (const BatchStep& step : r_.steps) runStep(step);
-    if (results_) {
-        results_->flush();
-        if (!*results_) {
-            std::fprintf(stderr, "%s: the results could not be written completely\n", programName());
-            return 1;
-        }
+    if (results_ && results_ != stdout && std::fclose(results_) != 0) resultsLost_ = true;
+    results_ = nullptr;
+    if (resultsLost_) {
+        std::fprintf(stderr, "%s: the results could not be written completely\n", programName());
+        return 1;
     }
     return failed_ ? 1 : 0;
 }

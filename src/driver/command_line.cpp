@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cluster/cluster_lines.h"
+#include "distance/methods.h"
 #include "driver/driver.h"
 #include "state/types.h"
 #include "trevanta_version.h"
@@ -16,18 +17,25 @@ namespace trev {
 
 namespace {
 
-struct MethodEntry {
+// The names of the methods on the command line; what each code means, and
+// the key that chooses it in the method menu, are in the methods table.
+struct MethodName {
     const char* name;
     int code;
-    int dataType;  // 0 nucleotide, 1 protein
-    char menuKey;  // the key of the distance method menu
+    int dataType;
 };
 
-const MethodEntry kMethods[] = {
-    {"p", 10, 0, '2'},       {"transversions", 11, 0, '3'},     {"jc", 20, 0, '4'},
-    {"jc-gamma", 21, 0, '5'}, {"k2p", 30, 0, '6'},               {"k2p-transversions", 31, 0, '7'},
-    {"k2p-gamma", 32, 0, '8'}, {"p", 10, 1, '2'},                {"poisson", 20, 1, '3'},
-    {"poisson-gamma", 21, 1, '4'},
+const MethodName kMethodNames[] = {
+    {"p", kMethodP, kNucleotideData},
+    {"transversions", kMethodTransversionP, kNucleotideData},
+    {"jc", kMethodJukesCantor, kNucleotideData},
+    {"jc-gamma", kMethodJukesCantorGamma, kNucleotideData},
+    {"k2p", kMethodKimura, kNucleotideData},
+    {"k2p-transversions", kMethodKimuraTransversions, kNucleotideData},
+    {"k2p-gamma", kMethodKimuraGamma, kNucleotideData},
+    {"p", kMethodP, kProteinData},
+    {"poisson", kMethodPoisson, kProteinData},
+    {"poisson-gamma", kMethodPoissonGamma, kProteinData},
 };
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -40,7 +48,7 @@ bool sameName(std::string_view a, std::string_view b) {
 
 // The method code a text names for some data type; 0 for none.
 int methodCodeOf(const std::string& text) {
-    for (const MethodEntry& m : kMethods)
+    for (const MethodName& m : kMethodNames)
         if (sameName(text, m.name) || text == std::to_string(m.code)) return m.code;
     return 0;
 }
@@ -125,12 +133,14 @@ bool among(const std::string& name, const char* const (&list)[N]) {
 
 const char* programName() { return TREV_INT_BITS == 16 ? "trevanta" : "trev486"; }
 
-bool isGammaMethodCode(int code) { return code == 21 || code == 32; }
+bool isGammaMethodCode(int code) { return methodUsesGamma(code); }
 
 BatchMethod resolveMethod(const std::string& text, int dataType) {
-    for (const MethodEntry& m : kMethods)
-        if (m.dataType == dataType && (sameName(text, m.name) || text == std::to_string(m.code)))
-            return BatchMethod{m.code, m.menuKey, m.name};
+    for (const MethodName& m : kMethodNames)
+        if (m.dataType == dataType && (sameName(text, m.name) || text == std::to_string(m.code))) {
+            const MethodInfo* info = findMethod(dataType, m.code);
+            if (info) return BatchMethod{m.code, info->menuKey, m.name};
+        }
     return BatchMethod{};
 }
 
