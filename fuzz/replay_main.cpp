@@ -1,19 +1,38 @@
-// Runs the fuzz target over the files given on the command line (the seed
-// corpus), so that the regression set runs in every build, sanitizers included.
+// Runs a fuzz target over the files given on the command line, or over every
+// file of the directories given (a corpus), so that the regression set runs
+// in every build, sanitizers included.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
-        std::ifstream f(argv[i], std::ios::binary);
+        if (fs::is_directory(argv[i])) {
+            for (const auto& e : fs::directory_iterator(argv[i]))
+                if (e.is_regular_file()) inputs.push_back(e.path());
+        } else {
+            inputs.emplace_back(argv[i]);
+        }
+    }
+    std::sort(inputs.begin(), inputs.end());
+    for (const auto& p : inputs) {
+        std::ifstream f(p, std::ios::binary);
+        if (!f) {
+            std::fprintf(stderr, "cannot read %s\n", p.c_str());
+            return 1;
+        }
         std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
-    std::printf("%d inputs replayed\n", argc - 1);
-    return 0;
+    std::printf("%zu inputs replayed\n", inputs.size());
+    return inputs.empty() ? 1 : 0;
 }

@@ -27,3 +27,40 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTREV_SANITIZE=ON -DTREV_
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+# --- Fuzzing and memcheck -------------------------------------------------
+# Every fuzz target, both cores, 15 s each (TREV_FUZZ_SECONDS=600 for a long
+# run); then every reference session under valgrind in both programs of the
+# optimised build: any memory error or definite leak fails the run.
+fuzz_packages=(clang libclang-rt-dev valgrind)
+fuzz_missing=()
+for p in "${fuzz_packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || fuzz_missing+=("$p")
+done
+if [ ${#fuzz_missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q "${fuzz_missing[@]}"
+fi
+bash fuzz/run.sh
+
+memcheck_dir=$(mktemp -d)
+cp -r test/sessions/data "$memcheck_dir"/
+for keys in "$PWD"/test/sessions/*.keys; do
+  session=$(basename "$keys" .keys)
+  args=()
+  [ -f "${keys%.keys}.args" ] && read -ra args <"${keys%.keys}.args"
+  for program in "$PWD"/build/bin/trevanta "$PWD"/build/bin/trev486; do
+    status=0
+    (cd "$memcheck_dir" && valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+       "$program" "${args[@]}" <"$keys" >transcript 2>valgrind.txt) || status=$?
+    # Every reference session ends with Q (exit status 1).
+    if [ $status -ne 1 ]; then
+      echo "valgrind: $(basename "$program") on $session ended with status $status:" >&2
+      cat "$memcheck_dir/valgrind.txt" >&2
+      exit 1
+    fi
+  done
+done
+rm -rf "$memcheck_dir"
+echo "valgrind: every reference session clean in both programs"

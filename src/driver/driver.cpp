@@ -236,7 +236,18 @@ Int mainMenu(bool isDistanceData) {
     return commandCode(con::keyboard().readChar());
 }
 
+namespace {
+
+// A session run in-process ends by unwinding to runSessionInProcess.
+struct SessionEnd {
+    int code;
+};
+bool inProcess = false;
+
+}  // namespace
+
 void exitProgram(int code) {
+    if (inProcess) throw SessionEnd{code};
     delete analysisState;
     analysisState = nullptr;
     con::shutdownFrontend();
@@ -262,7 +273,6 @@ int runProgram(int argc, char** argv) {
         case CommandLine::Interactive:
             break;
     }
-    ComputedMethod computed;
     reportMultiplier = cl.multiplier;
 
     terminalMode = isatty(0) && isatty(1) && con::installTerminalFrontend();
@@ -270,6 +280,25 @@ int runProgram(int argc, char** argv) {
     // Every way out, the few that bypass exitProgram included, restores the
     // terminal and writes what the transcript still holds.
     std::atexit([] { con::shutdownFrontend(); });
+    runSession();
+}
+
+int runSessionInProcess() {
+    inProcess = true;
+    int code = 0;
+    try {
+        runSession();
+    } catch (const SessionEnd& end) {
+        code = end.code;
+    }
+    inProcess = false;
+    delete analysisState;
+    analysisState = nullptr;
+    return code;
+}
+
+void runSession() {
+    ComputedMethod computed;
     con::keyboard().setEndOfInput(endOfInput);
 
     analysisState = new (std::nothrow) MFourCluster;

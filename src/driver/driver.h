@@ -38,6 +38,13 @@ std::string logHeaderLine(const std::string& dataFileName);
 bool ensureDistances(MFourCluster& s, ComputedMethod& computed);
 
 int runProgram(int argc, char** argv);
+// The session on the front end already installed: start-up dialog, then the
+// main menu until Q or the end of the keystrokes; ends through exitProgram.
+[[noreturn]] void runSession();
+// The same session run inside the calling process (the session fuzz target):
+// every way out of it returns here with its exit status instead of ending
+// the process.
+int runSessionInProcess();
 [[noreturn]] void exitProgram(int code);
 
 }  // namespace trev
