@@ -55,6 +55,7 @@ TEST_F(ConsoleTest, BannerFillsRowsOneToFiveWithCodePage437Bytes) {
         "  \xC3" + rule + "\xB4  ",
     };
     con::dialog() << "left over";
+    keys("x\n");  // the left-over text is a message: it gets a wait first
     con::showBanner();
     for (int r = 1; r <= 5; ++r) {
         ASSERT_EQ(expected[r - 1].size(), 75u) << "expected line " << r;
@@ -100,6 +101,31 @@ TEST_F(ConsoleTest, StatusWindowScrollsInRowsTwentyFourAndFive) {
     EXPECT_EQ(row(25), padded("Memory available 4"));
     EXPECT_EQ(row(23), above);
     EXPECT_EQ(row(5).substr(0, 3), "  \xC3");
+}
+
+// Row 24 belongs to the dialog and the status window alike: the memory line
+// there survives the clearing of the dialog (each new menu), and the dialog
+// takes the whole row when its own text reaches it.
+TEST_F(ConsoleTest, StatusLineInTheSharedRowOutlivesTheDialogClear) {
+    con::Console& c = con::console();
+    con::status() << "Memory available 123\n";
+    c.clear(con::Dialog);
+    con::showBanner();
+    EXPECT_EQ(row(24), padded("Memory available 123"));
+    for (int r = 6; r <= 23; ++r) con::dialog() << "line " << r << '\n';
+    EXPECT_EQ(row(24), padded("Memory available 123"));
+    con::dialog() << "Cluster A: ";
+    EXPECT_EQ(row(24), padded("Cluster A: "));
+    // A scroll carries no status text up into the dialog rows.
+    c.clear(con::Dialog);
+    con::status() << "Memory available 456\n";
+    for (int r = 6; r <= 24; ++r) con::dialog() << "line " << r << '\n';
+    EXPECT_EQ(row(23), padded("line 24"));
+    EXPECT_EQ(row(24), blankRow());
+    con::status() << "next";
+    c.clear(con::Dialog);
+    EXPECT_EQ(row(24), blankRow());
+    EXPECT_EQ(row(25), padded("next"));
 }
 
 TEST_F(ConsoleTest, ClearingBlanksExactlyTheRectangleAndHomesTheCursor) {
@@ -178,6 +204,32 @@ TEST_F(ConsoleTest, WaitForKeyLeavesThePendingKey) {
     EXPECT_EQ(con::console().cursorRow(con::Dialog), 6);  // no newline
     EXPECT_EQ(con::console().cursorCol(con::Dialog), 25);
     EXPECT_EQ(con::keyboard().readChar(), 'F');
+}
+
+// A message that no read or wait has followed is not erased by the next
+// menu unseen: the banner waits first.  Text that a read or wait followed,
+// or that went to the status window, needs no wait.
+TEST_F(ConsoleTest, BannerWaitsOnlyForAnUnreadMessage) {
+    std::string transcript;
+    con::console().hooks.onWrite = [&](con::Win w, std::string_view b, bool) {
+        if (w == con::Dialog) transcript += b;
+    };
+    keys("F\n");
+    con::dialog() << "Sorry, give a positive value\n";
+    con::showBanner();
+    EXPECT_EQ(transcript, "Sorry, give a positive value\nHit any key to resume...");
+    transcript.clear();
+    con::dialog() << "Choose a tree";
+    EXPECT_EQ(con::keyboard().readChar(), 'F');  // the key is not consumed by the wait
+    transcript.clear();
+    con::status() << "Memory available 1\n";
+    con::out() << "x";  // standard output shown in the status window
+    con::showBanner();
+    EXPECT_EQ(transcript, "");
+    keys("");
+    EXPECT_THROW(con::waitForKey(), EndOfInput);  // a wait counts as read
+    con::showBanner();
+    EXPECT_EQ(transcript, "Hit any key to resume...");
 }
 
 TEST_F(ConsoleTest, WaitForKeyAtEndOfInputCallsTheHandler) {

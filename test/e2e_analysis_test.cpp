@@ -353,7 +353,7 @@ e2e::Run runWithLogTakenAway(const char* prog, Session& s, const std::string& da
 }
 
 // A report that cannot open the output log says so, writes nothing and
-// returns to the menu without waiting.
+// returns to the menu after a wait (the menu would hide the message).
 TEST(UnwritableLog, EveryReportSaysSo) {
     for (const char* prog : kPrograms) {
         Session s;
@@ -365,9 +365,10 @@ TEST(UnwritableLog, EveryReportSaysSo) {
         ASSERT_EQ(pieces.size(), 5u) << prog << "\n" << r.stdoutText;
         const char* headings[3] = {"Test Results", "Test Results", "Relative Rate Test Results"};
         for (int i = 0; i < 3; ++i) {
-            // Nothing follows the message but the next menu.
+            // Nothing follows the message but the wait and the next menu.
             EXPECT_TRUE(contains(pieces[i], std::string("\n") + headings[i] +
-                                                "\nError....Could not open the output file.\n  \u2502    \u25BCTREVANTA"))
+                                                "\nError....Could not open the output file.\n"
+                                                "Hit any key to resume...\n  \u2502    \u25BCTREVANTA"))
                 << prog << pieces[i];
         }
         EXPECT_TRUE(contains(pieces[3], "\nOut file could not be created\n"

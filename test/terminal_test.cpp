@@ -126,10 +126,16 @@ TEST_F(TerminalTest, ScreenTypeAheadEditingAndQuit) {
     t.key("Enter");
     ASSERT_TRUE(t.waitForRow(6, "Choose distance estimation method")) << t.dump();
 
+    // Going back without a method: the message waits for a key, and the
+    // memory line stays in the status window.
     t.type("0");
     t.key("Enter");
-    ASSERT_TRUE(t.waitForRow(6, "Main menu")) << t.dump();
+    ASSERT_TRUE(t.waitForRow(17, "Hit any key to resume...")) << t.dump();
+    EXPECT_EQ(t.screen()[15], "You must select a distance estimation method first.");
+    EXPECT_EQ(t.screen()[23].rfind("Memory available ", 0), 0u) << t.dump();
     t.type("Q");
+    ASSERT_TRUE(t.waitForRow(6, "Main menu")) << t.dump();
+    EXPECT_EQ(t.screen()[23].rfind("Memory available ", 0), 0u) << t.dump();
     t.key("Enter");
     ASSERT_TRUE(t.waitForText("EXIT=1")) << t.dump();
     expectCanonicalWithEcho(t.sttyRecord());

@@ -81,6 +81,9 @@ Console::Console() {
 void Console::reset() {
     for (auto& r : cells_) r.fill(' ');
     for (auto& r : attrs_) r.fill(kDefaultAttr);
+    for (auto& r : owner_) r.fill(kNoOwner);
+    rowOwners_.fill(0);
+    unread_ = false;
     for (auto& w : win_) w = Window{};
     active_ = Dialog;
     for (auto& s : streams_) {
@@ -107,45 +110,81 @@ void Console::setup() {
 }
 
 void Console::blank(const Rect& r) {
-    for (int row = r.top; row <= r.bottom; ++row)
+    for (int row = r.top; row <= r.bottom; ++row) {
         for (int col = r.left; col <= r.right; ++col) {
             cells_[row - 1][col - 1] = ' ';
             attrs_[row - 1][col - 1] = kDefaultAttr;
+            owner_[row - 1][col - 1] = kNoOwner;
         }
+        rowOwners_[row - 1] = 0;
+    }
 }
 
 void Console::clearScreen() {
     blank(Rect{1, 1, kCols, kRows});
+    unread_ = false;
     if (hooks.onClearScreen) hooks.onClearScreen();
 }
 
 void Console::clear(Win w) {
     active_ = w;
-    blank(win_[w].rect);
+    const Rect& r = win_[w].rect;
+    const unsigned char bit = static_cast<unsigned char>(1u << w);
+    for (int row = r.top; row <= r.bottom; ++row) {
+        for (int col = r.left; col <= r.right; ++col) {
+            unsigned char& owner = owner_[row - 1][col - 1];
+            if (owner != kNoOwner && owner != w) continue;  // another window's text stays
+            cells_[row - 1][col - 1] = ' ';
+            attrs_[row - 1][col - 1] = kDefaultAttr;
+            owner = kNoOwner;
+        }
+        rowOwners_[row - 1] &= static_cast<unsigned char>(~bit);
+    }
     win_[w].x = win_[w].y = 0;
+    if (w == Dialog) unread_ = false;
     if (hooks.onClear) hooks.onClear(w);
 }
 
-void Console::scrollWindow(Window& w) {
-    const Rect& r = w.rect;
-    for (int row = r.top; row < r.bottom; ++row)
+void Console::claimRow(Win w, int row) {
+    const unsigned char bit = static_cast<unsigned char>(1u << w);
+    if ((rowOwners_[row - 1] & ~bit) == 0) return;
+    for (int col = 1; col <= kCols; ++col) {
+        unsigned char& owner = owner_[row - 1][col - 1];
+        if (owner == kNoOwner || owner == w) continue;
+        cells_[row - 1][col - 1] = ' ';
+        attrs_[row - 1][col - 1] = kDefaultAttr;
+        owner = kNoOwner;
+    }
+    rowOwners_[row - 1] &= bit;
+}
+
+void Console::scrollWindow(Win w) {
+    const Rect& r = win_[w].rect;
+    for (int row = r.top; row <= r.bottom; ++row) claimRow(w, row);
+    for (int row = r.top; row < r.bottom; ++row) {
         for (int col = r.left; col <= r.right; ++col) {
             cells_[row - 1][col - 1] = cells_[row][col - 1];
             attrs_[row - 1][col - 1] = attrs_[row][col - 1];
+            owner_[row - 1][col - 1] = owner_[row][col - 1];
         }
+        rowOwners_[row - 1] = rowOwners_[row];
+    }
     for (int col = r.left; col <= r.right; ++col) {
         cells_[r.bottom - 1][col - 1] = ' ';
         attrs_[r.bottom - 1][col - 1] = kDefaultAttr;
+        owner_[r.bottom - 1][col - 1] = kNoOwner;
     }
+    rowOwners_[r.bottom - 1] = 0;
 }
 
-void Console::put(Window& w, unsigned char c) {
+void Console::put(Win id, unsigned char c) {
+    Window& w = win_[id];
     const int width = w.rect.right - w.rect.left + 1;
     const int height = w.rect.bottom - w.rect.top + 1;
     auto newline = [&] {
         w.x = 0;
         if (++w.y >= height) {
-            scrollWindow(w);
+            scrollWindow(id);
             w.y = height - 1;
         }
     };
@@ -157,24 +196,30 @@ void Console::put(Window& w, unsigned char c) {
         w.x = 0;
         return;
     }
-    cells_[w.rect.top + w.y - 1][w.rect.left + w.x - 1] = c;
-    attrs_[w.rect.top + w.y - 1][w.rect.left + w.x - 1] = w.attr;
+    const int row = w.rect.top + w.y, col = w.rect.left + w.x;
+    claimRow(id, row);
+    cells_[row - 1][col - 1] = c;
+    attrs_[row - 1][col - 1] = w.attr;
+    owner_[row - 1][col - 1] = static_cast<unsigned char>(id);
+    rowOwners_[row - 1] |= static_cast<unsigned char>(1u << id);
     if (++w.x >= width) newline();
 }
 
 void Console::write(Win w, std::string_view bytes) {
     active_ = w;
-    for (unsigned char c : bytes) put(win_[w], c);
+    for (unsigned char c : bytes) put(w, c);
+    if (w == Dialog && !bytes.empty()) unread_ = true;
     if (hooks.onWrite) hooks.onWrite(w, bytes, false);
 }
 
 void Console::writeStdout(std::string_view bytes) {
-    for (unsigned char c : bytes) put(win_[active_], c);
+    for (unsigned char c : bytes) put(active_, c);
+    if (active_ == Dialog && !bytes.empty()) unread_ = true;
     if (hooks.onWrite) hooks.onWrite(active_, bytes, true);
 }
 
 void Console::echo(std::string_view bytes) {
-    for (unsigned char c : bytes) put(win_[active_], c);
+    for (unsigned char c : bytes) put(active_, c);
 }
 
 void Console::eraseBack() {
@@ -202,6 +247,7 @@ Console& console() {
 
 void showBanner() {
     Console& c = console();
+    if (c.unreadMessage()) waitForKey();
     c.clear(Title);
     std::ostream& t = c.stream(Title);
     const std::string rule(69, kHorizontal);

@@ -70,6 +70,10 @@ public:
     int cursorRow(Win w) const { return win_[w].rect.top + win_[w].y; }   // absolute, 1-based
     int cursorCol(Win w) const { return win_[w].rect.left + win_[w].x; }  // absolute, 1-based
     void setAttribute(Win w, unsigned char attr) { win_[w].attr = attr; }
+    // The dialog holds text written since the last keyboard read or wait
+    // (a message the user may not have seen yet).
+    bool unreadMessage() const { return unread_; }
+    void markRead() { unread_ = false; }
     unsigned char cell(int row, int col) const { return cells_[row - 1][col - 1]; }
     unsigned char attribute(int row, int col) const { return attrs_[row - 1][col - 1]; }
     std::string rowText(int row) const;  // the 80 bytes of a row, blanks included
@@ -85,12 +89,21 @@ private:
         int x = 0, y = 0;  // cursor, relative
         unsigned char attr = kDefaultAttr;
     };
-    void put(Window& w, unsigned char c);
-    void scrollWindow(Window& w);
+    void put(Win w, unsigned char c);
+    void scrollWindow(Win w);
     void blank(const Rect& r);
+    void claimRow(Win w, int row);
+
+    // The windows share their edge rows.  Each cell remembers the window
+    // that wrote it: clearing a window blanks only its own text there, and
+    // a window that writes or scrolls into a shared row takes the whole row.
+    static constexpr unsigned char kNoOwner = 0xFF;
 
     std::array<std::array<unsigned char, kCols>, kRows> cells_{};
     std::array<std::array<unsigned char, kCols>, kRows> attrs_{};
+    std::array<std::array<unsigned char, kCols>, kRows> owner_{};
+    std::array<unsigned char, kRows> rowOwners_{};  // a bit for each window with text in the row
+    bool unread_ = false;
     std::array<Window, 3> win_{};
     Win active_ = Dialog;
     std::array<std::unique_ptr<std::streambuf>, 4> bufs_;
@@ -105,7 +118,9 @@ inline std::ostream& dialog() { return console().stream(Dialog); }
 inline std::ostream& status() { return console().stream(Status); }
 inline std::ostream& out() { return console().out(); }
 
-// The banner in the title window; clears the dialog window afterwards.
+// The banner in the title window; clears the dialog window afterwards.  A
+// message in the dialog that no keyboard read or wait has followed is first
+// given a wait, so that the new screen does not erase it unseen.
 void showBanner();
 // "Hit any key to resume..." and a wait for a pending key (not consumed).
 void waitForKey();

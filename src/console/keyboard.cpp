@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "console/console.h"
+
 namespace con {
 
 namespace {
@@ -38,6 +40,7 @@ void Keyboard::endOfInput() {
 }
 
 void Keyboard::skipBlanks() {
+    console().markRead();
     for (;;) {
         int c = peek();
         if (c < 0) endOfInput();
@@ -157,6 +160,7 @@ void Keyboard::discardLine() {
 }
 
 void Keyboard::waitKey() {
+    console().markRead();
     bool pending = src_.waitKey ? src_.waitKey() : peek() >= 0;
     if (!pending) endOfInput();
 }
