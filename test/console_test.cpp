@@ -55,7 +55,7 @@ TEST_F(ConsoleTest, BannerFillsRowsOneToFiveWithCodePage437Bytes) {
         "  \xC3" + rule + "\xB4  ",
     };
     con::dialog() << "left over";
-    keys("x\n");  // the left-over text is a message: it gets a wait first
+    type("x\n");  // the left-over text is a message: it gets a wait first
     con::showBanner();
     for (int r = 1; r <= 5; ++r) {
         ASSERT_EQ(expected[r - 1].size(), 75u) << "expected line " << r;
@@ -214,7 +214,7 @@ TEST_F(ConsoleTest, BannerWaitsOnlyForAnUnreadMessage) {
     con::console().hooks.onWrite = [&](con::Win w, std::string_view b, bool) {
         if (w == con::Dialog) transcript += b;
     };
-    keys("F\n");
+    type("F\n");
     con::dialog() << "Sorry, give a positive value\n";
     con::showBanner();
     EXPECT_EQ(transcript, "Sorry, give a positive value\nHit any key to resume...");
@@ -226,8 +226,8 @@ TEST_F(ConsoleTest, BannerWaitsOnlyForAnUnreadMessage) {
     con::out() << "x";  // standard output shown in the status window
     con::showBanner();
     EXPECT_EQ(transcript, "");
-    keys("");
-    EXPECT_THROW(con::waitForKey(), EndOfInput);  // a wait counts as read
+    type("");
+    EXPECT_THROW(con::waitForKey(), e2e::KeyboardRanOut);  // a wait counts as read
     con::showBanner();
     EXPECT_EQ(transcript, "Hit any key to resume...");
 }

@@ -1,14 +1,18 @@
 // The program in a real 80 x 25 terminal (a detached tmux session on a
 // private socket): the screen as drawn, typed-ahead keys, line editing and
-// the terminal modes after the program ends.
+// the terminal modes after the program ends.  Then the plain transcript that
+// the program writes when its standard output is no terminal.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -152,6 +156,202 @@ TEST_F(TerminalTest, CtrlCRestoresTheTerminal) {
     t.key("C-c");
     ASSERT_TRUE(t.waitForText("EXIT=130")) << t.dump();
     expectCanonicalWithEcho(t.sttyRecord());
+}
+
+// SIGTERM and SIGHUP at a wait: the program ends by the signal, the normal
+// screen is back and the terminal modes are the shell's again.
+TEST_F(TerminalTest, TerminationSignalsRestoreTheTerminal) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        TerminalSession t(locale_);
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(t.waitForRow(6, kPrompt)) << t.dump();
+        t.type("data/nuc_small.txt");
+        t.key("Enter");
+        t.type("out.log");
+        t.key("Enter");
+        ASSERT_TRUE(t.waitForText("Hit any key to resume...")) << t.dump();
+        const pid_t pid = t.programPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, sig), 0);
+        ASSERT_TRUE(t.waitForText("EXIT=" + std::to_string(128 + sig))) << sig << "\n" << t.dump();
+        EXPECT_FALSE(t.hasText(t.screen(), "Hit any key")) << "the program's screen is gone\n" << t.dump();
+        expectCanonicalWithEcho(t.sttyRecord());
+        EXPECT_EQ(t.dir().read("out.log"), e2e::logHeader("data/nuc_small.txt"));
+    }
+}
+
+// A failure at start-up ends the program at once; its messages are left on
+// the shell's screen (standard error, after the terminal is restored).
+TEST_F(TerminalTest, StartUpFailuresLeaveTheirMessagesOnTheShellScreen) {
+    const struct {
+        const char* dataFile;
+        const char* logFile;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"data/nuc_smal.txt", nullptr, {"Data file not found", "Could not prepare data"}},
+        {"seqs.fasta", nullptr, {"Data type (nucleotide/protein/distance) must be in the file", "Could not prepare data"}},
+        {"data/nuc_small.txt", "nofolder/out.log", {"Could not create output file"}},
+    };
+    for (const auto& c : cases) {
+        TerminalSession t(locale_);
+        ASSERT_TRUE(t.started());
+        t.dir().write("seqs.fasta", ">human\nGCAAAGGACT\n>chimp\nGCAAAAGACT\n");
+        ASSERT_TRUE(t.waitForRow(6, kPrompt)) << t.dump();
+        t.type(c.dataFile);
+        t.key("Enter");
+        if (c.logFile) {
+            ASSERT_TRUE(t.waitForText("Write output to file          :")) << t.dump();
+            t.type(c.logFile);
+            t.key("Enter");
+        }
+        ASSERT_TRUE(t.waitForText("EXIT=0")) << c.dataFile << "\n" << t.dump();
+        const std::vector<std::string> s = t.screen();
+        std::size_t row = 0;
+        for (const auto& m : c.messages) {
+            while (row < s.size() && s[row] != m) ++row;
+            EXPECT_LT(row, s.size()) << m << "\n" << t.dump();
+        }
+        EXPECT_FALSE(t.hasText(s, "TREVANTA")) << "the program's screen is gone\n" << t.dump();
+        expectCanonicalWithEcho(t.sttyRecord());
+    }
+}
+
+// A rejected entry of every dialog stays on the screen with a wait before
+// the menu comes back; a key (Enter here) goes on.
+TEST_F(TerminalTest, RejectedEntriesWaitBeforeTheMenuComesBack) {
+    struct Step {
+        std::vector<std::string> lines;   // typed, each ended by Enter
+        std::vector<std::string> shown;   // on the screen together with the wait
+        int waits;                        // Enter presses to get back to the menu
+    };
+    const std::vector<Step> steps = {
+        {{"S"}, {"No computation in memory.  Press a key to continue"}, 1},
+        {{"D", "5", "abc"}, {"Sorry, give a positive value"}, 1},
+        {{"D", "5", "0"}, {"Sorry, give a positive value"}, 1},
+        {{"D", "5", "-1"}, {"Sorry, give a positive value"}, 1},
+        {{"D", "5", "0,5"}, {"Sorry, give a positive value"}, 1},
+        {{"D", "9"}, {"Try again"}, 1},
+        {{"F", "9"}, {"Try again", "You must select a distance estimation method first."}, 1},
+        {{"D", "2"}, {}, 0},
+        {{"F", "9", "1", "2", "3"}, {"Invalid gp: 9"}, 2},  // then "Test aborted by user", with its own wait
+        {{"W", "x"}, {"Check the input at x"}, 2},
+        {{"I", "1", "2", "3", "4", "7"}, {"Error .... Invalid choice.. Press any key to continue"}, 1},
+        {{"0"}, {"Error during test. Press any key to continue.."}, 1},
+        {{"S", "nofolder/saved.txt"}, {"Out file could not be created"}, 1},
+    };
+    TerminalSession t(locale_);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.waitForRow(6, kPrompt)) << t.dump();
+    t.type("data/nuc_small.txt");
+    t.key("Enter");
+    t.type("out.log");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitForText("Hit any key to resume...")) << t.dump();
+    t.key("Enter");
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& st = steps[i];
+        ASSERT_TRUE(t.waitForRow(6, st.lines[0] == "0" ? "Choose a tree for estimating internal branch length and error"
+                                                       : "Main menu"))
+            << "step " << i << "\n" << t.dump();
+        for (const auto& line : st.lines) {
+            t.type(line);
+            t.key("Enter");
+        }
+        for (int w = 0; w < st.waits; ++w) {
+            ASSERT_TRUE(t.waitFor([&](const std::vector<std::string>& s) {
+                // The wait's text ends the cursor's row or the row above it.
+                const int r = t.cursorRow();
+                for (int k = std::max(r - 2, 0); k < r; ++k)
+                    if (s[k].find("Hit any key to resume...") != std::string::npos ||
+                        s[k].find("Press any key to continue") != std::string::npos)
+                        return true;
+                return false;
+            })) << "step " << i << ", wait " << w << "\n" << t.dump();
+            const std::vector<std::string> shown = t.screen();
+            if (w == 0) {
+                for (const auto& m : st.shown) EXPECT_TRUE(t.hasText(shown, m)) << "step " << i << ": " << m << "\n" << t.dump();
+            } else {
+                EXPECT_TRUE(t.hasText(shown, "Test aborted by user") || t.hasText(shown, "Process terminated by the user"))
+                    << "step " << i << "\n" << t.dump();
+            }
+            t.key("Enter");
+        }
+    }
+    ASSERT_TRUE(t.waitForRow(6, "Main menu")) << t.dump();
+    t.type("Q");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitForText("EXIT=1")) << t.dump();
+}
+
+// A resize is not a key: the screen is drawn again and the wait goes on.
+TEST_F(TerminalTest, ResizeAtAWaitIsNotAKey) {
+    TerminalSession t(locale_);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.waitForRow(6, kPrompt)) << t.dump();
+    t.type("data/nuc_small.txt");
+    t.key("Enter");
+    t.type("out.log");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitForText("Hit any key to resume...")) << t.dump();
+    const std::vector<std::string> before = t.screen();
+    t.resize(100, 30);
+    ASSERT_TRUE(t.waitFor([](const std::vector<std::string>&) { return true; }));
+    ASSERT_TRUE(t.waitFor([&](const std::vector<std::string>& s) { return t.size() == "100x30" && s == before; }))
+        << t.size() << "\n" << t.dump();
+    t.resize(80, 25);
+    ASSERT_TRUE(t.waitFor([&](const std::vector<std::string>& s) { return t.size() == "80x25" && s == before; }))
+        << t.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(t.screen(), before) << t.dump();
+    t.type("Q");
+    ASSERT_TRUE(t.waitForRow(6, "Main menu")) << t.dump();
+    t.key("Enter");
+    ASSERT_TRUE(t.waitForText("EXIT=1")) << t.dump();
+}
+
+// A terminal smaller than 80 x 25 shows one line asking for room and takes
+// no key until the console fits; then the screen is drawn whole.
+TEST_F(TerminalTest, SmallTerminalAsksForRoomAndWaits) {
+    TerminalSession t(locale_, 60, 20);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.waitForRow(1, "Enlarge the terminal to 80 x 25 (now 60 x 20)")) << t.dump();
+    for (int r = 2; r <= 20; ++r) EXPECT_EQ(t.screen()[r - 1], "") << t.dump();
+    t.type("ignored");
+    t.resize(80, 24);
+    ASSERT_TRUE(t.waitForRow(1, "Enlarge the terminal to 80 x 25 (now 80 x 24)")) << t.dump();
+    t.resize(80, 25);
+    ASSERT_TRUE(t.waitForRow(6, kPrompt)) << t.dump();
+    EXPECT_EQ(t.screen()[0], "  │    ▼TREVANTA: A Program for Phylogenetic Hypothesis Testing▼        │");
+    t.type("data/nuc_small.txt");
+    ASSERT_TRUE(t.waitForRow(6, kPrompt + " data/nuc_small.txt")) << t.dump();
+}
+
+// Without UTF-8 the frames and the plus-minus sign come from the terminal's
+// alternate character set, one cell each.
+TEST_F(TerminalTest, FramesAndPlusMinusWithoutUtf8UseTheAlternateCharacterSet) {
+    TerminalSession t("C");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.waitForRow(6, kPrompt)) << t.dump();
+    const std::string rule = [] {
+        std::string r;
+        for (int i = 0; i < 69; ++i) r += "─";
+        return r;
+    }();
+    std::vector<std::string> s = t.screenWithCharset();
+    EXPECT_EQ(s[0], "  │    vTREVANTA: A Program for Phylogenetic Hypothesis Testingv        │");
+    EXPECT_EQ(s[2], "  ├" + rule + "┤");
+    EXPECT_EQ(s[4], "  ├" + rule + "┤");
+    t.type("data/nuc_small.txt");
+    t.key("Enter");
+    t.type("out.log");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitForText("Hit any key to resume...")) << t.dump();
+    t.key("Enter");
+    ASSERT_TRUE(t.waitForRow(6, "Main menu")) << t.dump();
+    s = t.screenWithCharset();
+    EXPECT_EQ(s[11], menuLine("T", "Estimate time of divergence ± std. error"));
+    EXPECT_EQ(s[12], menuLine("W", "Write average between cluster distances ± std. error"));
+    EXPECT_EQ(columns(s[12]).size(), 63u);
 }
 
 }  // namespace

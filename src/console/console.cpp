@@ -71,6 +71,23 @@ std::string toUtf8(std::string_view cp437) {
     return s;
 }
 
+std::string escapedControl(unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    return std::string{'\\', 'x', kHex[c >> 4], kHex[c & 0x0F]};
+}
+
+std::string toTranscript(std::string_view cp437) {
+    std::string s;
+    s.reserve(cp437.size());
+    for (unsigned char c : cp437) {
+        if ((c < 0x20 && c != '\n' && c != 0x1F) || c == 0x7F)
+            s += escapedControl(c);
+        else
+            s += cp437ToUtf8(c);
+    }
+    return s;
+}
+
 Console::Console() {
     for (int i = 0; i < 4; ++i) bufs_[i] = std::make_unique<WindowBuf>(*this, i);
     for (int i = 0; i < 3; ++i) streams_[i] = std::make_unique<std::ostream>(bufs_[i].get());

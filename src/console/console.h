@@ -39,6 +39,11 @@ inline constexpr char kTriangle = '\x1F';
 // the program uses are passed through).
 std::string_view cp437ToUtf8(unsigned char c);
 std::string toUtf8(std::string_view cp437);
+// A control byte as text that shows it without acting on it: \x1b for ESC.
+std::string escapedControl(unsigned char c);
+// UTF-8 text for a transcript: control bytes other than the line end
+// escaped, so that names read from a file cannot drive the reader's terminal.
+std::string toTranscript(std::string_view cp437);
 
 struct Hooks {
     // Bytes written to a window (fromStdout: written through the program's

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -36,13 +38,88 @@ PlainState& st() {
     return s;
 }
 
+// The transcript's own buffer, written with write(2), so that a signal
+// handler can write what it holds.  The handler writes only while no flush
+// is under way; during a flush it leaves the signal to the flush, which
+// ends the program with it once its write is done.
+constexpr std::size_t kOutSize = 16384;
+char outBuf[kOutSize];
+volatile std::sig_atomic_t outLength = 0;
+volatile std::sig_atomic_t flushing = 0;
+volatile std::sig_atomic_t pendingSignal = 0;
+volatile std::sig_atomic_t outGone = 0;
+
+void writeAll(const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(1, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        } else if (w < 0 && errno == EINTR && !pendingSignal) {
+            continue;
+        } else {
+            if (w < 0 && errno != EINTR) outGone = 1;
+            return;
+        }
+    }
+}
+
+[[noreturn]] void endWithSignal(int sig) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    _exit(128 + sig);
+}
+
+void onSignal(int sig) {
+    if (flushing) {
+        pendingSignal = sig;
+        return;
+    }
+    if (!outGone) writeAll(outBuf, static_cast<std::size_t>(outLength));
+    endWithSignal(sig);
+}
+
+// One line on standard error, once, when the transcript cannot be written.
+void reportLostTranscript(int error) {
+    PlainState& s = st();
+    if (s.outputGone) return;
+    s.outputGone = true;
+    std::string line = "The transcript could not be written to standard output (";
+    line += std::strerror(error);
+    line += "); the session goes on and the output file is still written.\n";
+    ssize_t ignored = ::write(2, line.data(), line.size());
+    (void)ignored;
+}
+
+void flushOut() {
+    PlainState& s = st();
+    if (outLength == 0) return;
+    flushing = 1;
+    errno = 0;
+    if (!outGone) writeAll(outBuf, static_cast<std::size_t>(outLength));
+    const int error = errno;
+    outLength = 0;
+    flushing = 0;
+    if (outGone) reportLostTranscript(error ? error : EIO);
+    if (pendingSignal) endWithSignal(pendingSignal);
+    (void)s;
+}
+
 void emit(std::string_view utf8) {
     PlainState& s = st();
-    if (utf8.empty() || s.outputGone) return;
+    if (utf8.empty()) return;
+    s.lastWasNewline = utf8.back() == '\n';
+    if (s.outputGone) return;
     // A reader of the transcript that went away ends the transcript, not the
     // session: the output log goes on being written.
-    if (std::fwrite(utf8.data(), 1, utf8.size(), stdout) != utf8.size()) s.outputGone = true;
-    s.lastWasNewline = utf8.back() == '\n';
+    while (!utf8.empty()) {
+        if (static_cast<std::size_t>(outLength) == kOutSize) flushOut();
+        if (s.outputGone) return;
+        const std::size_t n = std::min(utf8.size(), kOutSize - static_cast<std::size_t>(outLength));
+        std::memcpy(outBuf + outLength, utf8.data(), n);
+        outLength = static_cast<std::sig_atomic_t>(outLength + static_cast<std::sig_atomic_t>(n));
+        utf8.remove_prefix(n);
+    }
 }
 
 void flushStatus() {
@@ -61,7 +138,7 @@ bool sameKind(const std::string& a, const std::string& b) {
 void statusWrite(std::string_view bytes) {
     PlainState& s = st();
     for (unsigned char c : bytes) {
-        s.partial += cp437ToUtf8(c);
+        s.partial += toTranscript(std::string_view(reinterpret_cast<const char*>(&c), 1));
         if (c != '\n') continue;
         auto now = Clock::now();
         if (now - s.lastStatus >= std::chrono::milliseconds(100)) {
@@ -85,7 +162,7 @@ bool fill() {
     if (s.inPos < s.inBuf.size()) return true;
     if (s.inEof) return false;
     flushStatus();
-    std::fflush(stdout);
+    flushOut();
     char buf[4096];
     for (;;) {
         ssize_t n = ::read(0, buf, sizeof buf);
@@ -94,7 +171,10 @@ bool fill() {
             s.inPos = 0;
             return true;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            if (pendingSignal) endWithSignal(pendingSignal);
+            continue;
+        }
         s.inEof = true;
         return false;
     }
@@ -104,6 +184,10 @@ bool fill() {
 
 void installPlainFrontend() {
     std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
     Console& c = console();
     c.hooks.onWrite = [](Win w, std::string_view bytes, bool fromStdout) {
         if (w == Status && !fromStdout) {
@@ -111,7 +195,7 @@ void installPlainFrontend() {
             return;
         }
         flushStatus();
-        emit(toUtf8(bytes));
+        emit(toTranscript(bytes));
     };
     c.hooks.onClear = [](Win w) {
         flushStatus();
@@ -134,14 +218,14 @@ void installPlainFrontend() {
     // The transcript shows what each read took, as a terminal would echo it.
     keyboard().setReadObserver([](const std::string& text) {
         flushStatus();
-        emit(toUtf8(text));
+        emit(toTranscript(text));
         emit("\n");
     });
 }
 
 void flushPlainFrontend() {
     flushStatus();
-    std::fflush(stdout);
+    flushOut();
 }
 
 }  // namespace con

@@ -3,6 +3,8 @@
 // the screen is always brought up to date before the program waits for a key.
 #include <curses.h>
 #include <langinfo.h>
+#include <term.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +38,8 @@ struct TerminalState {
     std::size_t pos = 0;
     int prefill = -1;      // key pressed at a wait, first of the next line
     bool eof = false;
+    bool tooSmall = false;
+    std::string messages;  // dialog text since the user last waited at the keyboard
 };
 
 TerminalState& ts() {
@@ -43,24 +47,102 @@ TerminalState& ts() {
     return s;
 }
 
-const char* glyph(unsigned char c) {
-    static char one[2];
+// What a signal handler may touch: the terminal modes of the shell and the
+// bytes that reset the screen, prepared beforehand.
+volatile std::sig_atomic_t resetArmed = 0;
+struct termios shellModes;
+char resetBytes[256];
+std::size_t resetLength = 0;
+
+void appendCapability(const char* name) {
+    const char* cap = tigetstr(const_cast<char*>(name));
+    if (cap == nullptr || cap == reinterpret_cast<const char*>(-1)) return;
+    const std::size_t n = std::strlen(cap);
+    if (resetLength + n > sizeof resetBytes) return;
+    std::memcpy(resetBytes + resetLength, cap, n);
+    resetLength += n;
+}
+
+// The screen reset a signal handler writes: cursor to the bottom row, normal
+// attributes, visible cursor, keypad off, the normal screen back.
+void prepareReset() {
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    resetLength = 0;
+    const char* cup = tigetstr(const_cast<char*>("cup"));
+    if (cup != nullptr && cup != reinterpret_cast<const char*>(-1)) {
+        const char* moved = tiparm(cup, LINES > 0 ? LINES - 1 : 0, 0);
+        if (moved && std::strlen(moved) < sizeof resetBytes / 2) {
+            std::memcpy(resetBytes, moved, std::strlen(moved));
+            resetLength = std::strlen(moved);
+        }
+    }
+    for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"}) appendCapability(name);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Async-signal-safe: write(2), tcsetattr(3) and the default action again.
+void onSignal(int sig) {
+    if (resetArmed) {
+        std::size_t done = 0;
+        while (done < resetLength) {
+            ssize_t n = ::write(1, resetBytes + done, resetLength - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        tcsetattr(0, TCSANOW, &shellModes);
+    }
+    // Installed with SA_RESETHAND | SA_NODEFER: the default action ends the
+    // process with this signal, as the shell expects.
+    raise(sig);
+}
+
+// The alternate character set for the code page 437 glyphs it has, in a
+// locale that is not UTF-8; 0 where it has none.
+chtype acsGlyph(unsigned char c) {
+    switch (c) {
+        case 0xB3: return ACS_VLINE;
+        case 0xC4: return ACS_HLINE;
+        case 0xC3: return ACS_LTEE;
+        case 0xB4: return ACS_RTEE;
+        case 0xC2: return ACS_TTEE;
+        case 0xC1: return ACS_BTEE;
+        case 0xC5: return ACS_PLUS;
+        case 0xDA: return ACS_ULCORNER;
+        case 0xBF: return ACS_URCORNER;
+        case 0xC0: return ACS_LLCORNER;
+        case 0xD9: return ACS_LRCORNER;
+        case 0xF1: return ACS_PLMINUS;
+        case 0xF8: return ACS_DEGREE;
+        case 0xF2: return ACS_GEQUAL;
+        case 0xF3: return ACS_LEQUAL;
+        case 0xE3: return ACS_PI;
+        case 0x9C: return ACS_STERLING;
+        case 0xFA: case 0xF9: return ACS_BULLET;
+        case 0xB0: return ACS_BOARD;
+        case 0xB1: return ACS_CKBOARD;
+        case 0xDB: return ACS_BLOCK;
+        case 0x1F: return ACS_DARROW;
+        default: return 0;
+    }
+}
+
+// One cell drawn at the cursor, one column wide.
+void drawCell(unsigned char c, attr_t attr) {
     if (ts().utf8 && (c >= 0x80 || c == 0x1F)) {
         static std::string keep[256];
         if (keep[c].empty()) keep[c] = std::string(cp437ToUtf8(c));
-        return keep[c].c_str();
+        attrset(attr);
+        addstr(keep[c].c_str());
+        return;
     }
-    switch (c) {
-        case 0xB3: return "|";
-        case 0xC3: case 0xB4: return "+";
-        case 0xC4: return "-";
-        case 0xF1: return "+";  // plus-minus where no UTF-8 is available
-        case 0x1F: return "v";
-        default: break;
+    if (chtype g = acsGlyph(c)) {
+        addch(g | attr);
+        return;
     }
-    one[0] = (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-    one[1] = 0;
-    return one;
+    addch(static_cast<chtype>((c >= 0x20 && c < 0x7F) ? c : '?') | attr);
 }
 
 // A text attribute of the console (foreground in the low four bits, the
@@ -79,32 +161,60 @@ attr_t cursesAttribute(unsigned char a) {
     return COLOR_PAIR(pair) | ((a & 0x08) ? A_BOLD : A_NORMAL);
 }
 
+// A terminal smaller than the console shows one line asking for more room
+// instead of a screen cut off without a word.
+void drawTooSmall() {
+    erase();
+    const std::string notice = "Enlarge the terminal to " + std::to_string(kCols) + " x " + std::to_string(kRows) +
+                               " (now " + std::to_string(COLS) + " x " + std::to_string(LINES) + ")";
+    attrset(A_BOLD);
+    mvaddnstr(0, 0, notice.c_str(), COLS);
+    attrset(A_NORMAL);
+    move(0, 0);
+    refresh();
+}
+
 void draw() {
     TerminalState& s = ts();
     if (!s.active) return;
+    s.lastDraw = Clock::now();
+    s.tooSmall = LINES < kRows || COLS < kCols;
+    if (s.tooSmall) {
+        drawTooSmall();
+        return;
+    }
     Console& c = console();
-    for (int row = 1; row <= kRows && row <= LINES; ++row)
-        for (int col = 1; col <= kCols && col <= COLS; ++col) {
-            attrset(cursesAttribute(c.attribute(row, col)));
-            mvaddstr(row - 1, col - 1, glyph(c.cell(row, col)));
-        }
+    for (int row = 1; row <= kRows; ++row) {
+        move(row - 1, 0);
+        for (int col = 1; col <= kCols; ++col) drawCell(c.cell(row, col), cursesAttribute(c.attribute(row, col)));
+    }
     attrset(A_NORMAL);
     Win w = c.active();
-    int cy = c.cursorRow(w), cx = c.cursorCol(w);
-    if (cy <= LINES && cx <= COLS) move(cy - 1, cx - 1);
+    move(c.cursorRow(w) - 1, c.cursorCol(w) - 1);
     refresh();
-    s.lastDraw = Clock::now();
 }
 
 void maybeDraw() {
     if (Clock::now() - ts().lastDraw >= std::chrono::milliseconds(40)) draw();
 }
 
+// The next key.  A resize is not a key: the screen is drawn again for the
+// new size and the wait goes on; while the terminal is too small, keys are
+// not taken (what is typed could not be seen).
 int readKey() {
+    ts().messages.clear();  // from here on the user has seen the screen
     draw();
     for (;;) {
         int ch = getch();
-        if (ch != ERR) return ch;
+        if (ch == ERR) continue;
+        if (ch == KEY_RESIZE) {
+            prepareReset();
+            clearok(curscr, TRUE);
+            draw();
+            continue;
+        }
+        if (ts().tooSmall) continue;
+        return ch;
     }
 }
 
@@ -156,10 +266,29 @@ bool fill() {
     return editLine();
 }
 
-void onSignal(int sig) {
-    if (ts().active) endwin();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+// Text of the console for standard error: UTF-8 glyphs where the locale has
+// them, plain ASCII stand-ins otherwise; control bytes escaped.
+std::string forStandardError(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\n') {
+            out += '\n';
+        } else if (c < 0x20 || c == 0x7F) {
+            out += escapedControl(c);
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (ts().utf8) {
+            out += cp437ToUtf8(c);
+        } else {
+            switch (c) {
+                case 0xF1: out += "+/-"; break;
+                case 0xB3: out += '|'; break;
+                case 0xC4: out += '-'; break;
+                default: out += '?'; break;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -168,6 +297,7 @@ bool installTerminalFrontend() {
     TerminalState& s = ts();
     std::setlocale(LC_ALL, "");
     s.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (tcgetattr(0, &shellModes) != 0) return false;
     s.screen = newterm(nullptr, stdout, stdin);
     if (!s.screen) return false;
     s.active = true;
@@ -179,14 +309,23 @@ bool installTerminalFrontend() {
     noecho();
     keypad(stdscr, TRUE);
     nonl();
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
-    std::signal(SIGQUIT, onSignal);
+    prepareReset();
+    resetArmed = 1;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
 
     Console& c = console();
-    c.hooks.onWrite = [](Win, std::string_view, bool) { maybeDraw(); };
-    c.hooks.onClear = [](Win) { maybeDraw(); };
+    c.hooks.onWrite = [](Win w, std::string_view bytes, bool) {
+        if (w == Dialog) ts().messages.append(bytes);
+        maybeDraw();
+    };
+    c.hooks.onClear = [](Win w) {
+        if (w == Dialog) ts().messages.clear();
+        maybeDraw();
+    };
     c.hooks.onClearScreen = [] { maybeDraw(); };
     InputSource src;
     src.next = [] {
@@ -223,9 +362,20 @@ void shutdownFrontend() {
     TerminalState& s = ts();
     if (s.active) {
         draw();
+        resetArmed = 0;
         endwin();
         s.active = false;
         std::fflush(stdout);
+        // The messages of the last screen (a start-up failure, the end of
+        // input) are left where the shell shows them once the screen is gone.
+        if (!s.messages.empty()) {
+            std::string text = forStandardError(s.messages);
+            while (!text.empty() && text.front() == '\n') text.erase(0, 1);
+            if (!text.empty() && text.back() != '\n') text += '\n';
+            std::fputs(text.c_str(), stderr);
+            std::fflush(stderr);
+            s.messages.clear();
+        }
         return;
     }
     flushPlainFrontend();

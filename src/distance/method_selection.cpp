@@ -42,8 +42,8 @@ Int MFourCluster::selectDistanceMethod(bool previousMayBeReused, const std::stri
     if (gamma) {
         dlg << "Specify Gamma Parameter___ ";
         bool isNumber = kb.readDouble(alpha);
-        if (!isNumber) kb.discardLine();  // start the next read on a clean line
         if (!isNumber || !(alpha > 0) || !std::isfinite(alpha) || !std::isfinite(1.0 / alpha)) {
+            kb.discardLine();  // the rest of a refused line ("0,5") is no menu key
             dlg << "Sorry, give a positive value\n";
             return 0;
         }

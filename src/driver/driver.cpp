@@ -40,12 +40,10 @@ bool readFileName(std::string& name) {
     return true;
 }
 
+// In the terminal the message is also left on standard error, as every
+// message of the last screen is when the program ends.
 void endOfInput() {
     con::dialog() << "\nEnd of input: no more keystrokes to read, the program stops.\n";
-    if (terminalMode) {
-        con::shutdownFrontend();
-        std::fputs("End of input: no more keystrokes to read, the program stops.\n", stderr);
-    }
     exitProgram(0);
 }
 

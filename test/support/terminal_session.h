@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -82,11 +83,11 @@ inline std::string quoted(const std::string& s) {
     return q + "'";
 }
 
-// One tmux server on its own socket, with one 80 x 25 session running the
-// program in a working folder holding the session data files.
+// One tmux server on its own socket, with one session (80 x 25 unless told)
+// running the program in a working folder holding the session data files.
 class TerminalSession {
 public:
-    explicit TerminalSession(const std::string& locale) {
+    explicit TerminalSession(const std::string& locale, int cols = 80, int rows = 25) {
         static int counter = 0;
         socket_ = "trevcon-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         dir_.copyIn(sourcePath("test/sessions/data"), "data");
@@ -98,8 +99,8 @@ public:
         const std::string command = "LANG=" + locale + " LC_ALL=" + locale +
                                     " TERM=xterm-256color exec sh -c " + quoted(script);
         int st = 0;
-        runCommand({"tmux", "-L", socket_, "-f", dir_.file("tmux.conf"), "new-session", "-d", "-x", "80", "-y",
-                    "25", "-c", dir_.path(), command},
+        runCommand({"tmux", "-L", socket_, "-f", dir_.file("tmux.conf"), "new-session", "-d", "-x",
+                    std::to_string(cols), "-y", std::to_string(rows), "-c", dir_.path(), command},
                    &st, false);
         started_ = st == 0;
         if (started_) socketPath_ = rstrip(runCommand({"tmux", "-L", socket_, "display-message", "-p", "#{socket_path}"}));
@@ -129,7 +130,60 @@ public:
         for (const auto& line : screen()) s += std::to_string(r++) + "|" + line + "\n";
         return s;
     }
-    void type(const std::string& text) { runCommand({"tmux", "-L", socket_, "send-keys", "-l", text}); }
+    // The rows as drawn, with the alternate character set read back as the
+    // glyphs it stands for (a plain capture shows its letters, x for │).
+    std::vector<std::string> screenWithCharset() {
+        const std::string raw = runCommand({"tmux", "-L", socket_, "capture-pane", "-p", "-e"});
+        std::vector<std::string> rows;
+        std::string line;
+        bool acs = false;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const char c = raw[i];
+            if (c == '\033') {  // an attribute sequence: not part of the text
+                if (i + 1 < raw.size() && raw[i + 1] == '[') {
+                    i += 2;
+                    while (i < raw.size() && !(raw[i] >= '@' && raw[i] <= '~')) ++i;
+                } else if (i + 2 < raw.size() && raw[i + 1] == '(') {
+                    acs = raw[i + 2] == '0';
+                    i += 2;
+                }
+            } else if (c == '\016' || c == '\017') {
+                acs = c == '\016';
+            } else if (c == '\n') {
+                rows.push_back(rstrip(line));
+                line.clear();
+            } else if (acs) {
+                switch (c) {
+                    case 'x': line += "│"; break;
+                    case 'q': line += "─"; break;
+                    case 't': line += "├"; break;
+                    case 'u': line += "┤"; break;
+                    case 'g': line += "±"; break;
+                    default: line += std::string("{acs ") + c + "}"; break;
+                }
+            } else {
+                line += c;
+            }
+        }
+        rows.resize(25);
+        return rows;
+    }
+    void resize(int cols, int rows) {
+        runCommand({"tmux", "-L", socket_, "resize-window", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+    }
+    // The program's process: the one child of the pane's shell.
+    pid_t programPid() {
+        const std::string shell = rstrip(runCommand({"tmux", "-L", socket_, "display-message", "-p", "#{pane_pid}"}));
+        std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+        long pid = 0;
+        children >> pid;
+        return static_cast<pid_t>(pid);
+    }
+    // The cursor's row, from 1.
+    int cursorRow() {
+        return std::atoi(rstrip(runCommand({"tmux", "-L", socket_, "display-message", "-p", "#{cursor_y}"})).c_str()) + 1;
+    }
+    void type(const std::string& text) { runCommand({"tmux", "-L", socket_, "send-keys", "-l", "--", text}); }
     void key(const std::string& name) { runCommand({"tmux", "-L", socket_, "send-keys", name}); }
 
     // Polls the screen until the predicate holds (at most 5 s).
@@ -145,11 +199,12 @@ public:
         return waitFor([&](const std::vector<std::string>& s) { return s[row - 1] == text; });
     }
     bool waitForText(const std::string& text) {
-        return waitFor([&](const std::vector<std::string>& s) {
-            for (const auto& line : s)
-                if (line.find(text) != std::string::npos) return true;
-            return false;
-        });
+        return waitFor([&](const std::vector<std::string>& s) { return hasText(s, text); });
+    }
+    static bool hasText(const std::vector<std::string>& screen, const std::string& text) {
+        for (const auto& line : screen)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
     }
     // The stty record the shell writes after the program.
     std::string sttyRecord() {
