@@ -2,6 +2,9 @@
 // wrapping, per-window cursors and stream state; the key wait; the report
 // frame shared by the test reports.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/frontends.h"
 #include "console/keyboard.h"
 #include "console_fixture.h"
 #include "e2e_util.h"
@@ -234,6 +238,39 @@ TEST_F(ConsoleTest, BannerWaitsOnlyForAnUnreadMessage) {
 
 TEST_F(ConsoleTest, WaitForKeyAtEndOfInputCallsTheHandler) {
     EXPECT_THROW(con::waitForKey(), e2e::KeyboardRanOut);
+}
+
+// The plain transcript is held in a buffer between reads; a terminating
+// signal writes what it holds before the program ends by that signal.
+TEST(PlainFrontend, TerminatingSignalsWriteTheHeldTranscript) {
+    const std::string text = [] {
+        std::string t;
+        for (int i = 0; i < 400; ++i) t += "report line " + std::to_string(i) + " 0.00108417\xF1" "0.000629662\n";
+        return t;
+    }();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            dup2(fds[1], 1);
+            con::installPlainFrontend();
+            con::dialog() << text;
+            raise(sig);
+            _exit(0);  // not reached: the signal ends the process
+        }
+        close(fds[1]);
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        close(fds[0]);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig << " status " << st;
+        EXPECT_EQ(out, con::toUtf8(text)) << sig;
+    }
 }
 
 // ---- report frame ---------------------------------------------------------

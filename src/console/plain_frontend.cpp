@@ -64,8 +64,14 @@ void writeAll(const char* p, std::size_t n) {
     }
 }
 
+// Ends the process by the signal's default action, as the shell expects
+// (signal, sigprocmask and raise are async-signal-safe).
 [[noreturn]] void endWithSignal(int sig) {
     std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     std::raise(sig);
     _exit(128 + sig);
 }
