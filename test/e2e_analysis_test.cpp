@@ -66,13 +66,7 @@ std::string reports(const std::string& log) {
 
 // A working folder with the reference data files under data/ and any
 // files a test writes itself.
-struct Session {
-    e2e::TempDir dir;
-    Session() { dir.copyIn(e2e::sourcePath("test/sessions/data"), "data"); }
-    e2e::Run run(const char* program, const std::vector<std::string>& tokens) {
-        return e2e::run(e2e::program(program), {}, keys(tokens), dir.path(), 30);
-    }
-};
+using e2e::Session;
 
 // A distance file in the plain layout.  distances in pair-index order;
 // lower[u] holds the covariances of pair u with pairs 0..u-1 and then its
@@ -475,7 +469,7 @@ TEST(OneSession, SeveralCommandsInOrder) {
         std::vector<std::string> t = start;
         t.insert(t.end(), command.begin(), command.end());
         t.push_back("Q");
-        e2e::Run r = s.run(prog, t);
+        e2e::Run r = s.runKeys(prog, t);
         EXPECT_EQ(r.exitStatus, 1) << prog;
         return reports(s.dir.read("out.log"));
     };
@@ -487,7 +481,7 @@ TEST(OneSession, SeveralCommandsInOrder) {
         Session s;
         std::vector<std::string> t = start;
         for (const char* k : {"F", "1", "2", "3+4", "5", "I", "N", "1", "R", "1", "2", "5", "W", "N", "Q"}) t.push_back(k);
-        e2e::Run r = s.run(prog, t);
+        e2e::Run r = s.runKeys(prog, t);
         EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         EXPECT_EQ(s.dir.read("out.log"), header("data/nuc_small.txt") + "Dist type 10\n" + f + i + rr + w) << prog;
         EXPECT_EQ(count(f, "******------*******\n") + count(i, "******------*******\n") +
@@ -536,7 +530,7 @@ TEST(Recomputation, FollowsTheMethodInForce) {
         std::vector<std::string> t = {"data/nuc_small.txt", "out.log"};
         for (const auto& st : steps) t.insert(t.end(), st.tokens.begin(), st.tokens.end());
         t.push_back("Q");
-        e2e::Run r = s.run(prog, t);
+        e2e::Run r = s.runKeys(prog, t);
         ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const auto pieces = commandPieces(r.stdoutText);
         ASSERT_EQ(pieces.size(), steps.size() + 1) << prog;
@@ -550,7 +544,7 @@ TEST(Recomputation, FollowsTheMethodInForce) {
             std::vector<std::string> ft = {"data/nuc_small.txt", "out.log", "D"};
             ft.insert(ft.end(), method.begin(), method.end());
             for (const char* k : {"F", "1", "2", "3+4", "5", "Q"}) ft.push_back(k);
-            f.run(prog, ft);
+            f.runKeys(prog, ft);
             return reports(f.dir.read("out.log"));
         };
         const std::string p = fresh({"2"}), jc = fresh({"4"}), g05 = fresh({"5", "0.5"}), g15 = fresh({"5", "1.5"});
@@ -590,7 +584,7 @@ TEST(Recomputation, AfterAFailedComputation) {
         std::vector<std::string> t = {"data/saturated.txt", "out.log"};
         for (const auto& st : steps) t.insert(t.end(), st.tokens.begin(), st.tokens.end());
         t.push_back("Q");
-        e2e::Run r = s.run(prog, t);
+        e2e::Run r = s.runKeys(prog, t);
         ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const auto pieces = commandPieces(r.stdoutText);
         ASSERT_EQ(pieces.size(), steps.size() + 1) << prog;
@@ -619,7 +613,7 @@ TEST(Recomputation, AfterAFailedComputation) {
 TEST(Recomputation, FailedComputationShowsItsLastProgressLine) {
     for (const char* prog : kPrograms) {
         Session s;
-        e2e::Run r = s.run(prog, {"data/saturated.txt", "out.log", "F", "4", "1", "2", "3", "4", "Q"});
+        e2e::Run r = s.runKeys(prog, {"data/saturated.txt", "out.log", "F", "4", "1", "2", "3", "4", "Q"});
         ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const auto pieces = commandPieces(r.stdoutText);
         ASSERT_EQ(pieces.size(), 2u) << prog;
@@ -667,7 +661,7 @@ TEST(SaveAndReadBack, SameResultFromTheSavedFile) {
         std::vector<std::string> t = {"data/nuc_small.txt", "out.log", "F", "8", "0.8"};
         t.insert(t.end(), clusters.begin(), clusters.end());
         for (const char* k : {"S", "nofolder/saved.txt", "S", "saved.txt", "Q"}) t.push_back(k);
-        e2e::Run r = s.run(prog, t);
+        e2e::Run r = s.runKeys(prog, t);
         ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const auto pieces = commandPieces(r.stdoutText);
         ASSERT_EQ(pieces.size(), 4u) << prog;
@@ -685,7 +679,7 @@ TEST(SaveAndReadBack, SameResultFromTheSavedFile) {
         t = {"saved.txt", "again.log", "F"};
         t.insert(t.end(), clusters.begin(), clusters.end());
         t.push_back("Q");
-        e2e::Run again = s.run(prog, t);
+        e2e::Run again = s.runKeys(prog, t);
         ASSERT_EQ(again.exitStatus, 1) << prog << "\n" << again.stdoutText;
         EXPECT_FALSE(contains(again.stdoutText, "Choose distance estimation method")) << prog;
         const std::string first = reports(s.dir.read("out.log")), second = reports(s.dir.read("again.log"));
@@ -745,7 +739,7 @@ TEST(PreviousChoice, OfferedWhereTheCountFits) {
         std::vector<std::string> t = {"data/dist_plain.txt", "out.log"};
         for (const auto& st : steps) t.insert(t.end(), st.tokens.begin(), st.tokens.end());
         t.push_back("Q");
-        e2e::Run r = s.run(prog, t);
+        e2e::Run r = s.runKeys(prog, t);
         ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const auto pieces = commandPieces(r.stdoutText);
         ASSERT_EQ(pieces.size(), steps.size() + 1) << prog;

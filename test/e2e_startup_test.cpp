@@ -27,13 +27,7 @@ std::string header(const std::string& dataFile) { return e2e::logHeader(dataFile
 
 
 // A working folder holding the reference data files under data/.
-struct Session {
-    e2e::TempDir dir;
-    Session() { dir.copyIn(e2e::sourcePath("test/sessions/data"), "data"); }
-    e2e::Run run(const char* program, const std::string& input, const std::vector<std::string>& args = {}) {
-        return e2e::run(e2e::program(program), args, input, dir.path(), 20);
-    }
-};
+using e2e::Session;
 
 
 // A menu line as the plain front end writes it: the code page 437 text is

@@ -176,6 +176,17 @@ Run runInTwoParts(const std::string& programPath, const std::string& dir, const 
     return result;
 }
 
+Session::Session() { dir.copyIn(sourcePath("test/sessions/data"), "data"); }
+
+Run Session::run(const std::string& prog, const std::string& input, const std::vector<std::string>& args) const {
+    return e2e::run(program(prog), args, input, dir.path(), 30);
+}
+
+Run Session::runKeys(const std::string& prog, const std::vector<std::string>& tokens,
+                     const std::vector<std::string>& args) const {
+    return run(prog, keys(tokens), args);
+}
+
 std::string keys(const std::vector<std::string>& tokens) {
     std::string s;
     for (const auto& t : tokens) s += t + "\n";

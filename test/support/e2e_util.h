@@ -52,6 +52,17 @@ Run runInTwoParts(const std::string& programPath, const std::string& dir, const 
 
 std::string readFile(const std::string& path);
 
+// A working folder holding the reference data files under data/, in which
+// the programs run.
+struct Session {
+    TempDir dir;
+    Session();
+    // The keystrokes given as they are, or one token a line.
+    Run run(const std::string& program, const std::string& input, const std::vector<std::string>& args = {}) const;
+    Run runKeys(const std::string& program, const std::vector<std::string>& tokens,
+                const std::vector<std::string>& args = {}) const;
+};
+
 // Both programs, which must behave alike.
 inline const char* const kPrograms[] = {"trevanta", "trev486"};
 // Keystrokes, one token a line, as a user types them.
