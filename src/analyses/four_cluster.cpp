@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <iomanip>
 
+#include "analyses/report_values.h"
+#include "analyses/report_output.h"
 #include "console/console.h"
 #include "state/MFourCluster.h"
 
@@ -99,18 +101,15 @@ Int MFourCluster::fourClusterStatistics() {
         return 0;
     }
     for (double& e : testError) e = std::sqrt(e);
+    if (!finiteResults({testValue[0], testValue[1], testValue[2], testError[0], testError[1], testError[2]}))
+        return 0;
 
-    int first, second;  // indices of the two differences that involve the best tree
-    if (testValue[0] < 0 && testValue[1] < 0) {
-        first = 0, second = 1;
-    } else if (testValue[0] > 0 && testValue[2] < 0) {
-        first = 0, second = 2;
-    } else if (testValue[1] > 0 && testValue[2] > 0) {
-        first = 1, second = 2;
-    } else {
+    const int best = bestFourClusterTree(testValue);
+    if (best == 0) {
         threeSValueCP = -1;
         return 1;
     }
+    const auto [first, second] = bestTreeDifferences(best);  // the differences that involve the best tree
     bestPairDifference = {testValue[first], testValue[second]};
     bestPairVariance = {testError[first] * testError[first], testError[second] * testError[second]};
     double F = 0;
@@ -124,5 +123,6 @@ Int MFourCluster::fourClusterStatistics() {
         }
     }
     bestPairCorrelation = F / std::sqrt(bestPairVariance[0]) / std::sqrt(bestPairVariance[1]);
+    if (!finiteResults({bestPairVariance[0], bestPairVariance[1], bestPairCorrelation})) return 0;
     return 1;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iomanip>
 
+#include "analyses/report_output.h"
 #include "analyses/report_values.h"
 #include "console/console.h"
 #include "state/MFourCluster.h"
@@ -64,13 +65,14 @@ double threeSValueProbability(const MFourCluster& s) {
     const double a = s.bestPairDifference[0], b = s.bestPairDifference[1];
     const double va = s.bestPairVariance[0], vb = s.bestPairVariance[1];
     const double q = a * a / va + b * b / vb - (r * 2 * a * b / std::sqrt(va)) / std::sqrt(vb);
-    return 1 - std::exp(q / ((1 - r * r) * (-2)));
+    const double cp = 1 - std::exp(q / ((1 - r * r) * (-2)));
+    // Differences correlated exactly -1 form no chi-square value either.
+    return std::isfinite(cp) ? cp : -2;
 }
 
 Int MFourCluster::fourClusterReport(const std::string& logFileName, std::ios::openmode mode, float multiplier) {
     std::ofstream log;
     if (!openReport(log, logFileName, mode, "Test Results", 4)) return 0;
-    std::ostream& dlg = con::dialog();
     bool secondDue = multiplier > 1;
     for (;;) {
         for (int x = 0; x < 3; ++x) testCP[x] = sDifferenceCP(testValue[x], testError[x]);
@@ -87,17 +89,16 @@ Int MFourCluster::fourClusterReport(const std::string& logFileName, std::ios::op
                   << testError[l.diff] << ")\n";
             }
         };
-        writeLines(dlg);
-        writeLines(log);
+        toDialogAndLog(log, writeLines);
 
         const char* const kLabel = "Probability that difference between three S-values is significant: CP = ";
         if (best != 0) {
             threeSValueCP = threeSValueProbability(*this);
-            dlg << kLabel << std::setw(5) << std::setprecision(3) << threeSValueCP << '\n';
-            log << kLabel << std::setw(5) << std::setprecision(3) << threeSValueCP << '\n';
+            toDialogAndLog(log, [&](std::ostream& o) {
+                o << kLabel << std::setw(5) << std::setprecision(3) << threeSValueCP << '\n';
+            });
         } else {
-            dlg << kLabel << "-Use any one of the two given above\n";
-            log << kLabel << "-Use any one of the two given above\n";
+            toDialogAndLog(log, [&](std::ostream& o) { o << kLabel << "-Use any one of the two given above\n"; });
         }
         if (!secondDue) break;
         for (double& e : testError) e *= multiplier;

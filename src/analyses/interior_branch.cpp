@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iomanip>
 
+#include "analyses/report_output.h"
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "state/MFourCluster.h"
@@ -69,7 +70,7 @@ Int MFourCluster::interiorBranchTest() {
     testError[0] = V;
     if (V > 0) {
         testError[0] = std::sqrt(V);
-        return 1;
+        return finiteResults({testValue[0], testError[0]}) ? 1 : 0;
     }
     dlg << "Variance computation produced a slightly negative overall variance :" << V << '\n';
     writeClusterPairMatrix(dlg, cs);
@@ -83,19 +84,15 @@ Int MFourCluster::interiorBranchReport(const std::string& logFileName, std::ios:
     if (!openReport(log, logFileName, mode, "Test Results", 4)) return 0;
     static const char* const kLabels[3] = {"((A,B)(C,D)): ", "((A,C)(B,D)): ", "((A,D)(B,C)): "};
     const char* label = kLabels[(treeChoice >= 1 && treeChoice <= 3 ? treeChoice : 1) - 1];
-    std::ostream& dlg = con::dialog();
-    dlg << "Interior Branch Length in " << label;
-    log << "Interior Branch Length in " << label;
     const double b = testValue[0], se = testError[0];
-    if (b > 0) {
-        const float cp = confidenceProbability(static_cast<float>(b / se));
-        testCP[0] = cp;
-        for (std::ostream* o : {static_cast<std::ostream*>(&dlg), static_cast<std::ostream*>(&log)})
-            *o << std::setw(8) << std::setprecision(6) << b << " " << con::kPlusMinus << " " << std::setw(8) << se
-               << " (CP=" << std::setw(4) << std::setprecision(3) << cp << ")\n";
-    } else {
-        for (std::ostream* o : {static_cast<std::ostream*>(&dlg), static_cast<std::ostream*>(&log)})
-            *o << std::setw(8) << std::setprecision(6) << b << " (std. err. = " << std::setw(8) << se << ")\n";
-    }
+    if (b > 0) testCP[0] = confidenceProbability(static_cast<float>(b / se));
+    toDialogAndLog(log, [&](std::ostream& o) {
+        o << "Interior Branch Length in " << label;
+        if (b > 0)
+            o << std::setw(8) << std::setprecision(6) << b << " " << con::kPlusMinus << " " << std::setw(8) << se
+              << " (CP=" << std::setw(4) << std::setprecision(3) << static_cast<float>(testCP[0]) << ")\n";
+        else
+            o << std::setw(8) << std::setprecision(6) << b << " (std. err. = " << std::setw(8) << se << ")\n";
+    });
     return closeReport(log);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iomanip>
 
+#include "analyses/report_output.h"
 #include "console/console.h"
 #include "state/MFourCluster.h"
 
@@ -26,14 +27,12 @@ Int MFourCluster::relativeRateTest() {
                      cs.m[BC][BC] / static_cast<double>(nB * nB) / cc -
                      (cs.m[std::max(AC, BC)][std::min(AC, BC)] * 2) / static_cast<double>(nA * nB) / cc;
     testError[0] = V > 0 ? std::sqrt(V) : -1;
-    return 1;
+    return finiteResults({rateLa, rateLb, testValue[0], testError[0]}) ? 1 : 0;
 }
 
 Int MFourCluster::relativeRateReport(const std::string& logFileName, std::ios::openmode mode) {
     std::ofstream log;
     if (!openReport(log, logFileName, mode, "Relative Rate Test Results", 3)) return 0;
-    std::ostream& dlg = con::dialog();
-    std::ostream* both[2] = {&dlg, &log};
     static const char* const kTree =
         "\n"
         "         La  \n"
@@ -44,28 +43,26 @@ Int MFourCluster::relativeRateReport(const std::string& logFileName, std::ios::o
         "  |\n"
         "   --------C\n"
         "\n";
-    for (std::ostream* o : both) *o << kTree;
-    for (std::ostream* o : both)
-        *o << "La = " << std::setw(6) << std::setprecision(4) << rateLa << '\n'
-           << "Lb = " << std::setw(6) << rateLb << '\n';
-    for (std::ostream* o : both) *o << "La - Lb = " << std::setw(8) << std::setprecision(6) << testValue[0];
-    const double diff = std::fabs(testValue[0]);
+    const double difference = testValue[0];
+    const double diff = std::fabs(difference);
     testValue[0] = diff;
     const double se = testError[0];
-    if (se < 0) {
-        for (std::ostream* o : both) *o << "\nVariance was slightly negative, so no further computation possible.\n";
-    } else if (diff == 0) {
-        for (std::ostream* o : both) *o << "\nRate constancy is not rejected at 5% level.\n";
-    } else {
-        const double z = diff / se;
-        const float cp = confidenceProbability(static_cast<float>(z));
-        testCP[0] = cp;
-        const bool rejected = testCP[0] > 0.95;
-        for (std::ostream* o : both) {
-            *o << " " << con::kPlusMinus << " " << se << " (Z = " << std::setw(2) << z
-               << (o == &dlg ? ", rate constancy is " : "  rate constancy is ") << (rejected ? "" : "NOT ")
-               << "rejected at 5% level).\n";
-        }
-    }
+    const double z = se > 0 ? diff / se : 0;
+    if (se >= 0 && diff != 0) testCP[0] = confidenceProbability(static_cast<float>(z));
+    const bool rejected = testCP[0] > 0.95;
+    toDialogAndLog(log, [&](std::ostream& o, bool toDialog) {
+        o << kTree;
+        o << "La = " << std::setw(6) << std::setprecision(4) << rateLa << '\n'
+          << "Lb = " << std::setw(6) << rateLb << '\n';
+        o << "La - Lb = " << std::setw(8) << std::setprecision(6) << difference;
+        if (se < 0)
+            o << "\nVariance was slightly negative, so no further computation possible.\n";
+        else if (diff == 0)
+            o << "\nRate constancy is not rejected at 5% level.\n";
+        else
+            o << " " << con::kPlusMinus << " " << se << " (Z = " << std::setw(2) << z
+              << (toDialog ? ", rate constancy is " : "  rate constancy is ") << (rejected ? "" : "NOT ")
+              << "rejected at 5% level).\n";
+    });
     return closeReport(log);
 }
