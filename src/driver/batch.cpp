@@ -541,7 +541,7 @@ int BatchRun::run() {
     MFourCluster& s = *state_;
     identity_ = identifyFile(r_.dataFile);
     std::ostringstream dialogText, statusText, stdoutText;
-    dataRead_ = s.readDataFile(r_.dataFile, ReaderSinks{dialogText, statusText, stdoutText, nullptr});
+    dataRead_ = static_cast<bool>(s.readDataFile(r_.dataFile, ReaderSinks{dialogText, statusText, stdoutText, nullptr}));
 
     auto openResults = [&]() -> bool {
         if (!r_.hasResults) return true;

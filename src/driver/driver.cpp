@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "distance/methods.h"
 #include "driver/batch.h"
 #include "driver/command_line.h"
+#include "input/file_safety.h"
 
 namespace trev {
 
@@ -109,6 +111,28 @@ bool prepareAnalysis(MFourCluster& s, Int code, ComputedMethod& computed) {
         return false;
     }
     return true;
+}
+
+// The output log, created (or truncated) with its header line.  The data
+// file is never taken for the log, and a FIFO or a socket is never opened.
+bool createLog(const std::string& name, const std::string& dataFileName, const std::string& header) {
+    if (files::sameFile(name, dataFileName)) {
+        con::dialog() << "The output file is the data file: the data file is never overwritten\n";
+        return false;
+    }
+    if (files::isFifoOrSocket(name)) {
+        con::dialog() << "The output file is a FIFO or a socket: only a file or a device is written\n";
+        return false;
+    }
+    const int fd = files::openOutput(name, true);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < header.size();) {
+        const ssize_t n = ::write(fd, header.data() + done, header.size() - done);
+        ok = n > 0 || (n < 0 && errno == EINTR);
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
 }
 
 void runTest(MFourCluster& s, Int code) {
@@ -314,22 +338,17 @@ void runSession() {
     std::ostream& dlg = con::dialog();
     std::string dataFileName;
     dlg << "Give the input data file name : ";
-    if (!readFileName(dataFileName) || !s.readDataFile(dataFileName)) {
+    if (!readFileName(dataFileName)) {
         dlg << "Could not prepare data\n";
         exitProgram(0);
     }
-    dlg << "Write output to file          : ";
-    bool created = readFileName(logFileName);
-    if (created) {
-        std::ofstream log(logFileName, std::ios::out | std::ios::trunc);
-        created = log.is_open();
-        if (created) {
-            log << logHeaderLine(dataFileName);
-            log.close();
-            created = !log.fail();
-        }
+    if (const ReadOutcome read = s.readDataFile(dataFileName); !read) {
+        if (read.kind == ReadOutcome::Refused) dlg << "Could not prepare data\n";
+        exitProgram(0);
     }
-    if (!created) {
+    dlg << "Write output to file          : ";
+    if (!readFileName(logFileName) ||
+        !createLog(logFileName, dataFileName, logHeaderLine(dataFileName))) {
         dlg << "Could not create output file\n";
         exitProgram(0);
     }
@@ -346,7 +365,7 @@ void runSession() {
                 exitProgram(1);
             case Save:
                 if (computed.method > 0) {
-                    s.saveComputation();
+                    s.saveComputation(dataFileName, logFileName);
                 } else {
                     dlg << "No computation in memory.  Press a key to continue\n";
                     con::waitForKey();

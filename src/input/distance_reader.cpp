@@ -9,6 +9,8 @@
 
 namespace {
 
+using Num = TextScanner::Num;
+
 // "populations 3 and 1" for messages about a pair index (populations from 1).
 std::string pairName(int k) {
     int i = 1;
@@ -19,28 +21,96 @@ std::string pairName(int k) {
     return s.str();
 }
 
-void notANumber(std::ostream& out, TextScanner& sc, const std::string& what) {
-    out << "Error: a number was expected for " << what << " at line " << sc.line() << ", found \""
-        << sc.nextToken() << "\"\n";
+// The number a message is about, named only when a message needs it.
+struct Value {
+    enum Kind { Multiplier, PopulationSize, Distance, Variance, Covariance } kind;
+    int u = 0, v = 0;  // the population ordinal, or the pair indices
+    std::string name() const {
+        switch (kind) {
+            case Multiplier: return "the multiplier";
+            case PopulationSize: return "the size of population " + std::to_string(u);
+            case Distance: return "the distance of " + pairName(u);
+            case Variance: return "the variance of " + pairName(u);
+            case Covariance: return "the covariance of " + pairName(u) + " with " + pairName(v);
+        }
+        return {};
+    }
+};
+
+class DistanceReading {
+public:
+    DistanceReading(MFourCluster& s, std::string_view text, ReaderSinks sinks) : s_(s), sc_(text), sinks_(sinks) {}
+    ReadOutcome read();
+
+private:
+    bool readTypeAndCounts();
+    ReadOutcome::Kind readPopulations();
+    bool readDistances();
+    bool readPlainCovariances();
+    bool readMorvelCovariances();
+
+    // One number; false with a message at the end of the file or at text
+    // that is not a number.
+    bool number(std::ostream& out, double& x, const char* eofMessage, const Value& what);
+    // A comma after a number of the morvel layout.
+    bool comma(std::ostream& out);
+    // A variance or covariance as held: divided by the multiplier, and
+    // within kMaxDistanceValue (the message in the dialog for both layouts).
+    bool scaled(double x, const Value& what, double& held);
+    void notANumber(std::ostream& out, const Value& what);
+
+    MFourCluster& s_;
+    TextScanner sc_;
+    ReaderSinks sinks_;
+    bool morvel_ = false;
+    int P_ = 0;
+    double multiplier_ = 0;
+};
+
+void DistanceReading::notANumber(std::ostream& out, const Value& what) {
+    out << "Error: a number was expected for " << what.name() << " at line " << sc_.line() << ", found \""
+        << sc_.nextToken() << "\"\n";
 }
 
-}  // namespace
+bool DistanceReading::number(std::ostream& out, double& x, const char* eofMessage, const Value& what) {
+    Num nr = sc_.readReal(x);
+    if (nr == Num::Ok) return true;
+    if (nr == Num::End)
+        out << eofMessage << '\n';
+    else
+        notANumber(out, what);
+    return false;
+}
 
-bool MFourCluster::readDistanceText(std::string_view text, ReaderSinks sinks) {
-    std::ostream& dlg = sinks.dialog;
-    std::ostream& st = sinks.status;
-    using Num = TextScanner::Num;
-    TextScanner sc(text);
-    if (sinks.clearWindows) sinks.clearWindows();
+bool DistanceReading::comma(std::ostream& out) {
+    sc_.skipBlanks();
+    if (sc_.peek() == ',') {
+        sc_.get();
+        return true;
+    }
+    out << "  Error: No comma found \n";
+    return false;
+}
 
-    const std::string typeWord = typeWordOf(sc);
-    dataType = 2;
-    const bool morvel = typeWord.find("morvel") != std::string::npos;
+bool DistanceReading::scaled(double x, const Value& what, double& held) {
+    held = x / multiplier_;
+    if (std::fabs(held) <= kMaxDistanceValue) return true;
+    sinks_.dialog << "Error: " << what.name() << " at line " << sc_.line() << ", divided by the multiplier " << multiplier_
+        << ", is too large to be held (at most " << kMaxDistanceValue << ")\n";
+    return false;
+}
+
+// The type word, the number of OTUs and of populations, the multiplier.
+bool DistanceReading::readTypeAndCounts() {
+    std::ostream& dlg = sinks_.dialog;
+    const std::string typeWord = typeWordOf(sc_);
+    s_.dataType = 2;
+    morvel_ = typeWord.find("morvel") != std::string::npos;
     dlg << "Data type: " << typeWord << '\n';
-    sc.skipLine();
+    sc_.skipLine();
 
     long long n = 0;
-    if (sc.readInteger(n) != Num::Ok) n = 0;
+    if (sc_.readInteger(n) != Num::Ok) n = 0;
     if (n < 4) {
         dlg << "At least four OTUs required\n";
         return false;
@@ -49,11 +119,11 @@ bool MFourCluster::readDistanceText(std::string_view text, ReaderSinks sinks) {
         dlg << "At most " << kMaxOtus << " OTUs allowed\n";
         return false;
     }
-    otuCount = static_cast<Int>(n);
-    dlg << "No of OTUs: " << otuCount << '\n';
+    s_.otuCount = static_cast<Int>(n);
+    dlg << "No of OTUs: " << s_.otuCount << '\n';
 
     long long pops = 0;
-    if (sc.readInteger(pops) != Num::Ok) pops = 0;
+    if (sc_.readInteger(pops) != Num::Ok) pops = 0;
     if (pops < 4) {
         dlg << "At least four populations required\n";
         return false;
@@ -62,163 +132,170 @@ bool MFourCluster::readDistanceText(std::string_view text, ReaderSinks sinks) {
         dlg << "At most " << kMaxGroups << " allowed.\n";
         return false;
     }
-    const int P = static_cast<int>(pops);
-    dlg << "No of Pops: " << P << '\n';
+    P_ = static_cast<int>(pops);
+    dlg << "No of Pops: " << P_ << '\n';
 
-    double multiplier = 0;
-    Num r = sc.readReal(multiplier);
-    if (r != Num::Ok) {
-        if (r == Num::End)
-            dlg << "Unexpected EOF while reading the multiplier\n";
-        else
-            notANumber(dlg, sc, "the multiplier");
+    if (!number(dlg, multiplier_, "Unexpected EOF while reading the multiplier", Value{Value::Multiplier}))
         return false;
-    }
-    dlg << "Multiplier " << multiplier << '\n';
-    if (!(multiplier > 0)) {
+    dlg << "Multiplier " << multiplier_ << '\n';
+    if (!(multiplier_ > 0)) {
         dlg << "Error: the multiplier must be a positive number\n";
         return false;
     }
+    return true;
+}
 
-    siteCount = -1;
-    groupSize.fill(0);
-    groupCluster.fill(-1);
+// One '#name {group} size' line per population; the groups are registered
+// in file order and the pair storage is prepared.
+ReadOutcome::Kind DistanceReading::readPopulations() {
+    std::ostream& dlg = sinks_.dialog;
+    constexpr auto refused = ReadOutcome::Refused;
+    s_.siteCount = -1;
+    s_.groupSize.fill(0);
+    s_.groupCluster.fill(-1);
     long long total = 0;
     std::string name;
-    for (int p = 0; p < P; ++p) {
+    for (int p = 0; p < P_; ++p) {
         const int ordinal = p + 1;
-        if (sc.atEnd()) {
+        if (sc_.atEnd()) {
             dlg << "Unexpected EOF in reading " << p << " population name\n";
-            return false;
+            return refused;
         }
         int c;
-        while ((c = sc.get()) != '#')
+        while ((c = sc_.get()) != '#')
             if (c < 0) {
                 dlg << "Unexpected EOF after reading " << p << " population name\n";
-                return false;
+                return refused;
             }
-        NameLine nl = readGroupDesignation(sc, name, [&](char ch) { dlg << ch; });
+        NameLine nl = readGroupDesignation(sc_, name, [&](char ch) { dlg << ch; });
         if (nl != NameLine::Ok) {
             reportNameLine(dlg, nl, ordinal);
-            return false;
+            return refused;
         }
         name = lowerCase(name);
-        st << "Seen Group: " << name << '\n';
-        if (registerGroup(name) != p) {
-            dlg << "Duplicate group name: " << name << '\n';
-            return false;
+        sinks_.status << "Seen Group: " << name << '\n';
+        const Int g = s_.registerGroup(name);
+        if (g == MFourCluster::kNoGroupMemory) {
+            dlg << kNoGroupMemoryMessage;
+            return ReadOutcome::OutOfMemory;
         }
-        otuGroup[p] = static_cast<Int>(p);
+        if (g != p) {
+            dlg << "Duplicate group name: " << name << '\n';
+            return refused;
+        }
+        s_.otuGroup[p] = static_cast<Int>(p);
         long long size = 0;
-        Num sr = sc.readInteger(size);
+        Num sr = sc_.readInteger(size);
         if (sr != Num::Ok) {
             if (sr == Num::End)
                 dlg << "Unexpected EOF while reading the size of population " << ordinal << '\n';
             else
-                notANumber(dlg, sc, "the size of population " + std::to_string(ordinal));
-            return false;
+                notANumber(dlg, Value{Value::PopulationSize, ordinal});
+            return refused;
         }
-        if (size < 1 || size > otuCount) {
+        if (size < 1 || size > s_.otuCount) {
             dlg << "Population size too small/large: " << size << '\n';
-            return false;
+            return refused;
         }
-        groupSize[p] = static_cast<Int>(size);
+        s_.groupSize[p] = static_cast<Int>(size);
         total += size;
-        if (total > otuCount) {
+        if (total > s_.otuCount) {
             dlg << "Too many Otus: " << total << '\n';
-            return false;
+            return refused;
         }
-        sc.skipLine();
+        sc_.skipLine();
     }
     dlg << "Read designated number of groups.\n";
-    if (total != otuCount) {
-        dlg << "Error: Otus expected: " << otuCount << " Otus seen: " << total << '\n';
-        return false;
+    if (total != s_.otuCount) {
+        dlg << "Error: Otus expected: " << s_.otuCount << " Otus seen: " << total << '\n';
+        return refused;
     }
-    st << "Reading the covariance matrix: " << name << '\n';
-    if (!preparePairStorage(dlg)) return false;
+    sinks_.status << "Reading the covariance matrix: " << name << '\n';
+    return s_.preparePairStorage(dlg) ? ReadOutcome::Ready : refused;
+}
 
-    // A comma after a number of the morvel layout.
-    auto comma = [&](std::ostream& out) {
-        sc.skipBlanks();
-        if (sc.peek() == ',') {
-            sc.get();
-            return true;
-        }
-        out << "  Error: No comma found \n";
-        return false;
-    };
-    // One number of a section; false with a message at the end of the file
-    // or at text that is not a number.
-    auto number = [&](std::ostream& out, double& x, const char* eofMessage, const std::string& what) {
-        Num nr = sc.readReal(x);
-        if (nr == Num::Ok) return true;
-        if (nr == Num::End)
-            out << eofMessage << '\n';
-        else
-            notANumber(out, sc, what);
-        return false;
-    };
-
-    for (int k = 0; k < pairCount; ++k) {
+// The distances in pair-index order, each non-negative and within
+// kMaxDistanceValue.
+bool DistanceReading::readDistances() {
+    std::ostream& dlg = sinks_.dialog;
+    for (int k = 0; k < s_.pairCount; ++k) {
         double d = 0;
-        if (!number(dlg, d, "Unexpected EOF while reading distance matrix", "the distance of " + pairName(k)))
-            return false;
-        if (morvel && !comma(dlg)) return false;
+        if (!number(dlg, d, "Unexpected EOF while reading distance matrix", Value{Value::Distance, k})) return false;
+        if (morvel_ && !comma(dlg)) return false;
         if (d < 0) {
             dlg << "Negative distance read\n";
             return false;
         }
-        groupDistance[k] = d;
-    }
-
-    const char* eofVarcov = "Unexpected EOF while reading varcov matrix";
-    if (!morvel) {
-        for (int u = 0; u < pairCount; ++u) {
-            double x = 0;
-            for (int v = 0; v < u; ++v) {
-                if (!number(dlg, x, eofVarcov, "the covariance of " + pairName(u) + " with " + pairName(v)))
-                    return false;
-                pairCovariance[u][v] = x / multiplier;
-            }
-            if (!number(dlg, x, eofVarcov, "the variance of " + pairName(u))) return false;
-            if (x < 0) {
-                dlg << "Negative variance read\n";
-                return false;
-            }
-            pairCovariance[u][u] = x / multiplier;
+        if (d > kMaxDistanceValue) {
+            dlg << "Error: " << Value{Value::Distance, k}.name() << " at line " << sc_.line()
+                << " is too large to be held (at most " << kMaxDistanceValue << ")\n";
+            return false;
         }
-    } else {
-        // Upper order: (1,2), (1,3), ..., (1,P), (2,3), ...
-        std::vector<int> upper;
-        for (int a = 0; a < P - 1; ++a)
-            for (int b = a + 1; b < P; ++b) upper.push_back(pairIndex(b, a));
-        std::ostream& out = sinks.stdoutStream;
-        for (std::size_t q = 0; q < upper.size(); ++q) {
-            const int u = upper[q];
-            double x = 0;
-            for (std::size_t rr = 0; rr < q; ++rr) {
-                const int v = upper[rr];
-                if (!number(out, x, eofVarcov, "the covariance of " + pairName(u) + " with " + pairName(v)) ||
-                    !comma(out))
-                    return false;
-                covariance(u, v) = x / multiplier;
-            }
-            if (!number(out, x, eofVarcov, "the variance of " + pairName(u)) || !comma(out)) return false;
-            if (x < 0) {
-                out << "Negative variance read \n";
-                return false;
-            }
-            pairCovariance[u][u] = x / multiplier;
-        }
+        s_.groupDistance[k] = d;
     }
-    // A multiplier close to 0 can take a value beyond the range of a double.
-    for (const auto& row : pairCovariance)
-        for (double v : row)
-            if (!std::isfinite(v)) {
-                dlg << "Error: a variance or covariance divided by the multiplier " << multiplier
-                    << " is too large to be held\n";
-                return false;
-            }
     return true;
+}
+
+constexpr const char* kEofVarcov = "Unexpected EOF while reading varcov matrix";
+
+// Plain layout: the lower triangle row by row, each row ending in its variance.
+bool DistanceReading::readPlainCovariances() {
+    std::ostream& dlg = sinks_.dialog;
+    for (int u = 0; u < s_.pairCount; ++u) {
+        double x = 0;
+        for (int v = 0; v < u; ++v) {
+            const Value what{Value::Covariance, u, v};
+            if (!number(dlg, x, kEofVarcov, what) || !scaled(x, what, s_.pairCovariance[u][v])) return false;
+        }
+        const Value what{Value::Variance, u};
+        if (!number(dlg, x, kEofVarcov, what)) return false;
+        if (x < 0) {
+            dlg << "Negative variance read\n";
+            return false;
+        }
+        if (!scaled(x, what, s_.pairCovariance[u][u])) return false;
+    }
+    return true;
+}
+
+// Morvel layout: the upper triangle in the order (1,2), (1,3), ..., (1,P),
+// (2,3), ..., every number followed by a comma; messages go to standard output.
+bool DistanceReading::readMorvelCovariances() {
+    std::vector<int> upper;
+    for (int a = 0; a < P_ - 1; ++a)
+        for (int b = a + 1; b < P_; ++b) upper.push_back(pairIndex(b, a));
+    std::ostream& out = sinks_.stdoutStream;
+    for (std::size_t q = 0; q < upper.size(); ++q) {
+        const int u = upper[q];
+        double x = 0;
+        for (std::size_t rr = 0; rr < q; ++rr) {
+            const int v = upper[rr];
+            const Value what{Value::Covariance, u, v};
+            if (!number(out, x, kEofVarcov, what) || !comma(out) || !scaled(x, what, s_.covariance(u, v)))
+                return false;
+        }
+        const Value what{Value::Variance, u};
+        if (!number(out, x, kEofVarcov, what) || !comma(out)) return false;
+        if (x < 0) {
+            out << "Negative variance read \n";
+            return false;
+        }
+        if (!scaled(x, what, s_.pairCovariance[u][u])) return false;
+    }
+    return true;
+}
+
+ReadOutcome DistanceReading::read() {
+    if (sinks_.clearWindows) sinks_.clearWindows();
+    if (!readTypeAndCounts()) return ReadOutcome{ReadOutcome::Refused};
+    if (const auto k = readPopulations(); k != ReadOutcome::Ready) return ReadOutcome{k};
+    if (!readDistances()) return ReadOutcome{ReadOutcome::Refused};
+    const bool ok = morvel_ ? readMorvelCovariances() : readPlainCovariances();
+    return ReadOutcome{ok ? ReadOutcome::Ready : ReadOutcome::Refused};
+}
+
+}  // namespace
+
+ReadOutcome MFourCluster::readDistanceText(std::string_view text, ReaderSinks sinks) {
+    return DistanceReading(*this, text, sinks).read();
 }

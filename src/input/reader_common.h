@@ -5,9 +5,14 @@
 
 #include "input/text_scanner.h"
 
+// The data type of a type word: 0 nucleotide, 1 protein, 2 distance, -1 unknown.
 int dataTypeOfWord(const std::string& lowerWord);
+// The type word of a data file, lower-cased: the first word after line 1.
 std::string typeWordOf(TextScanner& sc);
 std::string lowerCase(std::string s);
+// The message of a group name that could not be stored (the reader then
+// ends with ReadOutcome::OutOfMemory).
+inline constexpr const char* kNoGroupMemoryMessage = "Could not allocate population name space\n";
 
 // The '#' line of an OTU or population: text up to '{' (each character
 // passed to echo as it is read), then the group name up to '}', of which

@@ -1,9 +1,12 @@
 // The S command: the computation written as a distance file, plain layout,
-// variances and covariances multiplied by 10000.
+// variances and covariances multiplied by 10000.  The file is replaced only
+// when written completely, and never when it is the data file or the log.
 #include <iomanip>
+#include <sstream>
 
 #include "console/console.h"
 #include "console/keyboard.h"
+#include "input/file_safety.h"
 #include "state/MFourCluster.h"
 
 namespace {
@@ -29,26 +32,34 @@ bool MFourCluster::writeComputation(std::ostream& out) const {
     return static_cast<bool>(out);
 }
 
-bool MFourCluster::saveComputation() {
+bool MFourCluster::saveComputation(const std::string& dataFileName, const std::string& logFileName) {
     con::console().clear(con::Dialog);
     std::ostream& dlg = con::dialog();
     dlg << "Output file name please:   ";
     bool tooLong = false;
     std::string name = con::keyboard().readWord(255, &tooLong);
-    std::ofstream out;
-    if (!tooLong) out.open(name, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) {
-        if (tooLong) dlg << "The file name is longer than 255 characters\n";
+    // The main menu would hide a message at once: each failure waits for a key.
+    auto refuse = [&](const char* reason) {
+        if (reason) dlg << "The file " << name << reason;
         dlg << "Out file could not be created\n";
-        con::waitForKey();  // the main menu would otherwise hide the message at once
-        return false;
-    }
-    writeComputation(out);
-    out.close();
-    if (out.fail()) {
-        dlg << "Error: the file " << name << " could not be written completely\n";
         con::waitForKey();
         return false;
+    };
+    if (tooLong) {
+        dlg << "The file name is longer than 255 characters\n";
+        return refuse(nullptr);
     }
-    return true;
+    if (files::sameFile(name, dataFileName)) return refuse(" is the data file: it is never overwritten\n");
+    if (files::sameFile(name, logFileName)) return refuse(" is the output log: it is only appended to\n");
+    std::ostringstream text;
+    writeComputation(text);
+    switch (files::replaceFile(name, text.str())) {
+        case files::WriteResult::Written: return true;
+        case files::WriteResult::SpecialFile: return refuse(" is a FIFO or a socket: only a file or a device is written\n");
+        case files::WriteResult::CannotCreate: return refuse(nullptr);
+        case files::WriteResult::Incomplete: break;
+    }
+    dlg << "Error: the file " << name << " could not be written completely\n";
+    con::waitForKey();
+    return false;
 }

@@ -26,15 +26,8 @@ bool isRetainedResidue(unsigned char c) {
     return c != 'B' && c != 'J' && c != 'O' && c != 'U' && c != 'X' && c != 'Z';
 }
 
-}  // namespace
-
-bool MFourCluster::readSequenceText(std::string_view text, ReaderSinks sinks) {
-    std::ostream& dlg = sinks.dialog;
-    std::ostream& st = sinks.status;
-    TextScanner sc(text);
-    dataType = static_cast<Int>(dataTypeOfWord(typeWordOf(sc)) == 1 ? 1 : 0);
-    const bool nucleotide = dataType == 0;
-
+// The counts line: the number of OTUs and of sites, within the limits.
+bool readCounts(MFourCluster& s, TextScanner& sc, std::ostream& dlg) {
     long long n = 0;
     if (sc.readInteger(n) != TextScanner::Num::Ok) n = 0;
     if (n < 4) {
@@ -45,8 +38,8 @@ bool MFourCluster::readSequenceText(std::string_view text, ReaderSinks sinks) {
         dlg << "At most " << kMaxOtus << " OTUs allowed\n";
         return false;
     }
-    otuCount = static_cast<Int>(n);
-    dlg << "No of OTUs:  " << otuCount << '\n';
+    s.otuCount = static_cast<Int>(n);
+    dlg << "No of OTUs:  " << s.otuCount << '\n';
 
     long long sites = 0;
     if (sc.readInteger(sites) != TextScanner::Num::Ok) sites = 0;
@@ -58,89 +51,118 @@ bool MFourCluster::readSequenceText(std::string_view text, ReaderSinks sinks) {
         dlg << "At most " << kMaxSites << " sites are allowed\n";
         return false;
     }
-    siteCount = static_cast<Int>(sites);
-    dlg << "No of Sites: " << siteCount << '\n';
+    s.siteCount = static_cast<Int>(sites);
+    dlg << "No of Sites: " << s.siteCount << '\n';
+    return true;
+}
 
+// One OTU: its '#name {group}' line (the name echoed to the status window),
+// then siteCount sequence characters, upper-cased, gaps and unknowns coded
+// as 'N' (nucleotides) or '?' (proteins); other characters are skipped.
+ReadOutcome::Kind readOtu(MFourCluster& s, TextScanner& sc, ReaderSinks& sinks, int k) {
+    std::ostream& dlg = sinks.dialog;
+    std::ostream& st = sinks.status;
+    constexpr auto refused = ReadOutcome::Refused;
+    const int ordinal = k + 1;
+    st << "Reading : ";
+    int c;
+    while ((c = sc.get()) != '#')
+        if (c < 0) {
+            dlg << "Unexpected EOF after reading " << k << " sequences\n";
+            return refused;
+        }
+    std::string name;
+    NameLine r = readGroupDesignation(sc, name, [&](char ch) { st << ch; });
+    if (r != NameLine::Ok) {
+        reportNameLine(dlg, r, ordinal);
+        return refused;
+    }
+    name = lowerCase(name);
+    st << "  Group: " << name << "   \n";
+    const Int g = s.registerGroup(name);
+    if (g == MFourCluster::kNoGroupMemory) {
+        dlg << kNoGroupMemoryMessage;
+        return ReadOutcome::OutOfMemory;
+    }
+    if (g < 0) {
+        dlg << " Too many groups (max=" << kMaxGroups << ")\n";
+        return refused;
+    }
+    s.otuGroup[k] = g;
+    sc.skipLine();
+
+    const bool nucleotide = s.dataType == 0;
+    std::vector<unsigned char>& row = s.sequences[k];
+    int j = 0;
+    while (j < s.siteCount) {
+        c = sc.get();
+        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+        if (isSequenceChar(c)) {
+            if (c == '-' || c == '?') c = nucleotide ? 'N' : '?';
+            row[j++] = static_cast<unsigned char>(c);
+        } else if (c < 0) {
+            dlg << "Unexpected EOF while reading " << ordinal << "th sequence\n";
+            return refused;
+        } else if (c == '#') {
+            dlg << ordinal << "th sequence length is only " << j << '\n';
+            return refused;
+        }
+    }
+    return ReadOutcome::Ready;
+}
+
+// Recodes the rows in place (nucleotides to 0..4, proteins to the retained
+// residues or '?') and removes the constant sites, counting them (and, for
+// nucleotides, their base).
+void recodeAndCompact(MFourCluster& s) {
+    const bool nucleotide = s.dataType == 0;
+    int r = 0;
+    s.constantSiteCount = 0;
+    s.constantBaseCount.fill(0);
+    for (int site = 0; site < s.siteCount; ++site) {
+        bool constant = true;
+        if (nucleotide) {
+            const unsigned char first = nucleotideCode(s.sequences[0][site]);
+            for (int k = 0; k < s.otuCount; ++k) {
+                unsigned char code = nucleotideCode(s.sequences[k][site]);
+                s.sequences[k][r] = code;
+                if (code == kNoBase || code != first) constant = false;
+            }
+            if (constant) ++s.constantBaseCount[first];
+        } else {
+            const unsigned char first = s.sequences[0][site];
+            for (int k = 0; k < s.otuCount; ++k) {
+                unsigned char ch = s.sequences[k][site];
+                bool kept = isRetainedResidue(ch);
+                s.sequences[k][r] = kept ? ch : '?';
+                if (!kept || ch != first) constant = false;
+            }
+        }
+        if (constant)
+            ++s.constantSiteCount;
+        else
+            ++r;
+    }
+}
+
+}  // namespace
+
+ReadOutcome MFourCluster::readSequenceText(std::string_view text, ReaderSinks sinks) {
+    std::ostream& dlg = sinks.dialog;
+    TextScanner sc(text);
+    dataType = static_cast<Int>(dataTypeOfWord(typeWordOf(sc)) == 1 ? 1 : 0);
+    if (!readCounts(*this, sc, dlg)) return ReadOutcome{ReadOutcome::Refused};
     try {
         sequences.assign(otuCount, std::vector<unsigned char>());
         for (auto& row : sequences) row.assign(siteCount, 0);
     } catch (const std::bad_alloc&) {
         dlg << "Error in allocating memory for sequences space\n";
-        return false;
+        return ReadOutcome{ReadOutcome::Refused};
     }
     groupSize.fill(0);
     groupCluster.fill(-1);
-
-    for (int k = 0; k < otuCount; ++k) {
-        const int ordinal = k + 1;
-        st << "Reading : ";
-        int c;
-        while ((c = sc.get()) != '#')
-            if (c < 0) {
-                dlg << "Unexpected EOF after reading " << k << " sequences\n";
-                return false;
-            }
-        std::string name;
-        NameLine r = readGroupDesignation(sc, name, [&](char ch) { st << ch; });
-        if (r != NameLine::Ok) {
-            reportNameLine(dlg, r, ordinal);
-            return false;
-        }
-        name = lowerCase(name);
-        st << "  Group: " << name << "   \n";
-        Int g = registerGroup(name);
-        if (g < 0) {
-            dlg << " Too many groups (max=" << kMaxGroups << ")\n";
-            return false;
-        }
-        otuGroup[k] = g;
-        sc.skipLine();
-
-        std::vector<unsigned char>& row = sequences[k];
-        int j = 0;
-        while (j < siteCount) {
-            c = sc.get();
-            if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
-            if (isSequenceChar(c)) {
-                if (c == '-' || c == '?') c = nucleotide ? 'N' : '?';
-                row[j++] = static_cast<unsigned char>(c);
-            } else if (c < 0) {
-                dlg << "Unexpected EOF while reading " << ordinal << "th sequence\n";
-                return false;
-            } else if (c == '#') {
-                dlg << ordinal << "th sequence length is only " << j << '\n';
-                return false;
-            }
-        }
-    }
-
-    // Recode and compact in place: constant sites are removed and counted.
-    int r = 0;
-    constantSiteCount = 0;
-    constantBaseCount.fill(0);
-    for (int s = 0; s < siteCount; ++s) {
-        bool constant = true;
-        if (nucleotide) {
-            const unsigned char first = nucleotideCode(sequences[0][s]);
-            for (int k = 0; k < otuCount; ++k) {
-                unsigned char code = nucleotideCode(sequences[k][s]);
-                sequences[k][r] = code;
-                if (code == kNoBase || code != first) constant = false;
-            }
-            if (constant) ++constantBaseCount[first];
-        } else {
-            const unsigned char first = sequences[0][s];
-            for (int k = 0; k < otuCount; ++k) {
-                unsigned char ch = sequences[k][s];
-                bool kept = isRetainedResidue(ch);
-                sequences[k][r] = kept ? ch : '?';
-                if (!kept || ch != first) constant = false;
-            }
-        }
-        if (constant)
-            ++constantSiteCount;
-        else
-            ++r;
-    }
-    return preparePairStorage(dlg);
+    for (int k = 0; k < otuCount; ++k)
+        if (const auto kind = readOtu(*this, sc, sinks, k); kind != ReadOutcome::Ready) return ReadOutcome{kind};
+    recodeAndCompact(*this);
+    return ReadOutcome{preparePairStorage(dlg) ? ReadOutcome::Ready : ReadOutcome::Refused};
 }

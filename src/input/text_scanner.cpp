@@ -1,13 +1,13 @@
 #include "input/text_scanner.h"
 
-#include <charconv>
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 
 namespace {
 bool isBlank(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -16,14 +16,14 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 int TextScanner::peek() const {
     if (pos_ >= t_.size()) return -1;
-    if (t_[pos_] == '\r' && pos_ + 1 < t_.size() && t_[pos_ + 1] == '\n') return '\n';
+    if (t_[pos_] == '\r') return '\n';
     return static_cast<unsigned char>(t_[pos_]);
 }
 
 int TextScanner::get() {
     if (pos_ >= t_.size()) return -1;
-    if (t_[pos_] == '\r' && pos_ + 1 < t_.size() && t_[pos_ + 1] == '\n') {
-        pos_ += 2;
+    if (t_[pos_] == '\r') {
+        pos_ += pos_ + 1 < t_.size() && t_[pos_ + 1] == '\n' ? 2 : 1;
         return '\n';
     }
     return static_cast<unsigned char>(t_[pos_++]);
@@ -117,18 +117,45 @@ std::string TextScanner::nextToken() const {
 std::size_t TextScanner::line() const {
     std::size_t n = 1;
     for (std::size_t i = 0; i < pos_ && i < t_.size(); ++i)
-        if (t_[i] == '\n') ++n;
+        if (t_[i] == '\n' || (t_[i] == '\r' && (i + 1 >= t_.size() || t_[i + 1] != '\n'))) ++n;
     return n;
 }
 
-bool loadTextFile(const std::string& name, std::string& text) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(name, ec)) return false;
-    std::ifstream f(name, std::ios::binary);
-    if (!f.is_open()) return false;
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    if (f.bad()) return false;
-    text = std::move(ss).str();
-    return true;
+LoadResult loadDataFile(const std::string& name, std::string& text) {
+    // The kind is known before the file is opened, so that opening never
+    // blocks (a FIFO) or touches a device; the open descriptor is checked
+    // again in case the name changed in between.
+    struct stat st{};
+    if (stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return LoadResult::NotFound;
+    if (!S_ISREG(st.st_mode)) return LoadResult::NotRegular;
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxDataFileBytes) return LoadResult::TooLarge;
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return LoadResult::NotFound;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return LoadResult::NotRegular;
+    }
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    LoadResult result = LoadResult::Loaded;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result = LoadResult::NotFound;
+            break;
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > kMaxDataFileBytes) {  // grown while read
+            result = LoadResult::TooLarge;
+            break;
+        }
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    if (result == LoadResult::Loaded) text = std::move(data);
+    return result;
 }
+
+bool loadTextFile(const std::string& name, std::string& text) { return loadDataFile(name, text) == LoadResult::Loaded; }

@@ -1,10 +1,11 @@
 // A reader's view of a data file held in memory.  The file is read as text:
-// a carriage return in front of a line feed belongs to the line end.  Only
-// the true end of the text is the end of the file; every other byte value is
-// an ordinary character.
+// a line ends at a line feed, a carriage return and line feed, or a carriage
+// return alone (each read as one '\n').  Only the true end of the text is the
+// end of the file; every other byte value is an ordinary character.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,13 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Reads a whole file; false when it cannot be opened.
+// The largest data file read: far beyond any file within the readers' limits
+// (1000 OTUs of 32000 sites), small enough to hold in memory at once.
+inline constexpr std::uintmax_t kMaxDataFileBytes = std::uintmax_t{256} << 20;
+
+// Reads a whole data file.  Only a regular file is read (never a FIFO or a
+// device, which could block or never end), and only up to kMaxDataFileBytes.
+enum class LoadResult { Loaded, NotFound, NotRegular, TooLarge };
+LoadResult loadDataFile(const std::string& name, std::string& text);
+// The same, true when the file was loaded.
 bool loadTextFile(const std::string& name, std::string& text);

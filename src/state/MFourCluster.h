@@ -1,7 +1,7 @@
 // The analysis state: every datum of one run of the program, and the
 // operations of the readers, estimators, cluster specifications and tests.
 // The operations are implemented in the subsystem folders (input/, distance/,
-// cluster/, tests/, driver/report_frame.cpp); this header declares them all.
+// cluster/, analyses/, console/report_frame.cpp); this header declares them all.
 #pragma once
 
 #include <array>
@@ -25,6 +25,20 @@ struct ReaderSinks {
     std::ostream& stdoutStream;
     void (*clearWindows)() = nullptr;  // clears the dialog and status windows
 };
+
+// What a reader made of a data file: ready for analysis, refused (the
+// reason shown), or out of memory (shown; the program cannot go on).  True
+// only when ready, so that a reader's result reads as a success flag.
+struct ReadOutcome {
+    enum Kind { Ready, Refused, OutOfMemory };
+    Kind kind = Refused;
+    explicit operator bool() const { return kind == Ready; }
+};
+
+// The largest magnitude a distance file's distance or scaled variance and
+// covariance may have: far beyond any real value, and small enough that no
+// sum, variance or test statistic formed from such values can overflow.
+inline constexpr double kMaxDistanceValue = 1e100;
 
 // One cluster: its groups (0-based indices) in the order the user gave them.
 struct ClusterRecord {
@@ -89,16 +103,22 @@ public:
     bool preparePairStorage(std::ostream& dialog);
 
     // ---- data input ------------------------------------------------------
-    bool readDataFile(const std::string& fileName);
-    bool readDataFile(const std::string& fileName, ReaderSinks sinks);
-    Int registerGroup(const std::string& name);
-    bool readSequenceFile(const std::string& fileName, ReaderSinks sinks);
-    bool readDistanceFile(const std::string& fileName, ReaderSinks sinks);
+    // A data file: its title line and type word, then the sequence or the
+    // distance reader.  The first form writes to the console windows.
+    ReadOutcome readDataFile(const std::string& fileName);
+    ReadOutcome readDataFile(const std::string& fileName, ReaderSinks sinks);
     // The same readers on text already in memory (used by the fuzz targets).
-    bool readDataText(std::string_view text, ReaderSinks sinks);
-    bool readSequenceText(std::string_view text, ReaderSinks sinks);
-    bool readDistanceText(std::string_view text, ReaderSinks sinks);
-    bool saveComputation();
+    ReadOutcome readDataText(std::string_view text, ReaderSinks sinks);
+    ReadOutcome readSequenceText(std::string_view text, ReaderSinks sinks);
+    ReadOutcome readDistanceText(std::string_view text, ReaderSinks sinks);
+    // The group of a name, registered when new: its index, kTooManyGroups,
+    // or kNoGroupMemory (when the name cannot be stored).
+    static constexpr Int kTooManyGroups = -1;
+    static constexpr Int kNoGroupMemory = -2;
+    Int registerGroup(const std::string& name);
+    // The S command: asks for a file name and writes the computation there.
+    // The data file and the output log are never overwritten.
+    bool saveComputation(const std::string& dataFileName, const std::string& logFileName);
     bool writeComputation(std::ostream& out) const;
 
     // ---- distance estimation ---------------------------------------------
