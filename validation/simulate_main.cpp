@@ -1,0 +1,109 @@
+// Writes one simulated alignment in the program's sequence file layout.
+//
+//   trev_simulate --out FILE [--model jc|k2p|protein] [--sites N] [--sizes a,b,c,d]
+//                 [--groups-per-cluster G] [--within W] [--stems a,b,c,d] [--interior B]
+//                 [--rates a,b,c,d] [--tstv R] [--gamma ALPHA] [--missing P]
+//                 [--gap-fraction F --gap-length L] [--seed S] [--title TEXT]
+//
+// The true tree is ((A,B),(C,D)); lengths are expected substitutions per
+// site.  An existing file is never overwritten.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "simulator.h"
+
+using namespace trev::validation;
+
+namespace {
+
+template <typename T>
+bool parseList(const std::string& text, std::array<T, 4>& out) {
+    std::istringstream in(text);
+    std::string item;
+    for (int i = 0; i < 4; ++i) {
+        if (!std::getline(in, item, ',')) return false;
+        std::istringstream v(item);
+        if (!(v >> out[i])) return false;
+    }
+    return !std::getline(in, item, ',');
+}
+
+bool parseNumber(const std::string& text, double& out) {
+    std::istringstream v(text);
+    return static_cast<bool>(v >> out) && v.eof();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimSpec spec;
+    std::uint64_t seed = 1;
+    std::string out, title = "Simulated alignment";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) {
+            std::cerr << "trev_simulate: " << a << " needs a value\n";
+            return 2;
+        }
+        const std::string v = argv[++i];
+        double x = 0;
+        bool ok = true;
+        if (a == "--out") out = v;
+        else if (a == "--title") title = v;
+        else if (a == "--seed") seed = std::strtoull(v.c_str(), nullptr, 10);
+        else if (a == "--model") {
+            if (v == "jc") spec.model = Model::JukesCantor;
+            else if (v == "k2p") spec.model = Model::Kimura2P;
+            else if (v == "protein") spec.model = Model::Poisson;
+            else ok = false;
+        } else if (a == "--sizes") ok = parseList(v, spec.clusterSize);
+        else if (a == "--stems") ok = parseList(v, spec.stem);
+        else if (a == "--rates") ok = parseList(v, spec.rateFactor);
+        else if ((ok = parseNumber(v, x))) {
+            if (a == "--sites") spec.sites = static_cast<int>(x);
+            else if (a == "--groups-per-cluster") spec.groupsPerCluster = static_cast<int>(x);
+            else if (a == "--within") spec.within = x;
+            else if (a == "--interior") spec.interior = x;
+            else if (a == "--tstv") spec.tsTvRatio = x;
+            else if (a == "--gamma") spec.gammaShape = x;
+            else if (a == "--missing") spec.missingRate = x;
+            else if (a == "--gap-fraction") spec.gapSequenceFraction = x;
+            else if (a == "--gap-length") spec.gapBlockLength = static_cast<int>(x);
+            else ok = false;
+        }
+        if (!ok) {
+            std::cerr << "trev_simulate: bad option " << a << " " << v << "\n";
+            return 2;
+        }
+    }
+    if (out.empty()) {
+        std::cerr << "trev_simulate: --out FILE is required\n";
+        return 2;
+    }
+    if (spec.sites < 1 || spec.sites > 32000 || otuCount(spec) > 1000 || spec.groupsPerCluster < 1 ||
+        spec.groupsPerCluster * 4 > 40) {
+        std::cerr << "trev_simulate: 1 to 32000 sites, at most 1000 OTUs and 10 groups per cluster\n";
+        return 2;
+    }
+    for (int c : spec.clusterSize)
+        if (c < 1) {
+            std::cerr << "trev_simulate: every cluster needs at least one OTU\n";
+            return 2;
+        }
+    if (std::filesystem::exists(out)) {
+        std::cerr << "trev_simulate: " << out << " exists; it is not overwritten\n";
+        return 1;
+    }
+    std::ofstream f(out, std::ios::binary);
+    f << sequenceFileText(simulate(spec, seed), title);
+    f.close();
+    if (!f) {
+        std::cerr << "trev_simulate: could not write " << out << "\n";
+        return 1;
+    }
+    return 0;
+}

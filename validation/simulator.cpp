@@ -1,0 +1,335 @@
+// Sequence simulator: see simulator.h.
+#include "simulator.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string_view>
+#include <stdexcept>
+
+namespace trev::validation {
+
+namespace {
+
+std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+constexpr double kLn2Hi = 6.93147180369123816490e-01;  // ln 2 split so that k * kLn2Hi is exact
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+constexpr double kInvLn2 = 1.44269504088896338700e+00;
+
+constexpr char kBases[] = "ATCG";  // transition partners: 3 - i
+constexpr char kAminoAcids[] = "ACDEFGHIKLMNPQRSTVWY";
+
+}  // namespace
+
+std::uint64_t splitmix64(std::uint64_t& x) {
+    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t deriveSeed(std::uint64_t master, std::uint64_t stream, std::uint64_t index) {
+    std::uint64_t x = master;
+    std::uint64_t h = splitmix64(x);
+    x = h ^ stream;
+    h = splitmix64(x);
+    x = h ^ index;
+    return splitmix64(x);
+}
+
+Rng::Rng(std::uint64_t seed) {
+    std::uint64_t x = seed;
+    for (auto& w : s_) w = splitmix64(x);
+}
+
+std::uint64_t Rng::next() {
+    const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
+    const std::uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = rotl(s_[3], 45);
+    return result;
+}
+
+double Rng::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+
+double Rng::openUniform() {
+    for (;;) {
+        const double u = uniform();
+        if (u > 0) return u;
+    }
+}
+
+std::uint64_t Rng::below(std::uint64_t n) {
+    // The largest multiple of n that fits, so that every residue is equally likely.
+    const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % n;
+    for (;;) {
+        const std::uint64_t x = next();
+        if (x < limit) return x % n;
+    }
+}
+
+double Rng::normal() {
+    if (haveSpare_) {
+        haveSpare_ = false;
+        return spare_;
+    }
+    for (;;) {
+        const double u = 2 * uniform() - 1, v = 2 * uniform() - 1;
+        const double s = u * u + v * v;
+        if (s <= 0 || s >= 1) continue;
+        const double f = std::sqrt(-2 * detLog(s) / s);
+        spare_ = v * f;
+        haveSpare_ = true;
+        return u * f;
+    }
+}
+
+double Rng::gamma(double shape) {
+    if (!(shape > 0)) throw std::invalid_argument("gamma shape must be positive");
+    if (shape < 1) {
+        // G(a) = G(a + 1) * U^(1/a)
+        const double g = gamma(shape + 1);
+        return g * detExp(detLog(openUniform()) / shape);
+    }
+    const double d = shape - 1.0 / 3.0, c = 1 / std::sqrt(9 * d);
+    for (;;) {
+        double x, v;
+        do {
+            x = normal();
+            v = 1 + c * x;
+        } while (v <= 0);
+        v = v * v * v;
+        const double u = openUniform();
+        const double x2 = x * x;
+        if (u < 1 - 0.0331 * x2 * x2) return d * v;
+        if (detLog(u) < 0.5 * x2 + d * (1 - v + detLog(v))) return d * v;
+    }
+}
+
+double detExp(double x) {
+    if (std::isnan(x)) return x;
+    if (x > 709.78) return std::numeric_limits<double>::infinity();
+    if (x < -745.2) return 0;
+    const double k = std::floor(x * kInvLn2 + 0.5);
+    const double r = (x - k * kLn2Hi) - k * kLn2Lo;  // |r| <= ln2 / 2
+    // Taylor series to r^14 / 14!, below 1e-17 relative on this interval.
+    double p = 1.0 / 87178291200.0;
+    static constexpr double kInvFact[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
+                                          1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
+                                          1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
+                                          1.0 / 24.0,         1.0 / 6.0,         0.5,
+                                          1.0,                1.0};
+    for (double f : kInvFact) p = p * r + f;
+    return std::ldexp(p, static_cast<int>(k));
+}
+
+double detLog(double x) {
+    if (std::isnan(x) || x < 0) return std::numeric_limits<double>::quiet_NaN();
+    if (x == 0) return -std::numeric_limits<double>::infinity();
+    if (std::isinf(x)) return x;
+    int e = 0;
+    double m = std::frexp(x, &e);  // m in [0.5, 1)
+    if (m < 0.70710678118654752440) {
+        m *= 2;
+        --e;
+    }
+    // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172: series to s^25.
+    const double s = (m - 1) / (m + 1), s2 = s * s;
+    double p = 1.0 / 25;
+    for (int k = 23; k >= 1; k -= 2) p = p * s2 + 1.0 / k;
+    const double lnm = 2 * s * p;
+    return e * kLn2Hi + (e * kLn2Lo + lnm);
+}
+
+int otuCount(const SimSpec& spec) {
+    int n = 0;
+    for (int c : spec.clusterSize) n += c;
+    return n;
+}
+
+std::string groupName(const SimSpec& spec, int cluster, int member) {
+    std::string g;
+    g.push_back(static_cast<char>('a' + cluster));
+    if (spec.groupsPerCluster > 1) g.append(std::to_string(member % spec.groupsPerCluster + 1));
+    return g;
+}
+
+namespace {
+
+struct Node {
+    int parent;
+    double length;
+    int cluster;  // tips: the cluster; -1 otherwise
+};
+
+void addSubtree(std::vector<Node>& nodes, int parent, int n, double edge, int cluster) {
+    const int self = static_cast<int>(nodes.size());
+    nodes.push_back(Node{parent, edge, n == 1 ? cluster : -1});
+    if (n == 1) return;
+    addSubtree(nodes, self, (n + 1) / 2, edge, cluster);
+    addSubtree(nodes, self, n / 2, edge, cluster);
+}
+
+// Preorder nodes of the tree: 0 joins A and B, 1 joins C and D.
+std::vector<Node> buildTree(const SimSpec& spec) {
+    std::vector<Node> nodes{Node{-1, 0, -1}, Node{0, spec.interior, -1}};
+    for (int c = 0; c < 4; ++c) {
+        const int n = spec.clusterSize[c];
+        const double f = spec.rateFactor[c];
+        const int attach = c < 2 ? 0 : 1;
+        if (n == 1) {
+            nodes.push_back(Node{attach, (spec.stem[c] + spec.within) * f, c});
+            continue;
+        }
+        const int crown = static_cast<int>(nodes.size());
+        nodes.push_back(Node{attach, spec.stem[c] * f, -1});
+        addSubtree(nodes, crown, (n + 1) / 2, spec.within * f, c);
+        addSubtree(nodes, crown, n / 2, spec.within * f, c);
+    }
+    return nodes;
+}
+
+// Probabilities of change along a branch of rate-scaled length t.
+struct BranchChange {
+    double change = 0;      // Jukes-Cantor, Poisson: any change
+    double transition = 0;  // Kimura
+    double transversion = 0;
+};
+
+BranchChange branchChange(const SimSpec& spec, double t) {
+    BranchChange b;
+    switch (spec.model) {
+        case Model::JukesCantor:
+            b.change = 0.75 * (1 - detExp(-4 * t / 3));
+            break;
+        case Model::Poisson:
+            b.change = 0.95 * (1 - detExp(-20 * t / 19));
+            break;
+        case Model::Kimura2P: {
+            // Rates per unit length: transitions a, each transversion b, a + 2b = 1,
+            // a / (2b) = R.
+            const double R = spec.tsTvRatio;
+            const double beta = t / (2 * (R + 1)), alpha = t * R / (R + 1);
+            const double e4b = detExp(-4 * beta);
+            b.transversion = 0.5 - 0.5 * e4b;
+            b.transition = 0.25 + 0.25 * e4b - 0.5 * detExp(-2 * (alpha + beta));
+            break;
+        }
+    }
+    return b;
+}
+
+int evolve(const SimSpec& spec, const BranchChange& b, int s, Rng& rng) {
+    const double u = rng.uniform();
+    if (spec.model == Model::Kimura2P) {
+        if (u < b.transition) return 3 - s;
+        if (u < b.transition + b.transversion) {
+            // The two bases that are neither s nor its transition partner:
+            // T, C for A and G; A, G for T and C.
+            const int pick = static_cast<int>(rng.below(2));
+            return s == 0 || s == 3 ? 1 + pick : 3 * pick;
+        }
+        return s;
+    }
+    if (u >= b.change) return s;
+    const int states = spec.model == Model::Poisson ? 20 : 4;
+    return (s + 1 + static_cast<int>(rng.below(states - 1))) % states;
+}
+
+}  // namespace
+
+double clusterDepth(const SimSpec& spec, int c) {
+    const std::vector<Node> nodes = buildTree(spec);
+    const int attach = c < 2 ? 0 : 1;
+    double total = 0;
+    int tips = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].cluster != c) continue;
+        double depth = 0;
+        for (int k = static_cast<int>(i); k != attach; k = nodes[k].parent) depth += nodes[k].length;
+        total += depth;
+        ++tips;
+    }
+    return tips ? total / tips : 0.0;
+}
+
+Alignment simulate(const SimSpec& spec, std::uint64_t seed) {
+    if (spec.sites < 1) throw std::invalid_argument("at least one site");
+    for (int c : spec.clusterSize)
+        if (c < 1) throw std::invalid_argument("every cluster needs an OTU");
+    Rng rng(seed);
+    const std::vector<Node> nodes = buildTree(spec);
+    const bool protein = spec.model == Model::Poisson;
+    const int states = protein ? 20 : 4;
+    const char* alphabet = protein ? kAminoAcids : kBases;
+
+    Alignment a;
+    a.protein = protein;
+    std::vector<int> tips;
+    std::array<int, 4> seen{};
+    for (int i = 0; i < static_cast<int>(nodes.size()); ++i) {
+        if (nodes[i].cluster < 0) continue;
+        const int c = nodes[i].cluster;
+        tips.push_back(i);
+        std::string name;
+        name.push_back(static_cast<char>('A' + c));
+        name.append(std::to_string(seen[c] + 1));
+        a.name.push_back(name);
+        a.group.push_back(groupName(spec, c, seen[c]));
+        ++seen[c];
+    }
+    a.row.assign(tips.size(), std::string(static_cast<std::size_t>(spec.sites), '?'));
+
+    const bool gammaRates = spec.gammaShape > 0;
+    std::vector<BranchChange> fixed(nodes.size());
+    if (!gammaRates)
+        for (std::size_t i = 1; i < nodes.size(); ++i) fixed[i] = branchChange(spec, nodes[i].length);
+    std::vector<int> state(nodes.size());
+    for (int j = 0; j < spec.sites; ++j) {
+        const double rate = gammaRates ? rng.gamma(spec.gammaShape) / spec.gammaShape : 1.0;
+        state[0] = static_cast<int>(rng.below(states));
+        for (std::size_t i = 1; i < nodes.size(); ++i) {
+            const BranchChange b = gammaRates ? branchChange(spec, rate * nodes[i].length) : fixed[i];
+            state[i] = evolve(spec, b, state[nodes[i].parent], rng);
+        }
+        for (std::size_t t = 0; t < tips.size(); ++t) a.row[t][j] = alphabet[state[tips[t]]];
+    }
+
+    if (spec.missingRate > 0)
+        for (std::string& r : a.row)
+            for (char& ch : r)
+                if (rng.uniform() < spec.missingRate) ch = '?';
+    const int n = static_cast<int>(tips.size());
+    const int gapped = static_cast<int>(std::floor(spec.gapSequenceFraction * n + 0.5));
+    if (gapped > 0 && spec.gapBlockLength > 0) {
+        std::vector<int> order(n);
+        for (int i = 0; i < n; ++i) order[i] = i;
+        const int len = std::min(spec.gapBlockLength, spec.sites);
+        for (int g = 0; g < gapped && g < n; ++g) {
+            const int pick = g + static_cast<int>(rng.below(static_cast<std::uint64_t>(n - g)));
+            std::swap(order[g], order[pick]);
+            const int start = static_cast<int>(rng.below(static_cast<std::uint64_t>(spec.sites - len + 1)));
+            for (int j = start; j < start + len; ++j) a.row[order[g]][j] = '-';
+        }
+    }
+    return a;
+}
+
+std::string sequenceFileText(const Alignment& a, const std::string& title) {
+    std::ostringstream out;
+    out << title << '\n' << (a.protein ? "protein" : "nucleotide") << '\n';
+    const std::size_t sites = a.row.empty() ? 0 : a.row[0].size();
+    out << a.row.size() << ' ' << sites << '\n';
+    for (std::size_t k = 0; k < a.row.size(); ++k) {
+        out << '#' << a.name[k] << " {" << a.group[k] << "}\n";
+        for (std::size_t j = 0; j < sites; j += 60) out << std::string_view(a.row[k]).substr(j, 60) << '\n';
+    }
+    return out.str();
+}
+
+}  // namespace trev::validation

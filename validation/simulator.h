@@ -1,0 +1,103 @@
+// Sequence simulator for calibrating the program's statistics: alignments
+// evolved along a tree of four clusters under Jukes-Cantor, Kimura
+// 2-parameter or the equal-rates (Poisson) model of protein evolution, with
+// optional gamma-distributed rates among sites, scattered missing codes and
+// gap blocks.
+//
+// Every random number comes from the generator below and every transformed
+// value from the samplers and elementary functions defined here, which use
+// only the four IEEE operations, square root and exact scaling by powers of
+// two.  An alignment is therefore the same, bit for bit, for a given seed on
+// every platform and with every standard library.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace trev::validation {
+
+// xoshiro256** seeded through splitmix64.
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed);
+    std::uint64_t next();
+    // Uniform on [0, 1) with 53 random bits.
+    double uniform();
+    // Uniform on (0, 1): never exactly 0, safe under a logarithm.
+    double openUniform();
+    // Uniform integer in [0, n), n > 0 (unbiased, by rejection).
+    std::uint64_t below(std::uint64_t n);
+    // Standard normal (Marsaglia's polar method).
+    double normal();
+    // Gamma with the given shape (> 0) and scale 1 (Marsaglia and Tsang;
+    // a shape below 1 is boosted by a uniform power).
+    double gamma(double shape);
+
+private:
+    std::array<std::uint64_t, 4> s_{};
+    bool haveSpare_ = false;
+    double spare_ = 0;
+};
+
+// splitmix64: one step from x.  Also used to derive independent seeds.
+std::uint64_t splitmix64(std::uint64_t& x);
+// A seed for item `index` of a stream named by `stream`, independent of
+// every other (stream, index).
+std::uint64_t deriveSeed(std::uint64_t master, std::uint64_t stream, std::uint64_t index);
+
+// Exponential and natural logarithm from basic operations only (relative
+// error below 1e-15 over the ranges the simulator uses).
+double detExp(double x);
+double detLog(double x);
+
+enum class Model { JukesCantor, Kimura2P, Poisson };
+
+// The tree: clusters A, B on one side of the interior branch and C, D on the
+// other, so ((A,B),(C,D)) is the true tree.  Each cluster hangs from its end
+// of the interior branch by a stem (the between-cluster branch); inside a
+// cluster the OTUs form a balanced tree whose every branch has the
+// within-cluster length.  A cluster's rate factor multiplies its stem and
+// its within-cluster branches (a lineage that evolves faster).  Lengths are
+// expected substitutions per site at the mean rate.
+struct SimSpec {
+    Model model = Model::JukesCantor;
+    int sites = 1000;
+    std::array<int, 4> clusterSize{4, 4, 4, 4};
+    int groupsPerCluster = 1;          // a cluster's OTUs are dealt round-robin over its groups
+    double within = 0.02;
+    std::array<double, 4> stem{0.1, 0.1, 0.1, 0.1};
+    double interior = 0.0;
+    std::array<double, 4> rateFactor{1, 1, 1, 1};
+    double tsTvRatio = 2.0;            // Kimura: expected transitions / transversions
+    double gammaShape = 0.0;           // 0: equal rates at all sites
+    double missingRate = 0.0;          // each cell independently '?'
+    double gapSequenceFraction = 0.0;  // this share of sequences gets one gap block
+    int gapBlockLength = 0;
+};
+
+struct Alignment {
+    bool protein = false;
+    std::vector<std::string> name;   // OTU names
+    std::vector<std::string> group;  // group of each OTU
+    std::vector<std::string> row;    // residues: ACGT or the twenty amino acids, '?' and '-'
+};
+
+// The number of OTUs and the name of the group of OTU `otu` of cluster c.
+int otuCount(const SimSpec& spec);
+std::string groupName(const SimSpec& spec, int cluster, int member);
+
+// Mean path length from cluster c's end of the interior branch to its OTUs
+// (rate factor included): La and Lb of the relative rate test are these for
+// clusters A and B.
+double clusterDepth(const SimSpec& spec, int c);
+
+Alignment simulate(const SimSpec& spec, std::uint64_t seed);
+
+// The alignment in the program's sequence file layout: title line, type
+// word, counts, then one record per OTU ('#', name, '{group}', the sequence
+// in lines of 60).
+std::string sequenceFileText(const Alignment& a, const std::string& title);
+
+}  // namespace trev::validation
