@@ -64,15 +64,17 @@ int main(int argc, char** argv) {
         else if (a == "--stems") ok = parseList(v, spec.stem);
         else if (a == "--rates") ok = parseList(v, spec.rateFactor);
         else if ((ok = parseNumber(v, x))) {
-            if (a == "--sites") spec.sites = static_cast<int>(x);
-            else if (a == "--groups-per-cluster") spec.groupsPerCluster = static_cast<int>(x);
+            // Counts must be whole numbers in a range that converts safely.
+            const bool count = x >= 0 && x <= 1e6 && x == static_cast<double>(static_cast<int>(x));
+            if (a == "--sites") ok = count, spec.sites = count ? static_cast<int>(x) : 0;
+            else if (a == "--groups-per-cluster") ok = count, spec.groupsPerCluster = count ? static_cast<int>(x) : 0;
             else if (a == "--within") spec.within = x;
             else if (a == "--interior") spec.interior = x;
             else if (a == "--tstv") spec.tsTvRatio = x;
             else if (a == "--gamma") spec.gammaShape = x;
             else if (a == "--missing") spec.missingRate = x;
             else if (a == "--gap-fraction") spec.gapSequenceFraction = x;
-            else if (a == "--gap-length") spec.gapBlockLength = static_cast<int>(x);
+            else if (a == "--gap-length") ok = count, spec.gapBlockLength = count ? static_cast<int>(x) : 0;
             else ok = false;
         }
         if (!ok) {
@@ -84,16 +86,23 @@ int main(int argc, char** argv) {
         std::cerr << "trev_simulate: --out FILE is required\n";
         return 2;
     }
+    for (int c : spec.clusterSize)
+        if (c < 1 || c > 1000) {
+            std::cerr << "trev_simulate: every cluster needs 1 to 1000 OTUs\n";
+            return 2;
+        }
     if (spec.sites < 1 || spec.sites > 32000 || otuCount(spec) > 1000 || spec.groupsPerCluster < 1 ||
         spec.groupsPerCluster * 4 > 40) {
         std::cerr << "trev_simulate: 1 to 32000 sites, at most 1000 OTUs and 10 groups per cluster\n";
         return 2;
     }
-    for (int c : spec.clusterSize)
-        if (c < 1) {
-            std::cerr << "trev_simulate: every cluster needs at least one OTU\n";
-            return 2;
-        }
+    if (!(spec.missingRate >= 0 && spec.missingRate <= 1 && spec.gapSequenceFraction >= 0 &&
+          spec.gapSequenceFraction <= 1 && spec.gammaShape >= 0 && spec.tsTvRatio > 0 && spec.within >= 0 &&
+          spec.interior >= 0 && spec.stem[0] >= 0 && spec.stem[1] >= 0 && spec.stem[2] >= 0 && spec.stem[3] >= 0 &&
+          spec.rateFactor[0] >= 0 && spec.rateFactor[1] >= 0 && spec.rateFactor[2] >= 0 && spec.rateFactor[3] >= 0)) {
+        std::cerr << "trev_simulate: rates and fractions between 0 and 1, lengths and alpha not negative\n";
+        return 2;
+    }
     if (std::filesystem::exists(out)) {
         std::cerr << "trev_simulate: " << out << " exists; it is not overwritten\n";
         return 1;

@@ -1,0 +1,423 @@
+// Calibration runs: see calibration.h.
+#include "calibration.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "console/keyboard.h"
+#include "distance/distance_engine.h"
+#include "state/MFourCluster.h"
+
+namespace trev::validation {
+
+namespace {
+
+// The analyses write to the process-wide console model (the cluster check
+// clears the dialog window) and the interior-branch test reads its tree from
+// the process-wide keyboard, so they run one at a time.  They cost
+// microseconds; the distance estimation, which does not touch either, runs
+// in parallel.
+std::mutex analysisMutex;
+
+std::uint64_t nameHash(const std::string& s) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    return h;
+}
+
+bool isGammaMethod(int m) { return m == 21 || m == 32; }
+
+// Puts the groups of each simulated cluster into clusters A to D.
+void defineClusters(MFourCluster& st, const SimSpec& spec) {
+    st.groupCluster.fill(-1);
+    for (int c = 0; c < 4; ++c) {
+        ClusterRecord rec;
+        const int groups = std::min(spec.groupsPerCluster, spec.clusterSize[c]);
+        for (int g = 0; g < groups; ++g) {
+            const std::string name = groupName(spec, c, g);
+            for (int i = 0; i < st.groupCount; ++i)
+                if (st.groupName[i] == name) {
+                    rec.group[rec.count++] = static_cast<Int>(i);
+                    st.groupCluster[i] = static_cast<Int>(c);
+                }
+        }
+        st.cluster[c] = rec;
+    }
+    st.clusterCount = 4;
+    st.clusterState = 1;
+}
+
+void analyse(MFourCluster& st, MethodReplicate& out) {
+    std::lock_guard<std::mutex> lock(analysisMutex);
+    out.fourClusterOk = st.fourClusterStatistics() == 1;
+    if (out.fourClusterOk) {
+        for (int i = 0; i < 3; ++i) {
+            out.s[i] = st.testValue[i];
+            out.sVar[i] = st.testError[i] * st.testError[i];
+        }
+        const auto& v = out.s;
+        out.bestTree = v[0] < 0 && v[1] < 0 ? 1 : v[0] > 0 && v[2] < 0 ? 2 : v[1] > 0 && v[2] > 0 ? 3 : 0;
+        // Between-cluster means and their variances, as the table of the W
+        // command forms them from the cluster-pair sums.
+        const ClusterPairSums cs = buildClusterPairSums(st, 4);
+        for (int x = 1; x < 4; ++x)
+            for (int y = 0; y < x; ++y) {
+                const int k = st.clusterPairIndex[x][y];
+                const double w = static_cast<double>(st.clusterSize[x]) * st.clusterSize[y];
+                out.mean[k] = cs.d[k] / w;
+                out.meanVar[k] = cs.m[k][k] / (w * w);
+            }
+    }
+    con::keyboard().setSource(con::Keyboard::fromString("1\n"));
+    out.interiorOk = st.interiorBranchTest() == 1;
+    if (out.interiorOk) {
+        out.b = st.testValue[0];
+        out.bVar = st.testError[0] * st.testError[0];
+    }
+    if (st.relativeRateTest() == 1 && st.testError[0] > 0) {
+        out.rateOk = true;
+        out.rateDiff = st.testValue[0];
+        out.rateVar = st.testError[0] * st.testError[0];
+    }
+}
+
+void runReplicate(const Scenario& sc, std::uint64_t seed, std::vector<MethodReplicate*>& out) {
+    const Alignment a = simulate(sc.spec, seed);
+    const std::string text = sequenceFileText(a, sc.name);
+    MFourCluster st;
+    std::ostream silent(nullptr);
+    if (!st.readSequenceText(text, ReaderSinks{silent, silent, silent})) return;
+    defineClusters(st, sc.spec);
+    for (std::size_t m = 0; m < sc.methods.size(); ++m) {
+        MethodReplicate& r = *out[m];
+        st.distanceMethod = static_cast<Int>(sc.methods[m]);
+        st.gammaParameter = isGammaMethod(sc.methods[m]) ? sc.gammaParameter : 0.0;
+        st.inverseGammaParameter = st.gammaParameter > 0 ? 1 / st.gammaParameter : 0.0;
+        DistanceFailure failure;
+        // The fast engine holds all its working storage per call, so
+        // replicates may run side by side; it agrees with the reference
+        // engine to rounding.
+        r.distancesOk = computeDistanceSums(st, DistanceEngine::Fast, {}, failure);
+        if (!r.distancesOk) continue;
+        r.distance = st.groupDistance;
+        r.covariance.clear();
+        for (const auto& row : st.pairCovariance) r.covariance.insert(r.covariance.end(), row.begin(), row.end());
+        analyse(st, r);
+    }
+}
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double pos = q * static_cast<double>(v.size() - 1);
+    const std::size_t i = static_cast<std::size_t>(pos);
+    const double f = pos - static_cast<double>(i);
+    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
+}
+
+SpreadCheck spread(const std::vector<double>& value, const std::vector<double>& variance, double scale) {
+    SpreadCheck c;
+    c.n = static_cast<int>(value.size());
+    if (c.n < 2) return c;
+    double sum = 0, vsum = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        sum += value[i];
+        vsum += variance[i] * scale;
+    }
+    c.mean = sum / c.n;
+    double ss = 0;
+    for (double v : value) ss += (v - c.mean) * (v - c.mean);
+    c.empiricalSd = std::sqrt(ss / (c.n - 1));
+    c.analyticalSe = std::sqrt(vsum / c.n);
+    return c;
+}
+
+// Lower-triangular Cholesky factor of a symmetric matrix; false when it is
+// not positive definite.
+bool cholesky(const std::vector<std::vector<double>>& a, std::vector<std::vector<double>>& l) {
+    const std::size_t n = a.size();
+    l.assign(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            double s = a[i][j];
+            for (std::size_t k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
+            if (i == j) {
+                if (!(s > 0)) return false;
+                l[i][i] = std::sqrt(s);
+            } else {
+                l[i][j] = s / l[j][j];
+            }
+        }
+    return true;
+}
+
+std::vector<std::vector<double>> sampleCovariance(const std::vector<std::vector<double>>& x) {
+    const std::size_t n = x.size(), K = x.empty() ? 0 : x[0].size();
+    std::vector<double> mean(K, 0.0);
+    for (const auto& v : x)
+        for (std::size_t k = 0; k < K; ++k) mean[k] += v[k];
+    for (double& m : mean) m /= static_cast<double>(n);
+    std::vector<std::vector<double>> c(K, std::vector<double>(K, 0.0));
+    for (const auto& v : x)
+        for (std::size_t i = 0; i < K; ++i)
+            for (std::size_t j = 0; j <= i; ++j) c[i][j] += (v[i] - mean[i]) * (v[j] - mean[j]);
+    for (std::size_t i = 0; i < K; ++i)
+        for (std::size_t j = 0; j <= i; ++j) c[j][i] = c[i][j] /= static_cast<double>(n - 1);
+    return c;
+}
+
+MatrixCheck matrixCheck(const std::vector<const MethodReplicate*>& ok, const SummaryOptions& opt) {
+    MatrixCheck mc;
+    if (ok.size() < 3) return mc;
+    const std::size_t K = ok[0]->distance.size();
+    const std::size_t n = ok.size();
+    std::vector<std::vector<double>> A(K, std::vector<double>(K, 0.0));
+    std::vector<std::vector<double>> x;
+    x.reserve(n);
+    for (const MethodReplicate* r : ok) {
+        std::size_t pos = 0;
+        for (std::size_t i = 0; i < K; ++i)
+            for (std::size_t j = 0; j <= i; ++j) A[i][j] += r->covariance[pos++] * opt.varianceScale;
+        x.push_back(r->distance);
+    }
+    for (std::size_t i = 0; i < K; ++i)
+        for (std::size_t j = 0; j <= i; ++j) A[j][i] = A[i][j] /= static_cast<double>(n);
+    const auto E = sampleCovariance(x);
+
+    // Entries compared as ratios: every variance, and every covariance whose
+    // analytical correlation is at least 0.2 (a ratio of two numbers near
+    // zero says nothing); all correlations enter the largest gap.
+    std::vector<std::pair<std::size_t, std::size_t>> entries;
+    for (std::size_t i = 0; i < K; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            const double ra = A[i][j] / std::sqrt(A[i][i] * A[j][j]);
+            if (i == j || std::fabs(ra) >= 0.2) entries.emplace_back(i, j);
+            if (i != j) {
+                const double re = E[i][j] / std::sqrt(E[i][i] * E[j][j]);
+                mc.maxCorrelationGap = std::max(mc.maxCorrelationGap, std::fabs(ra - re));
+            }
+        }
+    auto ratios = [&](const std::vector<std::vector<double>>& emp, bool diagonalOnly) {
+        std::vector<double> r;
+        for (auto [i, j] : entries)
+            if (!diagonalOnly || i == j) r.push_back(A[i][j] / emp[i][j]);
+        return r;
+    };
+    const std::vector<double> all = ratios(E, false), diag = ratios(E, true);
+    mc.entries = static_cast<int>(all.size());
+    mc.variances = static_cast<int>(diag.size());
+    mc.medianRatio = quantile(all, 0.5);
+    mc.minRatio = *std::min_element(all.begin(), all.end());
+    mc.maxRatio = *std::max_element(all.begin(), all.end());
+    mc.varianceMedian = quantile(diag, 0.5);
+    mc.varianceMin = *std::min_element(diag.begin(), diag.end());
+    mc.varianceMax = *std::max_element(diag.begin(), diag.end());
+    for (std::size_t i = 0; i < K; ++i) mc.variancePoints.push_back({A[i][i], E[i][i]});
+
+    // Sampling noise alone: replicate sets of the same size drawn from a
+    // normal distribution whose covariance is the analytical one.
+    std::vector<std::vector<double>> L;
+    if (opt.noiseDraws > 0 && cholesky(A, L)) {
+        std::vector<double> mins, maxs, medians;
+        std::vector<std::vector<double>> y(n, std::vector<double>(K));
+        std::vector<double> z(K);
+        for (int d = 0; d < opt.noiseDraws; ++d) {
+            Rng rng(deriveSeed(opt.noiseSeed, K, static_cast<std::uint64_t>(d)));
+            for (auto& v : y) {
+                for (double& zi : z) zi = rng.normal();
+                for (std::size_t i = 0; i < K; ++i) {
+                    double s = 0;
+                    for (std::size_t k = 0; k <= i; ++k) s += L[i][k] * z[k];
+                    v[i] = s;
+                }
+            }
+            const std::vector<double> r = ratios(sampleCovariance(y), false);
+            mins.push_back(*std::min_element(r.begin(), r.end()));
+            maxs.push_back(*std::max_element(r.begin(), r.end()));
+            medians.push_back(quantile(r, 0.5));
+        }
+        mc.noiseMin = quantile(mins, 0.025);
+        mc.noiseMax = quantile(maxs, 0.975);
+        mc.noiseMedianLow = quantile(medians, 0.025);
+        mc.noiseMedianHigh = quantile(medians, 0.975);
+    }
+    return mc;
+}
+
+}  // namespace
+
+ScenarioRun runScenario(const Scenario& sc, std::uint64_t masterSeed, int threads) {
+    const auto start = std::chrono::steady_clock::now();
+    ScenarioRun run;
+    run.scenario = sc;
+    const std::size_t methods = sc.methods.size(), reps = static_cast<std::size_t>(sc.replicates);
+    run.records.assign(methods, std::vector<MethodReplicate>(reps));
+    std::atomic<std::size_t> nextReplicate{0};
+    const std::uint64_t stream = nameHash(sc.name);
+    auto worker = [&] {
+        std::vector<MethodReplicate*> out(methods);
+        for (;;) {
+            const std::size_t r = nextReplicate.fetch_add(1);
+            if (r >= reps) return;
+            for (std::size_t m = 0; m < methods; ++m) out[m] = &run.records[m][r];
+            runReplicate(sc, deriveSeed(masterSeed, stream, r), out);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < std::max(1, threads); ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+double Proportion::lower() const {
+    if (n == 0) return 0;
+    const double z = 1.959963984540054, p = rate(), nn = n;
+    const double centre = p + z * z / (2 * nn), half = z * std::sqrt(p * (1 - p) / nn + z * z / (4 * nn * nn));
+    return std::max(0.0, (centre - half) / (1 + z * z / nn));
+}
+
+double Proportion::upper() const {
+    if (n == 0) return 1;
+    const double z = 1.959963984540054, p = rate(), nn = n;
+    const double centre = p + z * z / (2 * nn), half = z * std::sqrt(p * (1 - p) / nn + z * z / (4 * nn * nn));
+    return std::min(1.0, (centre + half) / (1 + z * z / nn));
+}
+
+// The standard deviation of n normal values has a relative standard error
+// of about 1 / sqrt(2 (n - 1)); the ratio's 95% range follows from it.
+double SpreadCheck::noiseLow() const { return n > 1 ? 1 / (1 + 1.96 / std::sqrt(2.0 * (n - 1))) : 0.0; }
+double SpreadCheck::noiseHigh() const { return n > 1 ? 1 / (1 - 1.96 / std::sqrt(2.0 * (n - 1))) : 0.0; }
+
+MethodSummary summarize(const ScenarioRun& run, std::size_t methodIndex, const SummaryOptions& opt) {
+    MethodSummary sum;
+    sum.scenario = run.scenario.name;
+    sum.method = run.scenario.methods[methodIndex];
+    const auto& recs = run.records[methodIndex];
+    sum.replicates = static_cast<int>(recs.size());
+    std::vector<const MethodReplicate*> ok;
+    for (const MethodReplicate& r : recs) {
+        if (!r.distancesOk) {
+            ++sum.distanceFailures;
+            continue;
+        }
+        ok.push_back(&r);
+        sum.fourClusterFailures += !r.fourClusterOk;
+        sum.interiorFailures += !r.interiorOk;
+        sum.rateFailures += !r.rateOk;
+    }
+    sum.matrix = matrixCheck(ok, opt);
+
+    const double scale = opt.varianceScale;
+    auto cp = [scale](double value, double var) {
+        return static_cast<double>(confidenceProbability(static_cast<float>(std::fabs(value) / std::sqrt(var * scale))));
+    };
+    std::array<std::vector<double>, 3> s, sv;
+    std::array<std::vector<double>, 6> mean, meanVar;
+    std::vector<double> b, bv, rd, rv;
+    double zSum = 0;
+    for (const MethodReplicate* r : ok) {
+        if (r->fourClusterOk) {
+            for (int i = 0; i < 3; ++i) {
+                s[i].push_back(r->s[i]);
+                sv[i].push_back(r->sVar[i]);
+            }
+            for (int k = 0; k < 6; ++k) {
+                mean[k].push_back(r->mean[k]);
+                meanVar[k].push_back(r->meanVar[k]);
+            }
+            sum.trueTree.n++;
+            sum.trueTreeConfident.n++;
+            if (r->bestTree == 1) {
+                sum.trueTree.hits++;
+                if (cp(r->s[0], r->sVar[0]) >= 0.95 && cp(r->s[1], r->sVar[1]) >= 0.95) sum.trueTreeConfident.hits++;
+            }
+        }
+        if (r->interiorOk) {
+            b.push_back(r->b);
+            bv.push_back(r->bVar);
+            const double c = cp(r->b, r->bVar);
+            sum.interiorReported.n++;
+            sum.interiorTwoSided.n++;
+            sum.interiorReported.hits += r->b > 0 && c >= opt.level;
+            sum.interiorTwoSided.hits += r->b != 0 && c >= opt.level;
+            sum.interiorNegative.n++;
+            sum.interiorNegative.hits += r->b < 0 && c >= opt.level;
+            zSum += r->b / std::sqrt(r->bVar * scale);
+        }
+        if (r->rateOk) {
+            rd.push_back(r->rateDiff);
+            rv.push_back(r->rateVar);
+            sum.rateRejected.n++;
+            sum.rateRejected.hits += r->rateDiff != 0 && cp(r->rateDiff, r->rateVar) > opt.level;
+        }
+    }
+    for (int i = 0; i < 3; ++i) sum.s[i] = spread(s[i], sv[i], scale);
+    for (int k = 0; k < 6; ++k) sum.mean[k] = spread(mean[k], meanVar[k], scale);
+    sum.b = spread(b, bv, scale);
+    sum.bZMean = b.empty() ? 0.0 : zSum / static_cast<double>(b.size());
+    const SimSpec& spec = run.scenario.spec;
+    std::array<double, 4> depth{};
+    for (int c = 0; c < 4; ++c) depth[c] = clusterDepth(spec, c);
+    // Cluster pairs by index: AB, AC, BC, AD, BD, CD; AB and CD lie on one side.
+    static constexpr int kPair[6][2] = {{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}};
+    for (int k = 0; k < 6; ++k) {
+        const int x = kPair[k][0], y = kPair[k][1];
+        sum.trueMean[k] = depth[x] + depth[y] + ((x < 2) == (y < 2) ? 0.0 : spec.interior);
+    }
+    sum.rateNull = std::fabs(depth[0] - depth[1]) < 1e-12;
+    sum.rateDiff = spread(rd, rv, scale);
+    return sum;
+}
+
+std::vector<std::string> calibrationFaults(const std::vector<MethodSummary>& nulls, const CalibrationBounds& bd) {
+    std::vector<std::string> faults;
+    auto within = [&](const std::string& what, double v, double lo, double hi) {
+        if (!(v >= lo && v <= hi))
+            faults.push_back(what + " = " + std::to_string(v) + " outside [" + std::to_string(lo) + ", " +
+                             std::to_string(hi) + "]");
+    };
+    Proportion ib, rr;
+    for (const MethodSummary& s : nulls) {
+        const std::string tag = s.scenario + " method " + std::to_string(s.method) + ": ";
+        within(tag + "median covariance ratio", s.matrix.medianRatio, bd.matrixMedianLow, bd.matrixMedianHigh);
+        within(tag + "smallest variance ratio", s.matrix.varianceMin, bd.varianceLow, bd.varianceHigh);
+        within(tag + "largest variance ratio", s.matrix.varianceMax, bd.varianceLow, bd.varianceHigh);
+        static const char* const kS[3] = {"S(12)", "S(13)", "S(23)"};
+        for (int i = 0; i < 3; ++i) within(tag + kS[i] + " error ratio", s.s[i].ratio(), bd.seLow, bd.seHigh);
+        within(tag + "interior branch error ratio", s.b.ratio(), bd.seLow, bd.seHigh);
+        within(tag + "La - Lb error ratio", s.rateDiff.ratio(), bd.seLow, bd.seHigh);
+        for (int k = 0; k < 6; ++k)
+            within(tag + "between-cluster mean error ratio", s.mean[k].ratio(), bd.seLow, bd.seHigh);
+        ib.hits += s.interiorTwoSided.hits;
+        ib.n += s.interiorTwoSided.n;
+        if (s.rateNull) {
+            rr.hits += s.rateRejected.hits;
+            rr.n += s.rateRejected.n;
+        }
+    }
+    within("interior branch false positives (two-sided)", ib.rate(), bd.falsePositiveLow, bd.falsePositiveHigh);
+    within("relative rate false positives", rr.rate(), bd.falsePositiveLow, bd.falsePositiveHigh);
+    return faults;
+}
+
+const char* methodName(int code) {
+    switch (code) {
+        case 10: return "p-distance";
+        case 11: return "transversion proportion";
+        case 20: return "Jukes-Cantor / Poisson";
+        case 21: return "Jukes-Cantor / Poisson, gamma";
+        case 30: return "Kimura 2-parameter";
+        case 31: return "Kimura transversions";
+        case 32: return "Kimura 2-parameter, gamma";
+        default: return "?";
+    }
+}
+
+}  // namespace trev::validation
