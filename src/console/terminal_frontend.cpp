@@ -92,7 +92,7 @@ void onSignal(int sig) {
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
-        tcsetattr(0, TCSANOW, &shellModes);
+        tcsetattr(1, TCSANOW, &shellModes);
     }
     // Installed with SA_RESETHAND | SA_NODEFER: the default action ends the
     // process with this signal, as the shell expects.
@@ -297,7 +297,7 @@ bool installTerminalFrontend() {
     TerminalState& s = ts();
     std::setlocale(LC_ALL, "");
     s.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    if (tcgetattr(0, &shellModes) != 0) return false;
+    if (tcgetattr(1, &shellModes) != 0) return false;  // the descriptor curses sets the modes on
     s.screen = newterm(nullptr, stdout, stdin);
     if (!s.screen) return false;
     s.active = true;
