@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "console/console.h"
+#include "state/decimal_scanner.h"
 
 namespace con {
 
@@ -103,52 +104,11 @@ bool Keyboard::readInt(long long& value) {
 
 bool Keyboard::readDouble(double& value) {
     skipBlanks();
-    std::string t;
-    int c = peek();
-    if (c == '+' || c == '-') {
-        t += static_cast<char>(c);
-        next();
-    }
-    bool digits = false;
-    while (isDigit(c = peek())) {
-        t += static_cast<char>(c);
-        next();
-        digits = true;
-    }
-    if (c == '.') {
-        t += '.';
-        next();
-        while (isDigit(c = peek())) {
-            t += static_cast<char>(c);
-            next();
-            digits = true;
-        }
-    }
-    if (!digits) {
-        taken(t);
-        return false;
-    }
-    if (c == 'e' || c == 'E') {
-        std::string e(1, static_cast<char>(c));
-        next();
-        c = peek();
-        if (c == '+' || c == '-') {
-            e += static_cast<char>(c);
-            next();
-            c = peek();
-        }
-        if (!isDigit(c)) {  // "1e" is not a number
-            taken(t + e);
-            return false;
-        }
-        while (isDigit(c = peek())) {
-            e += static_cast<char>(c);
-            next();
-        }
-        t += e;
-    }
-    value = std::strtod(t.c_str(), nullptr);
-    taken(t);
+    DecimalScanner number;
+    while (number.take(peek())) next();
+    taken(number.text());
+    if (!number.complete()) return false;  // "1e" is not a number
+    value = number.value();
     return true;
 }
 

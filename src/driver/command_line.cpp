@@ -10,6 +10,7 @@
 #include "cluster/cluster_lines.h"
 #include "distance/methods.h"
 #include "driver/driver.h"
+#include "state/decimal_scanner.h"
 #include "state/types.h"
 #include "trevanta_version.h"
 
@@ -53,28 +54,8 @@ int methodCodeOf(const std::string& text) {
     return 0;
 }
 
-// A decimal number as the keyboard reads one: optional sign, digits with an
-// optional fraction, an optional exponent; nothing else.
-bool parseDecimal(const std::string& t, double& value) {
-    std::size_t i = 0, n = t.size();
-    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-    bool digits = false;
-    while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, digits = true;
-    if (i < n && t[i] == '.') {
-        ++i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, digits = true;
-    }
-    if (!digits) return false;
-    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-        if (i == n || !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
-        while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
-    }
-    if (i != n) return false;
-    value = std::strtod(t.c_str(), nullptr);
-    return true;
-}
+// A decimal number as the keyboard reads one, and nothing else.
+bool parseDecimal(const std::string& t, double& value) { return DecimalScanner::parseWhole(t, value); }
 
 std::string trimmed(const std::string& s) {
     const auto b = s.find_first_not_of(" \t");

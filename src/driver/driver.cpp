@@ -18,6 +18,7 @@
 #include "driver/batch.h"
 #include "driver/command_line.h"
 #include "input/file_safety.h"
+#include "state/decimal_scanner.h"
 
 namespace trev {
 
@@ -204,27 +205,13 @@ void ComputedMethod::set(const MFourCluster& s) {
 
 float parseReportMultiplier(int argc, const char* const* argv) {
     if (argc < 3 || std::strcmp(argv[1], "qmvlexo") != 0) return 1.0f;
-    // A decimal number: leading blanks, optional sign, digits, optional
-    // fraction and exponent; any other text reads as 0.
+    // A decimal number after leading blanks, as far as it goes ("2x" is 2,
+    // "1e" is 1); any other text reads as 0.
     const char* p = argv[2];
     while (*p == ' ' || *p == '\t') ++p;
-    const char* start = p;
-    if (*p == '+' || *p == '-') ++p;
-    bool digits = false;
-    while (std::isdigit(static_cast<unsigned char>(*p))) ++p, digits = true;
-    if (*p == '.') {
-        ++p;
-        while (std::isdigit(static_cast<unsigned char>(*p))) ++p, digits = true;
-    }
-    if (digits && (*p == 'e' || *p == 'E')) {
-        const char* e = p + 1;
-        if (*e == '+' || *e == '-') ++e;
-        if (std::isdigit(static_cast<unsigned char>(*e))) {
-            while (std::isdigit(static_cast<unsigned char>(*e))) ++e;
-            p = e;
-        }
-    }
-    const double value = digits ? std::strtod(std::string(start, p).c_str(), nullptr) : 0.0;
+    DecimalScanner number;
+    while (*p && number.take(static_cast<unsigned char>(*p))) ++p;
+    const double value = number.value();
     float m = static_cast<float>(value);
     // Not above 1, or beyond the range of a float: the default.
     if (!(m > 1.0f) || !std::isfinite(m)) m = 1.0f;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "state/decimal_scanner.h"
+
 namespace {
 bool isBlank(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
@@ -81,25 +83,11 @@ TextScanner::Num TextScanner::readInteger(long long& v) {
 TextScanner::Num TextScanner::readReal(double& v) {
     skipBlanks();
     if (atEnd()) return Num::End;
+    DecimalScanner number;
     std::size_t p = pos_;
-    auto digitAt = [&](std::size_t i) { return i < t_.size() && isDigit(static_cast<unsigned char>(t_[i])); };
-    if (t_[p] == '+' || t_[p] == '-') ++p;
-    bool digits = false;
-    while (digitAt(p)) ++p, digits = true;
-    if (p < t_.size() && t_[p] == '.') {
-        ++p;
-        while (digitAt(p)) ++p, digits = true;
-    }
-    if (!digits) return Num::NotANumber;
-    if (p < t_.size() && (t_[p] == 'e' || t_[p] == 'E')) {
-        std::size_t q = p + 1;
-        if (q < t_.size() && (t_[q] == '+' || t_[q] == '-')) ++q;
-        if (!digitAt(q)) return Num::NotANumber;
-        while (digitAt(q)) ++q;
-        p = q;
-    }
-    std::string text(t_.substr(pos_, p - pos_));
-    double value = std::strtod(text.c_str(), nullptr);
+    while (p < t_.size() && number.take(static_cast<unsigned char>(t_[p]))) ++p;
+    if (!number.complete()) return Num::NotANumber;  // no digits, or an exponent without digits
+    const double value = number.value();
     if (!std::isfinite(value)) return Num::NotANumber;
     pos_ = p;
     v = value;
