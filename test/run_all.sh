@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake make g++ libncurses-dev libgtest-dev libbenchmark-dev tmux)
 # The batch results: SHA-256 of the data file (nettle); JSON read back in the tests.
 packages+=(pkg-config nettle-dev nlohmann-json3-dev)
+packages+=(libncl-dev)  # trevanta-import reads foreign alignments through it
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

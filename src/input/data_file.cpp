@@ -2,6 +2,7 @@
 // title line and type word read, then handed to the sequence or the
 // distance reader.
 #include "console/console.h"
+#include "input/foreign_format.h"
 #include "input/reader_common.h"
 #include "state/MFourCluster.h"
 
@@ -16,7 +17,15 @@ ReadOutcome MFourCluster::readDataFile(const std::string& fileName) {
 ReadOutcome MFourCluster::readDataFile(const std::string& fileName, ReaderSinks sinks) {
     std::string text;
     switch (loadDataFile(fileName, text)) {
-        case LoadResult::Loaded: return readDataText(text, sinks);
+        case LoadResult::Loaded: {
+            ReadOutcome outcome = readDataText(text, sinks);
+            if (outcome.kind == ReadOutcome::Refused) {
+                // An alignment in a foreign format: say how to convert it.
+                const ForeignFormat foreign = recogniseForeignFormat(std::string_view(text).substr(0, 65536));
+                if (foreign != ForeignFormat::None) sinks.dialog << importCommandHint(foreign, fileName) << "\n";
+            }
+            return outcome;
+        }
         case LoadResult::NotFound: sinks.dialog << "Data file not found\n"; break;
         case LoadResult::NotRegular: sinks.dialog << "Data file is not a regular file\n"; break;
         case LoadResult::TooLarge:
