@@ -1,15 +1,13 @@
 // Reading through the NEXUS Class Library, the group of every sequence, the
 // checks, the summary and the output file.
 #include "import/alignment_import.h"
+#include "import/library_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,34 +18,16 @@
 #include <sstream>
 #include <vector>
 
-#include <ncl/ncl.h>
-#include <ncl/nxsmultiformat.h>
-
+#include "input/file_safety.h"
 #include "input/foreign_format.h"
 #include "state/types.h"
+#include "trevanta_version.h"
 
-#ifndef TREV_IMPORT_VERSION
-#define TREV_IMPORT_VERSION "unknown"
-#endif
 
 namespace trev_import {
 namespace {
 
 constexpr const char* kProgram = "trevanta-import";
-
-enum class Residue { Nucleotide, Protein };
-
-// One alignment as read: names and rows in file order.
-struct Alignment {
-    std::vector<std::string> names;
-    std::vector<std::string> rows;     // upper-case letters, '-' gaps, '?' missing
-    std::vector<long> line;            // line of each sequence in the input (0: not known)
-    Residue residue = Residue::Nucleotide;
-    bool rna = false;
-    std::string formatRead;            // as the summary names it
-    std::vector<std::pair<std::string, std::vector<unsigned>>> taxsets;
-    std::vector<std::string> problems; // found while reading (lengths, characters)
-};
 
 std::string lowerCase(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -101,33 +81,6 @@ std::string ordinal(std::size_t n) {
 
 // ---------------------------------------------------------------- reading
 
-enum class Kind { Dna, Rna, Protein };
-
-struct Attempt {
-    MultiFormatReader::DataFormatType format;
-    std::string name;  // for the summary
-};
-
-MultiFormatReader::DataFormatType formatFor(const std::string& base, bool relaxed, bool interleaved, Kind k) {
-    using M = MultiFormatReader;
-    if (base == "fasta") return k == Kind::Dna ? M::FASTA_DNA_FORMAT : k == Kind::Rna ? M::FASTA_RNA_FORMAT : M::FASTA_AA_FORMAT;
-    if (base == "clustal") return k == Kind::Dna ? M::ALN_DNA_FORMAT : k == Kind::Rna ? M::ALN_RNA_FORMAT : M::ALN_AA_FORMAT;
-    if (base == "nexus") return M::NEXUS_FORMAT;
-    if (!relaxed && !interleaved)
-        return k == Kind::Dna ? M::PHYLIP_DNA_FORMAT : k == Kind::Rna ? M::PHYLIP_RNA_FORMAT : M::PHYLIP_AA_FORMAT;
-    if (!relaxed)
-        return k == Kind::Dna   ? M::INTERLEAVED_PHYLIP_DNA_FORMAT
-               : k == Kind::Rna ? M::INTERLEAVED_PHYLIP_RNA_FORMAT
-                                : M::INTERLEAVED_PHYLIP_AA_FORMAT;
-    if (!interleaved)
-        return k == Kind::Dna   ? M::RELAXED_PHYLIP_DNA_FORMAT
-               : k == Kind::Rna ? M::RELAXED_PHYLIP_RNA_FORMAT
-                                : M::RELAXED_PHYLIP_AA_FORMAT;
-    return k == Kind::Dna   ? M::INTERLEAVED_RELAXED_PHYLIP_DNA_FORMAT
-           : k == Kind::Rna ? M::INTERLEAVED_RELAXED_PHYLIP_RNA_FORMAT
-                            : M::INTERLEAVED_RELAXED_PHYLIP_AA_FORMAT;
-}
-
 // The line of the input on which each sequence's name stands (the first
 // line that begins with it), for messages about a whole sequence.
 // In a NEXUS file the search starts at the matrix; a strict PHYLIP name may
@@ -171,104 +124,6 @@ void locateNames(const std::vector<std::string>& lines, const std::string& forma
     }
 }
 
-// One read by the library.  Returns false with the library's message, its
-// line and column, in error.
-bool readWithLibrary(const std::string& text, MultiFormatReader::DataFormatType format, bool fasta, Alignment& a,
-                     std::string& error, long& errorLine) {
-    MultiFormatReader reader(-1, NxsReader::IGNORE_WARNINGS);
-    reader.SetWarningOutputLevel(NxsReader::SUPPRESS_WARNINGS_LEVEL);
-    // The blocks the reader creates are the caller's to delete.
-    struct Blocks {
-        MultiFormatReader& r;
-        ~Blocks() { r.DeleteBlocksFromFactories(); }
-    } blocks{reader};
-    std::istringstream in(text);
-    try {
-        reader.ReadStream(in, format);
-    } catch (NxsException& e) {
-        error = trim(e.msg);
-        for (char& c : error)
-            if (c == '\n' || c == '\r') c = ' ';
-        errorLine = e.line;
-        return false;
-    } catch (std::exception& e) {
-        error = e.what();
-        errorLine = 0;
-        return false;
-    }
-    a = Alignment{};
-    if (reader.GetNumTaxaBlocks() != 1) {
-        error = reader.GetNumTaxaBlocks() == 0 ? "no sequences found" : "the file holds more than one set of taxa";
-        errorLine = 0;
-        return false;
-    }
-    NxsTaxaBlock* taxa = reader.GetTaxaBlock(0);
-    const unsigned ntax = taxa->GetNumTaxonLabels();
-    for (unsigned i = 0; i < ntax; ++i) {
-        std::string label = trim(taxa->GetTaxonLabel(i));
-        // A FASTA title line is the name and, after a blank, a description.
-        if (fasta) label = label.substr(0, label.find_first_of(" \t"));
-        a.names.push_back(label);
-    }
-    a.line.assign(ntax, 0);
-    const unsigned nchars = reader.GetNumCharactersBlocks(taxa);
-    if (nchars == 0 && reader.GetNumUnalignedBlocks(taxa) == 1) {
-        // Unequal lengths: the library keeps the sequences unaligned.
-        NxsUnalignedBlock* u = reader.GetUnalignedBlock(taxa, 0);
-        a.rows.resize(ntax);
-        for (unsigned i = 0; i < ntax; ++i) {
-            const NxsDiscreteStateRow* row = u->GetDiscreteMatrixRow(i);
-            a.rows[i].assign(row ? row->size() : 0, '?');
-        }
-        a.problems.push_back("unequal lengths");
-        return true;
-    }
-    if (nchars != 1) {
-        error = nchars == 0 ? "no character matrix found" : "the file holds more than one character matrix";
-        errorLine = 0;
-        return false;
-    }
-    NxsCharactersBlock* chars = reader.GetCharactersBlock(taxa, 0);
-    switch (chars->GetDataType()) {
-        case NxsCharactersBlock::dna: case NxsCharactersBlock::nucleotide: a.residue = Residue::Nucleotide; break;
-        case NxsCharactersBlock::rna: a.residue = Residue::Nucleotide; a.rna = true; break;
-        case NxsCharactersBlock::protein: a.residue = Residue::Protein; break;
-        default:
-            error = "the matrix holds neither nucleotide nor protein data (DATATYPE must be DNA, RNA, NUCLEOTIDE or PROTEIN)";
-            errorLine = 0;
-            return false;
-    }
-    const unsigned nchar = chars->GetNCharTotal();
-    const char ambiguous = a.residue == Residue::Protein ? 'X' : 'N';
-    a.rows.resize(ntax);
-    for (unsigned i = 0; i < ntax; ++i) {
-        const NxsDiscreteStateRow& row = chars->GetDiscreteMatrixRow(i);
-        std::string& out = a.rows[i];
-        out.reserve(nchar);
-        for (unsigned j = 0; j < nchar; ++j) {
-            NxsDiscreteStateCell code = j < row.size() ? row[j] : NXS_MISSING_CODE;
-            if (code == NXS_GAP_STATE_CODE) {
-                out += '-';
-            } else if (code == NXS_MISSING_CODE) {
-                out += '?';
-            } else {
-                std::string s = chars->GetDatatypeMapperForChar(j)->StateCodeToNexusString(code);
-                out += s.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(s[0]))) : ambiguous;
-            }
-        }
-    }
-    for (unsigned b = 0; b < reader.GetNumAssumptionsBlocks(taxa); ++b) {
-        NxsAssumptionsBlock* ab = reader.GetAssumptionsBlock(taxa, b);
-        NxsStringVector setNames;
-        ab->GetTaxSetNames(setNames);
-        for (const auto& n : setNames) {
-            const NxsUnsignedSet& members = ab->GetTaxSet(n);
-            a.taxsets.emplace_back(n, std::vector<unsigned>(members.begin(), members.end()));
-        }
-    }
-    return true;
-}
-
 // Share of the cells holding a nucleotide letter (A C G T U N) among those
 // that are neither gaps nor missing.
 double nucleotideShare(const Alignment& a) {
@@ -290,8 +145,8 @@ struct ReadResult {
 
 // Reads one layout, choosing nucleotide or protein from the content unless
 // the type is given.
-ReadResult readLayout(const std::string& text, MultiFormatReader::DataFormatType dna,
-                      MultiFormatReader::DataFormatType rna, MultiFormatReader::DataFormatType aa, bool fasta,
+ReadResult readLayout(const std::string& text, LibraryFormat dna,
+                      LibraryFormat rna, LibraryFormat aa, bool fasta,
                       const std::string& type, Alignment& a) {
     ReadResult r;
     if (type != "protein") {
@@ -326,7 +181,6 @@ bool sameAlignment(const Alignment& x, const Alignment& y) { return x.names == y
 // Reads the input in the given or recognised format.  On failure the
 // message is in problems.
 bool readAlignment(const Options& o, const std::string& text, Alignment& a, std::vector<std::string>& problems) {
-    using M = MultiFormatReader;
     std::string format = o.format;
     if (format.empty()) {
         switch (recogniseForeignFormat(text)) {
@@ -354,7 +208,7 @@ bool readAlignment(const Options& o, const std::string& text, Alignment& a, std:
         a.formatRead = fasta ? "FASTA" : "Clustal";
     } else if (format == "nexus") {
         ReadResult r;
-        if (!readWithLibrary(text, M::NEXUS_FORMAT, false, a, r.error, r.line)) return fail(r, "NEXUS");
+        if (!readWithLibrary(text, formatFor("nexus", false, false, Kind::Dna), false, a, r.error, r.line)) return fail(r, "NEXUS");
         const bool protein = a.residue == Residue::Protein;
         if (!o.type.empty() && (o.type == "protein") != protein) {
             problems.push_back(o.input + ": the NEXUS file declares " + (protein ? "protein" : "nucleotide") +
@@ -530,48 +384,6 @@ std::string fileText(const std::string& title, const Alignment& a, const std::ve
     return s.str();
 }
 
-// Written beside the output under a temporary name and renamed over it at
-// the end, so that a failure leaves no half-written file behind.
-bool writeFile(const std::string& path, const std::string& content, std::string& error) {
-    std::filesystem::path target(path);
-    std::string tmpl = (target.has_parent_path() ? target.parent_path().string() + "/" : std::string()) + "." +
-                       target.filename().string() + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (!ok) error = std::strerror(errno);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = std::strerror(errno);
-    }
-    if (ok && std::rename(name.data(), path.c_str()) != 0) {
-        ok = false;
-        error = std::strerror(errno);
-    }
-    if (!ok) std::remove(name.data());
-    return ok;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec) && std::filesystem::equivalent(a, b, ec);
-}
-
 }  // namespace
 
 int runImport(const Options& o, std::ostream& out, std::ostream& err) {
@@ -585,11 +397,11 @@ int runImport(const Options& o, std::ostream& out, std::ostream& err) {
 
     // The output first: a refusal here costs the user no reading.
     if (!o.output.empty() && !o.dryRun) {
-        if (sameFile(o.output, o.input) || (!o.groupTable.empty() && sameFile(o.output, o.groupTable)))
+        if (files::sameFile(o.output, o.input) || (!o.groupTable.empty() && files::sameFile(o.output, o.groupTable)))
             return report({o.output + ": is an input of this import; it is never overwritten"});
-        std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(o.output, ec)) && !o.force)
-            return report({o.output + ": exists; give --force to replace it"});
+        const files::Kind kind = files::kindOf(o.output);
+        if (kind == files::Kind::Directory) return report({o.output + ": is a directory"});
+        if (kind != files::Kind::Missing && !o.force) return report({o.output + ": exists; give --force to replace it"});
     }
 
     std::string text;
@@ -763,9 +575,14 @@ int runImport(const Options& o, std::ostream& out, std::ostream& err) {
         out << "Dry run: nothing written\n";
         return kOk;
     }
-    std::string error;
-    if (!writeFile(o.output, fileText(title, a, kept, outName, groupOf), error))
-        return report({o.output + ": cannot be written: " + error});
+    // Through a temporary file renamed at the end: a failure leaves no half file.
+    switch (files::replaceFile(o.output, fileText(title, a, kept, outName, groupOf))) {
+        case files::WriteResult::Written: break;
+        case files::WriteResult::SpecialFile: return report({o.output + ": is a pipe or a socket; not written"});
+        case files::WriteResult::CannotCreate:
+            return report({o.output + ": cannot be written: " + std::string(std::strerror(errno))});
+        case files::WriteResult::Incomplete: return report({o.output + ": could not be written completely"});
+    }
     out << "Written " << o.output << "\n";
     return kOk;
 }
@@ -847,7 +664,7 @@ int parseCommandLine(int argc, const char* const* argv, Options& o, std::ostream
             return kOk;
         }
         if (arg == "--version") {
-            out << kProgram << " " << TREV_IMPORT_VERSION << "\n";
+            out << kProgram << " " << TREVANTA_VERSION << "\n";
             return kOk;
         }
         bool ok = true;

@@ -1,0 +1,138 @@
+// Reading an alignment through the NEXUS Class Library.
+#include "import/library_reader.h"
+
+#include <cctype>
+#include <sstream>
+
+#include <ncl/ncl.h>
+#include <ncl/nxsmultiformat.h>
+
+namespace trev_import {
+namespace {
+
+std::string trim(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+LibraryFormat formatFor(const std::string& base, bool relaxed, bool interleaved, Kind k) {
+    using M = MultiFormatReader;
+    if (base == "fasta") return k == Kind::Dna ? M::FASTA_DNA_FORMAT : k == Kind::Rna ? M::FASTA_RNA_FORMAT : M::FASTA_AA_FORMAT;
+    if (base == "clustal") return k == Kind::Dna ? M::ALN_DNA_FORMAT : k == Kind::Rna ? M::ALN_RNA_FORMAT : M::ALN_AA_FORMAT;
+    if (base == "nexus") return M::NEXUS_FORMAT;
+    if (!relaxed && !interleaved)
+        return k == Kind::Dna ? M::PHYLIP_DNA_FORMAT : k == Kind::Rna ? M::PHYLIP_RNA_FORMAT : M::PHYLIP_AA_FORMAT;
+    if (!relaxed)
+        return k == Kind::Dna   ? M::INTERLEAVED_PHYLIP_DNA_FORMAT
+               : k == Kind::Rna ? M::INTERLEAVED_PHYLIP_RNA_FORMAT
+                                : M::INTERLEAVED_PHYLIP_AA_FORMAT;
+    if (!interleaved)
+        return k == Kind::Dna   ? M::RELAXED_PHYLIP_DNA_FORMAT
+               : k == Kind::Rna ? M::RELAXED_PHYLIP_RNA_FORMAT
+                                : M::RELAXED_PHYLIP_AA_FORMAT;
+    return k == Kind::Dna   ? M::INTERLEAVED_RELAXED_PHYLIP_DNA_FORMAT
+           : k == Kind::Rna ? M::INTERLEAVED_RELAXED_PHYLIP_RNA_FORMAT
+                            : M::INTERLEAVED_RELAXED_PHYLIP_AA_FORMAT;
+}
+
+bool readWithLibrary(const std::string& text, LibraryFormat format, bool fasta, Alignment& a,
+                     std::string& error, long& errorLine) {
+    MultiFormatReader reader(-1, NxsReader::IGNORE_WARNINGS);
+    reader.SetWarningOutputLevel(NxsReader::SUPPRESS_WARNINGS_LEVEL);
+    // The blocks the reader creates are the caller's to delete.
+    struct Blocks {
+        MultiFormatReader& r;
+        ~Blocks() { r.DeleteBlocksFromFactories(); }
+    } blocks{reader};
+    std::istringstream in(text);
+    try {
+        reader.ReadStream(in, static_cast<MultiFormatReader::DataFormatType>(format));
+    } catch (NxsException& e) {
+        error = trim(e.msg);
+        for (char& c : error)
+            if (c == '\n' || c == '\r') c = ' ';
+        errorLine = e.line;
+        return false;
+    } catch (std::exception& e) {
+        error = e.what();
+        errorLine = 0;
+        return false;
+    }
+    a = Alignment{};
+    if (reader.GetNumTaxaBlocks() != 1) {
+        error = reader.GetNumTaxaBlocks() == 0 ? "no sequences found" : "the file holds more than one set of taxa";
+        errorLine = 0;
+        return false;
+    }
+    NxsTaxaBlock* taxa = reader.GetTaxaBlock(0);
+    const unsigned ntax = taxa->GetNumTaxonLabels();
+    for (unsigned i = 0; i < ntax; ++i) {
+        std::string label = trim(taxa->GetTaxonLabel(i));
+        // A FASTA title line is the name and, after a blank, a description.
+        if (fasta) label = label.substr(0, label.find_first_of(" \t"));
+        a.names.push_back(label);
+    }
+    a.line.assign(ntax, 0);
+    const unsigned nchars = reader.GetNumCharactersBlocks(taxa);
+    if (nchars == 0 && reader.GetNumUnalignedBlocks(taxa) == 1) {
+        // Unequal lengths: the library keeps the sequences unaligned.
+        NxsUnalignedBlock* u = reader.GetUnalignedBlock(taxa, 0);
+        a.rows.resize(ntax);
+        for (unsigned i = 0; i < ntax; ++i) {
+            const NxsDiscreteStateRow* row = u->GetDiscreteMatrixRow(i);
+            a.rows[i].assign(row ? row->size() : 0, '?');
+        }
+        a.problems.push_back("unequal lengths");
+        return true;
+    }
+    if (nchars != 1) {
+        error = nchars == 0 ? "no character matrix found" : "the file holds more than one character matrix";
+        errorLine = 0;
+        return false;
+    }
+    NxsCharactersBlock* chars = reader.GetCharactersBlock(taxa, 0);
+    switch (chars->GetDataType()) {
+        case NxsCharactersBlock::dna: case NxsCharactersBlock::nucleotide: a.residue = Residue::Nucleotide; break;
+        case NxsCharactersBlock::rna: a.residue = Residue::Nucleotide; a.rna = true; break;
+        case NxsCharactersBlock::protein: a.residue = Residue::Protein; break;
+        default:
+            error = "the matrix holds neither nucleotide nor protein data (DATATYPE must be DNA, RNA, NUCLEOTIDE or PROTEIN)";
+            errorLine = 0;
+            return false;
+    }
+    const unsigned nchar = chars->GetNCharTotal();
+    const char ambiguous = a.residue == Residue::Protein ? 'X' : 'N';
+    a.rows.resize(ntax);
+    for (unsigned i = 0; i < ntax; ++i) {
+        const NxsDiscreteStateRow& row = chars->GetDiscreteMatrixRow(i);
+        std::string& out = a.rows[i];
+        out.reserve(nchar);
+        for (unsigned j = 0; j < nchar; ++j) {
+            NxsDiscreteStateCell code = j < row.size() ? row[j] : NXS_MISSING_CODE;
+            if (code == NXS_GAP_STATE_CODE) {
+                out += '-';
+            } else if (code == NXS_MISSING_CODE) {
+                out += '?';
+            } else {
+                std::string s = chars->GetDatatypeMapperForChar(j)->StateCodeToNexusString(code);
+                out += s.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(s[0]))) : ambiguous;
+            }
+        }
+    }
+    for (unsigned b = 0; b < reader.GetNumAssumptionsBlocks(taxa); ++b) {
+        NxsAssumptionsBlock* ab = reader.GetAssumptionsBlock(taxa, b);
+        NxsStringVector setNames;
+        ab->GetTaxSetNames(setNames);
+        for (const auto& n : setNames) {
+            const NxsUnsignedSet& members = ab->GetTaxSet(n);
+            a.taxsets.emplace_back(n, std::vector<unsigned>(members.begin(), members.end()));
+        }
+    }
+    return true;
+}
+
+}  // namespace trev_import
