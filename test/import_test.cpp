@@ -18,6 +18,12 @@ using Args = std::vector<std::string>;
 
 std::string importer() { return std::string(TREV_BIN_DIR) + "/trevanta-import"; }
 
+// Configured with -DTREVANTA_IMPORT=OFF there is no importer to test.
+#define NEEDS_IMPORTER()                                                         \
+    do {                                                                         \
+        if (!std::filesystem::exists(importer())) GTEST_SKIP() << "trevanta-import is not built"; \
+    } while (0)
+
 e2e::Run runImport(const e2e::TempDir& dir, const Args& args) { return e2e::run(importer(), args, "", dir.path(), 30); }
 
 // The file the four-sequence cases below all describe.
@@ -84,6 +90,7 @@ std::vector<FormatCase> formatCases() {
 }
 
 TEST(ImportFormats, EachFormatWritesTheSameSequenceFile) {
+    NEEDS_IMPORTER();
     for (const auto& c : formatCases()) {
         SCOPED_TRACE(c.label);
         e2e::TempDir dir;
@@ -99,6 +106,7 @@ TEST(ImportFormats, EachFormatWritesTheSameSequenceFile) {
 }
 
 TEST(ImportFormats, SummaryNamesRenamingsAndDroppedSequences) {
+    NEEDS_IMPORTER();
     e2e::TempDir dir;
     dir.write("in.fasta", ">a{1}_x\nAC\n>b_x\nAC\n>orphan\nGG\n>c_y\nAG\n>d_y\nAT\n>e_z\nA-\n");
     e2e::Run r = runImport(dir, {"in.fasta", "--dry-run", "--group-regex", "_(.)$", "--drop-ungrouped"});
@@ -112,6 +120,7 @@ TEST(ImportFormats, SummaryNamesRenamingsAndDroppedSequences) {
 // Per group the sequences and the shares of gaps and of missing codes; the
 // sites and those without any gap.
 TEST(ImportFormats, DryRunSummary) {
+    NEEDS_IMPORTER();
     e2e::TempDir dir;
     dir.write("in.fasta", ">a\nAC-T\n>b\nACNT\n>c\nA?GT\n>d\nACGT\n>e\nACGT\n");
     dir.write("g.csv", "a,one\nb,one\nc,two\nd,three\ne,four\n");
@@ -146,6 +155,7 @@ std::string manySequences(int n, int groups) {
 }
 
 TEST(ImportProblems, EachIsNamedAndNothingIsWritten) {
+    NEEDS_IMPORTER();
     const std::string four = ">A\nACGT\n>B\nACGA\n>C\nACGG\n>D\nACGC\n";
     const std::vector<ProblemCase> cases = {
         {"a sequence in no group, a table name with no sequence, a sequence in two groups: all reported at once", four,
@@ -205,6 +215,7 @@ TEST(ImportProblems, EachIsNamedAndNothingIsWritten) {
 // 41 spellings of 40 group names are 40 groups: case is ignored before the
 // limit is counted.
 TEST(ImportProblems, FortyGroupsInTwoSpellingsAreWithinTheLimit) {
+    NEEDS_IMPORTER();
     e2e::TempDir dir;
     std::string s = manySequences(40, 40) + ">extra_G7\nACGT\n";
     dir.write("in.fasta", s);
@@ -218,6 +229,7 @@ TEST(ImportProblems, FortyGroupsInTwoSpellingsAreWithinTheLimit) {
 }
 
 TEST(ImportOutput, NeverOverwritesInputAndReplacesOnlyWithForce) {
+    NEEDS_IMPORTER();
     e2e::TempDir dir;
     const std::string fasta = ">a\nAC\n>b\nAC\n>c\nAG\n>d\nAT\n";
     dir.write("in.fasta", fasta);
@@ -255,6 +267,7 @@ TEST(ImportOutput, NeverOverwritesInputAndReplacesOnlyWithForce) {
 }
 
 TEST(ImportCommandLine, HelpVersionAndUsageErrors) {
+    NEEDS_IMPORTER();
     e2e::TempDir dir;
     e2e::Run r = runImport(dir, {"--help"});
     EXPECT_EQ(r.exitStatus, 0);
@@ -286,6 +299,7 @@ TEST(ImportCommandLine, HelpVersionAndUsageErrors) {
 
 // --format and --type override what the content suggests.
 TEST(ImportCommandLine, FormatAndTypeOverrides) {
+    NEEDS_IMPORTER();
     e2e::TempDir dir;
     // Relaxed names that a strict reading would cut at ten characters.
     dir.write("in.phy", "4 2\nLongername1 AC\nLongername2 AC\nLongername3 AG\nLongername4 AT\n");
@@ -302,6 +316,7 @@ TEST(ImportCommandLine, FormatAndTypeOverrides) {
 // The public alignments through FASTA and a group table: the saved
 // distances of the imported file equal those of the original.
 TEST(ImportRoundTrip, PublicAlignmentsGiveTheSameSavedDistances) {
+    NEEDS_IMPORTER();
     struct Real {
         const char* stem;
         const char* method;  // Kimura 2-parameter for nucleotides, Poisson for proteins
