@@ -241,7 +241,8 @@ TEST_F(ConsoleTest, WaitForKeyAtEndOfInputCallsTheHandler) {
 }
 
 // The plain transcript is held in a buffer between reads; a terminating
-// signal writes what it holds before the program ends by that signal.
+// signal writes what it holds, the progress line held back included, before
+// the program ends by that signal.
 TEST(PlainFrontend, TerminatingSignalsWriteTheHeldTranscript) {
     const std::string text = [] {
         std::string t;
@@ -258,6 +259,9 @@ TEST(PlainFrontend, TerminatingSignalsWriteTheHeldTranscript) {
             dup2(fds[1], 1);
             con::installPlainFrontend();
             con::dialog() << text;
+            // Two progress lines at once: the second is held back to be
+            // coalesced with the next, and must not be lost either.
+            con::status() << "Computing pair 1\nComputing pair 2\n";
             raise(sig);
             _exit(0);  // not reached: the signal ends the process
         }
@@ -269,7 +273,7 @@ TEST(PlainFrontend, TerminatingSignalsWriteTheHeldTranscript) {
         int st = 0;
         ASSERT_EQ(waitpid(pid, &st, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig << " status " << st;
-        EXPECT_EQ(out, con::toUtf8(text)) << sig;
+        EXPECT_EQ(out, con::toUtf8(text) + "Computing pair 1\nComputing pair 2\n") << sig;
     }
 }
 

@@ -38,14 +38,16 @@ PlainState& st() {
     return s;
 }
 
-// The transcript's own buffer, written with write(2), so that a signal
-// handler can write what it holds.  The handler writes only while no flush
-// is under way; during a flush it leaves the signal to the flush, which
-// ends the program with it once its write is done.
+// The transcript's own buffer, written with write(2), and a copy of the
+// status text held back, so that a signal handler can write both.  While
+// the program changes them (busy) the handler only records the signal; the
+// program writes them and ends by that signal as soon as it is done.
 constexpr std::size_t kOutSize = 16384;
 char outBuf[kOutSize];
 volatile std::sig_atomic_t outLength = 0;
-volatile std::sig_atomic_t flushing = 0;
+char heldBuf[1024];
+volatile std::sig_atomic_t heldLength = 0;
+volatile std::sig_atomic_t busy = 0;
 volatile std::sig_atomic_t pendingSignal = 0;
 volatile std::sig_atomic_t outGone = 0;
 
@@ -64,9 +66,12 @@ void writeAll(const char* p, std::size_t n) {
     }
 }
 
-// Ends the process by the signal's default action, as the shell expects
-// (signal, sigprocmask and raise are async-signal-safe).
+// Writes what the transcript holds and ends the process by the signal's
+// default action, as the shell expects.  Async-signal-safe: write(2),
+// signal, sigprocmask and raise only.
 [[noreturn]] void endWithSignal(int sig) {
+    if (!outGone) writeAll(outBuf, static_cast<std::size_t>(outLength));
+    if (!outGone) writeAll(heldBuf, static_cast<std::size_t>(heldLength));
     std::signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -77,13 +82,24 @@ void writeAll(const char* p, std::size_t n) {
 }
 
 void onSignal(int sig) {
-    if (flushing) {
+    if (busy) {
         pendingSignal = sig;
         return;
     }
-    if (!outGone) writeAll(outBuf, static_cast<std::size_t>(outLength));
     endWithSignal(sig);
 }
+
+// A stretch in which the buffers change; a signal that came meanwhile ends
+// the program when the last one is over.
+struct Busy {
+    Busy() { busy = busy + 1; }
+    ~Busy() {
+        busy = busy - 1;
+        if (busy == 0 && pendingSignal) endWithSignal(pendingSignal);
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+};
 
 // One line on standard error, once, when the transcript cannot be written.
 void reportLostTranscript(int error) {
@@ -98,17 +114,13 @@ void reportLostTranscript(int error) {
 }
 
 void flushOut() {
-    PlainState& s = st();
     if (outLength == 0) return;
-    flushing = 1;
+    Busy b;
     errno = 0;
     if (!outGone) writeAll(outBuf, static_cast<std::size_t>(outLength));
     const int error = errno;
-    outLength = 0;
-    flushing = 0;
+    if (!pendingSignal) outLength = 0;  // an interrupted write is finished by the signal's way out
     if (outGone) reportLostTranscript(error ? error : EIO);
-    if (pendingSignal) endWithSignal(pendingSignal);
-    (void)s;
 }
 
 void emit(std::string_view utf8) {
@@ -118,6 +130,7 @@ void emit(std::string_view utf8) {
     if (s.outputGone) return;
     // A reader of the transcript that went away ends the transcript, not the
     // session: the output log goes on being written.
+    Busy b;
     while (!utf8.empty()) {
         if (static_cast<std::size_t>(outLength) == kOutSize) flushOut();
         if (s.outputGone) return;
@@ -128,12 +141,25 @@ void emit(std::string_view utf8) {
     }
 }
 
+// The copy of the held status text that a signal handler writes.
+void mirrorHeld() {
+    PlainState& s = st();
+    Busy b;
+    const std::string text = s.held + s.partial;
+    const std::size_t n = std::min(text.size(), sizeof heldBuf);
+    std::memcpy(heldBuf, text.data(), n);
+    heldLength = static_cast<std::sig_atomic_t>(n);
+}
+
 void flushStatus() {
     PlainState& s = st();
+    if (s.held.empty() && s.partial.empty()) return;
+    Busy b;
     emit(s.held);
     s.held.clear();
     emit(s.partial);
     s.partial.clear();
+    heldLength = 0;
 }
 
 bool sameKind(const std::string& a, const std::string& b) {
@@ -143,6 +169,7 @@ bool sameKind(const std::string& a, const std::string& b) {
 
 void statusWrite(std::string_view bytes) {
     PlainState& s = st();
+    Busy b;
     for (unsigned char c : bytes) {
         s.partial += toTranscript(std::string_view(reinterpret_cast<const char*>(&c), 1));
         if (c != '\n') continue;
@@ -161,6 +188,7 @@ void statusWrite(std::string_view bytes) {
         }
         s.partial.clear();
     }
+    mirrorHeld();
 }
 
 bool fill() {
