@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -34,6 +35,7 @@ namespace {
 // passed on; the status window keeps only its last complete line.
 struct Capture {
     std::string dialog;
+    std::size_t atLastRead = 0;  // size of dialog when the script was last read
     std::string statusLine, statusPartial;
 };
 
@@ -94,6 +96,7 @@ void answer(std::string keys) {
     con::InputSource src;
     src.next = [data, pos]() -> int {
         if (*pos >= data->size()) return -1;
+        capture().atLastRead = capture().dialog.size();  // a menu or prompt ends here
         return static_cast<unsigned char>((*data)[(*pos)++]);
     };
     src.peek = [data, pos]() -> int {
@@ -336,7 +339,9 @@ bool BatchRun::distances(std::string& error) {
     const std::size_t mark = capture().dialog.size();
     if (ensureDistances(*state_, computed_)) return true;
     std::string why = messageSince(mark, false);
-    if (why.empty()) why = con::toUtf8(capture().statusLine);
+    // A computation that fails without a message leaves its last progress line.
+    if (why.empty() && !capture().statusLine.empty())
+        why = "the computation stopped at: " + con::toUtf8(capture().statusLine);
     distanceFailure_ = "the distances could not be computed" + (why.empty() ? std::string() : ": " + why);
     error = distanceFailure_;
     return false;
@@ -403,7 +408,8 @@ void BatchRun::interiorBranch(const BatchStep& step, JsonObject& o, std::string&
     const Int ok = s.interiorBranchTest();
     answer("");
     if (!ok) {
-        error = "the interior-branch test failed: " + messageSince(mark, true);
+        // What follows the tree menu.
+        error = "the interior-branch test failed: " + messageSince(std::max(mark, capture().atLastRead), true);
         return;
     }
     const double b = s.testValue[0], se = s.testError[0];

@@ -1,0 +1,613 @@
+// The batch mode end to end: on the public alignments each analysis writes
+// the log, byte for byte, that the same analysis typed at the keyboard
+// writes, and its results agree with that log to the digits it prints;
+// usage errors and refused output names end with status 2 and leave every
+// file as it was; a failed analysis does not stop the ones after it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iomanip>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+using e2e::contains;
+using e2e::kPrograms;
+
+// ---- one analysis run both ways -------------------------------------------------
+struct Step {
+    std::string option;  // --four-cluster, --interior-branch, --relative-rate, --between, --save
+    std::string value;   // the tree or the save file
+    int clusters;        // index into Case::clusters; -1 for --save
+};
+
+struct Case {
+    std::string file;        // in test/data/real
+    int groups;
+    std::string method;      // as given to --method
+    std::string menuKey;     // the key of the method menu
+    std::string alpha;       // empty: no gamma
+    std::vector<std::vector<std::string>> clusters;
+    std::vector<Step> steps;
+    std::vector<std::string> prefix = {};  // words before the options (the multiplier switch)
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> c = {
+        {"hominoid5_mtdna.txt", 5, "k2p", "6", "",
+         {{"1", "2", "3", "4+5"}, {"1", "2", "3"}, {"1", "2", "3", "4", "5"}},
+         {{"--four-cluster", "", 0}, {"--interior-branch", "1", 0}, {"--relative-rate", "", 1},
+          {"--between", "", 2}, {"--save", "saved.txt", -1}}},
+        {"woodmouse15_cytb.txt", 4, "jc-gamma", "5", "1.5",
+         {{"1", "2", "3", "4"}, {"1", "2", "3+4"}, {"1+2", "3-4"}},
+         {{"--interior-branch", "2", 0}, {"--four-cluster", "", 0}, {"--relative-rate", "", 1},
+          {"--between", "", 2}, {"--save", "saved.txt", -1}}},
+        {"laurasiatherian47.txt", 12, "32", "8", "0.8",
+         {{"12", "7", "8", "6"}, {"12", "7", "1"}, {"1-4", "5-8", "9-12"}},
+         {{"--four-cluster", "", 0}, {"--interior-branch", "3", 0}, {"--relative-rate", "", 1},
+          {"--between", "", 2}, {"--save", "saved.txt", -1}}},
+        {"chloroplast19_protein.txt", 6, "poisson-gamma", "4", "1",
+         {{"1", "2+3", "4+5", "6"}, {"4", "5", "1"}, {"1", "2", "3", "4", "5", "6"}},
+         {{"--four-cluster", "", 0}, {"--interior-branch", "3", 0}, {"--relative-rate", "", 1},
+          {"--between", "", 2}, {"--save", "saved.txt", -1}}},
+        {"chloroplast19_protein.txt", 6, "20", "3", "",
+         {{"1", "2", "3", "4"}, {"1+2", "3+4", "5+6"}},
+         {{"--between", "", 1}, {"--four-cluster", "", 0}, {"--interior-branch", "2", 0}}},
+        // The report multiplier prints the four-cluster results a second time.
+        {"hominoid5_mtdna.txt", 5, "jc", "4", "", {{"1", "2", "3", "4+5"}}, {{"--four-cluster", "", 0}},
+         {"qmvlexo", "2.5"}},
+    };
+    return c;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += (s.empty() ? "" : ";") + l;
+    return s;
+}
+
+std::vector<std::string> batchArgs(const Case& c) {
+    std::vector<std::string> a = c.prefix;
+    a.insert(a.end(), {"--data", "data.txt", "--log", "out.log", "--method", c.method});
+    if (!c.alpha.empty()) a.insert(a.end(), {"--alpha", c.alpha});
+    int inForce = -1;
+    for (const Step& s : c.steps) {
+        if (s.clusters >= 0 && s.clusters != inForce) {
+            a.insert(a.end(), {"--clusters", joined(c.clusters[s.clusters])});
+            inForce = s.clusters;
+        }
+        a.push_back(s.option);
+        if (!s.value.empty()) a.push_back(s.value);
+    }
+    a.insert(a.end(), {"--results", "results.jsonl"});
+    return a;
+}
+
+// The same analyses typed at the keyboard: the method through D, then each
+// command with its clusters, answering the "modify?" question when the
+// clusters in force fit.
+std::string sessionKeys(const Case& c) {
+    std::vector<std::string> k = {"data.txt", "out.log", "D", c.menuKey};
+    if (!c.alpha.empty()) k.push_back(c.alpha);
+    std::size_t inForce = 0;  // number of clusters in force; 0: none
+    for (const Step& s : c.steps) {
+        if (s.option == "--save") {
+            k.insert(k.end(), {"S", s.value});
+            continue;
+        }
+        const std::vector<std::string>& lines = c.clusters[s.clusters];
+        const bool between = s.option == "--between";
+        k.push_back(s.option == "--four-cluster" ? "F" : s.option == "--interior-branch" ? "I"
+                    : s.option == "--relative-rate" ? "R" : "W");
+        if (between ? inForce > 0 : inForce == lines.size()) k.push_back("Y");
+        k.insert(k.end(), lines.begin(), lines.end());
+        if (between && static_cast<int>(lines.size()) < c.groups) k.push_back("D");
+        if (s.option == "--interior-branch") k.push_back(s.value);
+        inForce = lines.size();
+    }
+    k.push_back("Q");
+    return e2e::keys(k);
+}
+
+struct BothWays {
+    std::string sessionLog, batchLog, sessionSaved, batchSaved;
+    std::vector<json> results;
+    e2e::Run batch;
+};
+
+BothWays runBothWays(const char* prog, const Case& c) {
+    BothWays b;
+    const std::string data = e2e::sourcePath("test/data/real/" + c.file);
+    {
+        e2e::TempDir dir;
+        dir.copyIn(data, "data.txt");
+        const e2e::Run r = e2e::run(e2e::program(prog), c.prefix, sessionKeys(c), dir.path(), 60);
+        EXPECT_EQ(r.exitStatus, 1) << r.stdoutText.substr(r.stdoutText.size() > 3000 ? r.stdoutText.size() - 3000 : 0);
+        b.sessionLog = dir.read("out.log");
+        if (dir.exists("saved.txt")) b.sessionSaved = dir.read("saved.txt");
+    }
+    e2e::TempDir dir;
+    dir.copyIn(data, "data.txt");
+    b.batch = e2e::run(e2e::program(prog), batchArgs(c), "", dir.path(), 60);
+    b.batchLog = dir.read("out.log");
+    if (dir.exists("saved.txt")) b.batchSaved = dir.read("saved.txt");
+    std::istringstream in(dir.read("results.jsonl"));
+    for (std::string line; std::getline(in, line);) b.results.push_back(json::parse(line));
+    return b;
+}
+
+// The digest as coreutils computes it.
+std::string sha256sum(const std::string& path) {
+    std::FILE* p = ::popen(("sha256sum '" + path + "'").c_str(), "r");
+    if (!p) return "";
+    char buf[65] = {};
+    const std::size_t n = std::fread(buf, 1, 64, p);
+    ::pclose(p);
+    return std::string(buf, n);
+}
+
+// ---- the results against the log ---------------------------------------------
+// A number agrees with a printed one when it rounds to it: within half a
+// unit of the printed number's last digit.
+::testing::AssertionResult agrees(const json& value, const std::string& printed) {
+    if (!value.is_number()) return ::testing::AssertionFailure() << value << " is not a number (log " << printed << ")";
+    const double v = value.get<double>();
+    std::smatch m;
+    static const std::regex number("^-?[0-9]*(?:\\.([0-9]*))?(?:e([-+]?[0-9]+))?$");
+    if (!std::regex_match(printed, m, number)) return ::testing::AssertionFailure() << "not a number: " << printed;
+    const int decimals = static_cast<int>(m[1].length());
+    const int exponent = m[2].matched ? std::stoi(m[2]) : 0;
+    const double unit = std::pow(10.0, exponent - decimals);
+    if (std::fabs(v - std::stod(printed)) <= 0.5 * unit * (1 + 1e-9)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << v << " does not print as " << printed;
+}
+
+const std::string kPm = "\xF1";
+const std::string kNum = "(-?[0-9.]+(?:e[-+]?[0-9]+)?)";
+
+// The report blocks of the log, in order (a block ends with the closing
+// line; the between-cluster table, which has none, ends at the next title).
+std::vector<std::string> reportBlocks(const std::string& log, const std::string& title) {
+    std::vector<std::string> blocks;
+    std::size_t p = log.find(title + "\n");
+    while (p != std::string::npos) {
+        const std::size_t next = log.find(title + "\n", p + 1);
+        blocks.push_back(log.substr(p, next == std::string::npos ? std::string::npos : next - p));
+        p = next;
+    }
+    return blocks;
+}
+
+const char* const kTreeNames[4] = {"", "((A,B),(C,D))", "((A,C),(B,D))", "((A,D),(B,C))"};
+
+// The results hold the numbers of the first printout.
+void checkFourCluster(const json& r, const std::string& report) {
+    const std::string label = "Probability that difference between three S-values is significant: CP = ";
+    const std::string block = report.substr(0, report.find('\n', report.find(label)) + 1);
+    static const std::regex line(": CP= *" + kNum + " \\( *" + kNum + kPm + " *" + kNum + "\\)\n");
+    std::vector<json> unused(r["s_differences"].begin(), r["s_differences"].end());
+    int lines = 0;
+    for (std::sregex_iterator it(block.begin(), block.end(), line), e; it != e; ++it, ++lines) {
+        const std::string cp = (*it)[1], shown = (*it)[2], se = (*it)[3];
+        bool found = false;
+        for (auto u = unused.begin(); u != unused.end() && !found; ++u) {
+            const json d = (*u)["difference"];
+            if (agrees(json(std::fabs(d.get<double>())), shown.substr(shown[0] == '-' ? 1 : 0)) &&
+                agrees((*u)["se"], se) && agrees((*u)["cp"], cp)) {
+                unused.erase(u);
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found) << "no difference in the results prints as " << (*it)[0] << "\n" << r.dump();
+    }
+    EXPECT_EQ(lines, 3) << block;
+    const std::size_t p = block.find(label);
+    ASSERT_NE(p, std::string::npos) << block;
+    const std::string rest = block.substr(p + label.size(), block.find('\n', p) - p - label.size());
+    if (rest == "-Use any one of the two given above") {
+        EXPECT_TRUE(r["best_tree"].is_null());
+        EXPECT_TRUE(r["three_s_values_cp"].is_null());
+    } else {
+        const int best = r["best_tree"].get<int>();
+        EXPECT_EQ(block.find(std::string(kTreeNames[best]) + " better than"), block.find("\n", block.find("D: ")) + 1)
+            << block;
+        std::string value = rest.substr(rest.find_first_not_of(' '));
+        if (value == "-2")
+            EXPECT_TRUE(r["three_s_values_cp"].is_null());
+        else
+            EXPECT_TRUE(agrees(r["three_s_values_cp"], value));
+    }
+}
+
+void checkInteriorBranch(const json& r, const std::string& block) {
+    static const std::regex withCP("Interior Branch Length in [^:]*: *" + kNum + " " + kPm + " *" + kNum +
+                                   " \\(CP= *" + kNum + "\\)\n");
+    static const std::regex withoutCP("Interior Branch Length in [^:]*: *" + kNum + " \\(std\\. err\\. = *" + kNum +
+                                      "\\)\n");
+    std::smatch m;
+    if (std::regex_search(block, m, withCP)) {
+        EXPECT_TRUE(agrees(r["cp"], m[3]));
+    } else {
+        ASSERT_TRUE(std::regex_search(block, m, withoutCP)) << block;
+        EXPECT_TRUE(r["cp"].is_null());
+    }
+    EXPECT_TRUE(agrees(r["interior_branch"], m[1]));
+    EXPECT_TRUE(agrees(r["se"], m[2]));
+    const std::string tree = kTreeNames[r["tree"].get<int>()];
+    const std::string printedTree = tree.substr(0, 6) + tree.substr(7);  // the report writes ((A,B)(C,D))
+    EXPECT_TRUE(contains(block, "in " + printedTree + ":")) << block;
+}
+
+void checkRelativeRate(const json& r, const std::string& block) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(block, m, std::regex("La = *" + kNum + "\nLb = *" + kNum + "\n"))) << block;
+    EXPECT_TRUE(agrees(r["la"], m[1]));
+    EXPECT_TRUE(agrees(r["lb"], m[2]));
+    static const std::regex tested("La - Lb = *" + kNum + " " + kPm + " " + kNum + " \\(Z = *" + kNum +
+                                   "  rate constancy is (NOT )?rejected");
+    ASSERT_TRUE(std::regex_search(block, m, tested)) << block;
+    EXPECT_TRUE(agrees(r["difference"], m[1]));
+    EXPECT_TRUE(agrees(r["se"], m[2]));
+    EXPECT_TRUE(agrees(r["z"], m[3]));
+    EXPECT_EQ(r["rate_constancy_rejected"].get<bool>(), !m[4].matched);
+    EXPECT_EQ(r["rate_constancy_rejected"].get<bool>(), r["cp"].get<double>() > 0.95);
+}
+
+void checkBetween(const json& r, const std::string& block) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(block, m, std::regex("No of OTUs\\.\\. *([0-9]+)\n")));
+    EXPECT_EQ(r["otus"].get<int>(), std::stoi(m[1]));
+    std::size_t cell = 0;
+    const json& table = r["table"];
+    std::istringstream in(block);
+    static const std::regex row("^ *([0-9]+)\\. (.*)$");
+    static const std::regex entry(" *" + kNum + kPm + " *(n/a|" + kNum.substr(1, kNum.size() - 2) + ") ");
+    for (std::string line; std::getline(in, line);) {
+        if (!std::regex_match(line, m, row)) continue;
+        const int J = std::stoi(m[1]);
+        const std::string cells = m[2];
+        int K = 1;
+        for (std::sregex_iterator it(cells.begin(), cells.end(), entry), e; it != e; ++it, ++K, ++cell) {
+            ASSERT_LT(cell, table.size());
+            const json& t = table[cell];
+            EXPECT_EQ(t["row"].get<int>(), J);
+            EXPECT_EQ(t["column"].get<int>(), K);
+            EXPECT_TRUE(agrees(t["distance"], (*it)[1]));
+            if ((*it)[2] == "n/a")
+                EXPECT_TRUE(t["se"].is_null());
+            else
+                EXPECT_TRUE(agrees(t["se"], (*it)[2]));
+        }
+    }
+    EXPECT_EQ(cell, table.size()) << block;
+}
+
+// The cluster listing of a report against the clusters of its result.
+void checkClusters(const json& r, const std::string& block, bool between) {
+    for (std::size_t c = 0; c < r["clusters"].size(); ++c) {
+        std::string names;
+        for (const json& n : r["clusters"][c]) names += (names.empty() ? "" : "+") + n.get<std::string>();
+        const std::string size = "(" + std::to_string(r["cluster_sizes"][c].get<int>()) + ")\n";
+        std::ostringstream label;
+        if (between)
+            label << "Cluster " << std::setw(3) << c + 1 << ": " << names << size;
+        else
+            label << static_cast<char>('A' + c) << ": " << names << " " << size;
+        EXPECT_TRUE(contains(block, label.str())) << label.str() << "\n" << block;
+    }
+}
+
+TEST(BatchMode, WritesTheLogOfTheKeystrokeSessionAndResultsThatAgreeWithIt) {
+    for (const char* prog : kPrograms)
+        for (const Case& c : cases()) {
+            SCOPED_TRACE(std::string(prog) + " " + c.file + " " + c.method);
+            const BothWays b = runBothWays(prog, c);
+            EXPECT_EQ(b.batch.exitStatus, 0) << b.batch.stdoutText;
+            EXPECT_EQ(b.batch.stdoutText, "");  // no screen, no messages
+            EXPECT_EQ(b.batchLog, b.sessionLog);
+            EXPECT_EQ(b.batchSaved, b.sessionSaved);
+            ASSERT_EQ(b.results.size(), c.steps.size());
+
+            // Each analysis's result against its report, in the order run.
+            std::string title;
+            std::getline(std::istringstream(e2e::readFile(e2e::sourcePath("test/data/real/" + c.file))), title);
+            const std::vector<std::string> blocks = reportBlocks(b.batchLog, title);
+            std::size_t block = 0;
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                const json& r = b.results[i];
+                EXPECT_TRUE(r["error"].is_null()) << r.dump();
+                EXPECT_EQ(r["analysis"], c.steps[i].option.substr(2));
+                EXPECT_EQ(r["data"]["file"], "data.txt");
+                EXPECT_EQ(r["data"]["size"].get<long long>(),
+                          static_cast<long long>(fs::file_size(e2e::sourcePath("test/data/real/" + c.file))));
+                EXPECT_EQ(r["data"]["sha256"], sha256sum(e2e::sourcePath("test/data/real/" + c.file)));
+                EXPECT_EQ(r["alpha"].is_null(), c.alpha.empty());
+                if (!c.alpha.empty()) {
+                    EXPECT_EQ(r["alpha"].get<double>(), std::stod(c.alpha));
+                }
+                if (c.steps[i].option == "--save") continue;
+                ASSERT_LT(block, blocks.size());
+                const std::string& text = blocks[block++];
+                const std::string& kind = c.steps[i].option;
+                checkClusters(r, text, kind == "--between");
+                if (kind == "--four-cluster") checkFourCluster(r, text);
+                if (kind == "--interior-branch") checkInteriorBranch(r, text);
+                if (kind == "--relative-rate") checkRelativeRate(r, text);
+                if (kind == "--between") checkBetween(r, text);
+            }
+            EXPECT_EQ(block, blocks.size());
+        }
+}
+
+// ---- a small working folder ---------------------------------------------------------
+struct Folder {
+    e2e::TempDir dir;
+    Folder() {
+        dir.copyIn(e2e::sourcePath("examples/primates_rodents_birds.txt"), "data.txt");
+        dir.copyIn(e2e::sourcePath("test/sessions/data/prot_small.txt"), "prot.txt");
+        dir.copyIn(e2e::sourcePath("test/sessions/data/dist_plain.txt"), "dist.txt");
+        dir.copyIn(e2e::sourcePath("test/sessions/data/nuc_small.txt"), "nuc_small.txt");
+    }
+    e2e::Run run(std::vector<std::string> args, const char* prog = "trevanta") const {
+        return e2e::run(e2e::program(prog), args, "F\n1\n2\n3\n4\nQ\n", dir.path(), 30);
+    }
+};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<std::string> kBase = {"--data", "data.txt", "--log", "out.log"};
+const std::vector<std::string> kFour = {"--clusters", "1;3;5;6", "--four-cluster"};
+
+TEST(BatchMode, UsageErrorsEndWithStatus2AndWriteNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<std::string> k2p = plus(kBase, {"--method", "k2p"});
+    const std::vector<Case> cases = {
+        {{"--data", "data.txt", "--method", "k2p"}, "batch mode needs --log FILE"},
+        {plus(kBase, {"--data", "data.txt"}), "option --data given twice"},
+        {{"--data", "data.txt", "--log"}, "option --log needs a value"},
+        {{"--data", "data.txt", "--log", "--four-cluster"}, "option --log needs a value, not --four-cluster"},
+        {plus(k2p, {"--frobnicate"}), "unknown option --frobnicate"},
+        {plus(k2p, {"extra"}), "unexpected argument 'extra' in batch mode"},
+        {plus(kBase, {"--method", "k3p"}), "unknown method 'k3p' (see --help for the methods)"},
+        {plus(kBase, {"--method", "33"}), "unknown method '33'"},
+        {plus(kBase, {"--method", "k2p-gamma"}), "method k2p-gamma needs --alpha"},
+        {plus(kBase, {"--method", "21"}), "method 21 needs --alpha"},
+        {plus(k2p, {"--alpha", "0.5"}), "--alpha applies only to a gamma method, not to k2p"},
+        {plus(kBase, {"--alpha", "0.5"}), "--alpha needs a gamma method"},
+        {plus(kBase, {"--method", "jc-gamma", "--alpha", "0"}), "--alpha needs a positive number, not '0'"},
+        {plus(kBase, {"--method", "jc-gamma", "--alpha", "-1"}), "--alpha needs a positive number, not '-1'"},
+        {plus(kBase, {"--method", "jc-gamma", "--alpha", "0.5x"}), "--alpha needs a positive number, not '0.5x'"},
+        {plus(kBase, {"--method", "jc-gamma", "--alpha", "1e999"}), "--alpha needs a positive number, not '1e999'"},
+        {plus(kBase, {"--method", "jc-gamma", "--alpha", "nan"}), "--alpha needs a positive number, not 'nan'"},
+        {plus(kBase, kFour), "--method is needed for nucleotide data"},
+        {plus(kBase, {"--method", "poisson"}), "method poisson is not a method for nucleotide data"},
+        {{"--data", "prot.txt", "--log", "out.log", "--method", "k2p"}, "method k2p is not a method for protein data"},
+        {{"--data", "prot.txt", "--log", "out.log", "--method", "30"}, "method 30 is not a method for protein data"},
+        {{"--data", "dist.txt", "--log", "out.log", "--method", "p"}, "--method does not apply: dist.txt holds distances"},
+        {plus(k2p, {"--four-cluster"}), "--four-cluster needs a --clusters before it"},
+        {plus(k2p, {"--clusters", "1;2;3", "--four-cluster"}),
+         "--four-cluster needs 4 clusters; the --clusters before it gives 3"},
+        {plus(k2p, {"--clusters", "1;2;3;4", "--interior-branch", "2", "--relative-rate"}),
+         "--relative-rate needs 3 clusters; the --clusters before it gives 4"},
+        {plus(k2p, {"--clusters", "1;2;3;4", "--interior-branch", "4"}),
+         "--interior-branch needs the tree 1, 2 or 3, not '4'"},
+        {plus(k2p, {"--clusters", "1;2;;4"}), "--clusters: cluster C is empty"},
+        {plus(k2p, {"--clusters", "1;2;P;4"}), "--clusters: cluster C 'P': only group numbers, '+' and '-' are allowed"},
+        {plus(k2p, {"--clusters", "1;2;3 4;5"}), "--clusters: cluster C '3 4': only group numbers"},
+        {plus(k2p, {"--clusters", "1;05;3;4"}), "--clusters: cluster B '05' begins with 0"},
+        {plus(k2p, {"--clusters", "1;2;3;7", "--four-cluster"}),
+         "--clusters: cluster D '7': no group 7 (the data file has 6 groups)"},
+        {plus(k2p, {"--clusters", "1;2+3;3;4", "--four-cluster"}), "--clusters: cluster C '3': group 3 is already in a cluster"},
+        {plus(k2p, {"--clusters", "1-3;2;4;5", "--four-cluster"}), "--clusters: cluster B '2': group 2 is already in a cluster"},
+        {plus(k2p, {"--threads", "0"}), "--threads needs a whole number from 1 to 4096, not '0'"},
+        {plus(k2p, {"--threads", "two"}), "--threads needs a whole number from 1 to 4096, not 'two'"},
+        {plus(k2p, {"--save"}), "option --save needs a value"},
+        {plus(k2p, {"--four-cluster=yes"}), "option --four-cluster takes no value"},
+    };
+    for (const char* prog : kPrograms)
+        for (const Case& c : cases) {
+            Folder f;
+            const e2e::Run r = f.run(c.args, prog);
+            std::string shown;
+            for (const std::string& a : c.args) shown += a + " ";
+            EXPECT_EQ(r.exitStatus, 2) << prog << " " << shown << "\n" << r.stdoutText;
+            EXPECT_TRUE(contains(r.stdoutText, std::string(prog) + ": " + c.message)) << shown << "\n" << r.stdoutText;
+            EXPECT_FALSE(contains(r.stdoutText, "Give the input data file name")) << shown;
+            EXPECT_FALSE(f.dir.exists("out.log")) << shown;
+        }
+}
+
+// The data file is never an output, however spelled; an existing output is
+// replaced only with --force; the refused files are left as they were.
+TEST(BatchMode, RefusesOutputNames) {
+    struct Case {
+        std::vector<std::string> args;  // after --data data.txt
+        std::string message;
+        bool evenWithForce;
+    };
+    const std::vector<std::string> run = {"--method", "k2p", "--clusters", "1;3;5;6", "--four-cluster"};
+    const std::vector<Case> cases = {
+        {plus({"--log", "data.txt"}, run), "--log data.txt is the data file", true},
+        {plus({"--log", "./sub/../data.txt"}, run), "--log ./sub/../data.txt is the data file", true},
+        {plus({"--log", "link.txt"}, run), "--log link.txt is the data file", true},
+        {plus({"--log", "hard.txt"}, run), "--log hard.txt is the data file", true},
+        {plus({"--log", "out.log", "--results", "data.txt"}, run), "--results data.txt is the data file", true},
+        {plus({"--log", "out.log", "--save", "./data.txt"}, run), "--save ./data.txt is the data file", true},
+        {plus({"--log", "out.log", "--results", "./out.log"}, run), "--results ./out.log is also the file of --log",
+         true},
+        {plus({"--log", "out.log", "--save", "s.txt", "--save", "s.txt"}, run),
+         "--save s.txt is also the file of --save", true},
+        {plus({"--log", "sub"}, run), "--log sub is a directory", true},
+        {plus({"--log", "fifo"}, run), "--log fifo is a FIFO or a socket", true},
+        {plus({"--log", "old.log"}, run), "--log old.log exists; give --force to replace it", false},
+        {plus({"--log", "out.log", "--results", "old.log"}, run), "--results old.log exists; give --force", false},
+        {plus({"--log", "out.log", "--save", "old.log"}, run), "--save old.log exists; give --force", false},
+    };
+    const std::string data = e2e::readFile(e2e::sourcePath("examples/primates_rodents_birds.txt"));
+    for (const Case& c : cases)
+        for (bool force : {false, true}) {
+            Folder f;
+            f.dir.write("old.log", "an earlier log\n");
+            fs::create_directory(f.dir.file("sub"));
+            fs::create_symlink("data.txt", f.dir.file("link.txt"));
+            fs::create_hard_link(f.dir.file("data.txt"), f.dir.file("hard.txt"));
+            ASSERT_EQ(mkfifo(f.dir.file("fifo").c_str(), 0600), 0);
+            std::vector<std::string> args = plus({"--data", "data.txt"}, c.args);
+            if (force) args.push_back("--force");
+            const e2e::Run r = f.run(args);
+            SCOPED_TRACE(c.message + (force ? " with --force" : ""));
+            EXPECT_EQ(f.dir.read("data.txt"), data);
+            if (force && !c.evenWithForce) {
+                EXPECT_EQ(r.exitStatus, 0) << r.stdoutText;
+                EXPECT_NE(f.dir.read("old.log"), "an earlier log\n");
+                continue;
+            }
+            EXPECT_EQ(f.dir.read("old.log"), "an earlier log\n");
+            EXPECT_EQ(r.exitStatus, 2) << r.stdoutText;
+            EXPECT_TRUE(contains(r.stdoutText, "trevanta: " + c.message)) << r.stdoutText;
+            EXPECT_FALSE(f.dir.exists("out.log"));
+        }
+    // --force replaces an existing log with the new one.
+    Folder f;
+    f.dir.write("out.log", "an earlier log\n");
+    const e2e::Run r = f.run(plus(plus(kBase, run), {"--force"}));
+    EXPECT_EQ(r.exitStatus, 0) << r.stdoutText;
+    EXPECT_EQ(f.dir.read("out.log").rfind(e2e::logHeader("data.txt"), 0), 0u);
+    EXPECT_FALSE(contains(f.dir.read("out.log"), "an earlier log"));
+}
+
+// Distances between four populations whose covariances are all zero: the
+// four-cluster and interior-branch computations fail on them, the relative
+// rate test reports no error, the between-cluster table has zero errors.
+const char* const kZeroCovariances =
+    "Four populations, distances without variance\ndistance\n4 4 1\n#p {A} 1\n#p {B} 1\n#p {C} 1\n#p {D} 1\n\n"
+    "0.1\n0.2 0.2\n0.3 0.3 0.1\n\n0\n0 0\n0 0 0\n0 0 0 0\n0 0 0 0 0\n0 0 0 0 0 0\n";
+
+std::vector<json> jsonLines(const std::string& text) {
+    std::vector<json> v;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] == '{') v.push_back(json::parse(line));
+    return v;
+}
+
+// A failed analysis: its message on standard error and in its result, exit
+// status 1, and the analyses after it still run.  Data that cannot be read:
+// status 1, every result says so, no log.
+TEST(BatchMode, FailuresAreReportedAndTheOtherAnalysesRun) {
+    for (const char* prog : kPrograms) {
+        SCOPED_TRACE(prog);
+        const std::string p = prog;
+        Folder f;
+        f.dir.write("zero.txt", kZeroCovariances);
+        const e2e::Run r = f.run({"--data", "zero.txt", "--log", "out.log", "--clusters", "1;2;3;4", "--four-cluster",
+                                  "--interior-branch", "1", "--clusters", "1;2;3", "--relative-rate", "--between",
+                                  "--results", "r.jsonl"},
+                                 prog);
+        EXPECT_EQ(r.exitStatus, 1) << r.stdoutText;
+        EXPECT_EQ(r.stdoutText,
+                  p + ": --four-cluster: the four-cluster analysis failed: Some covariances are slightly negative: 0 0 0\n" +
+                      p + ": --interior-branch: the interior-branch test failed: Variance computation produced a "
+                          "slightly negative overall variance :0\n");
+        const std::vector<json> results = jsonLines(f.dir.read("r.jsonl"));
+        ASSERT_EQ(results.size(), 4u);
+        EXPECT_EQ(results[0]["error"], "the four-cluster analysis failed: Some covariances are slightly negative: 0 0 0");
+        EXPECT_FALSE(results[0].contains("s_differences"));
+        EXPECT_TRUE(contains(results[1]["error"].get<std::string>(), "slightly negative overall variance"));
+        const json& rate = results[2];
+        EXPECT_TRUE(rate["error"].is_null());
+        EXPECT_NEAR(rate["la"].get<double>(), 0.05, 1e-15);
+        for (const char* k : {"se", "z", "cp", "rate_constancy_rejected"}) EXPECT_TRUE(rate[k].is_null()) << k;
+        EXPECT_TRUE(results[3]["error"].is_null());
+        EXPECT_EQ(results[3]["table"][2]["se"], 0);
+        const std::string log = f.dir.read("out.log");
+        EXPECT_TRUE(contains(log, "Variance was slightly negative, so no further computation possible.\n"));
+        EXPECT_TRUE(contains(log, " 3. 0.2000\xF1" "0.0000 0.2000\xF1" "0.0000 \n"));
+
+        // A computation that fails is not tried again; every analysis that needs it fails.
+        f.dir.copyIn(e2e::sourcePath("test/sessions/data/saturated.txt"), "saturated.txt");
+        const e2e::Run sat = f.run({"--data", "saturated.txt", "--log", "sat.log", "--method", "jc", "--clusters",
+                                    "1;2;3;4", "--four-cluster", "--save", "s.txt"},
+                                   prog);
+        EXPECT_EQ(sat.exitStatus, 1);
+        EXPECT_EQ(e2e::count(sat.stdoutText, "the distances could not be computed: the computation stopped at: "
+                                             "Computing covariances: Sequences 4, Current Pair "),
+                  2u)
+            << sat.stdoutText;
+        EXPECT_FALSE(f.dir.exists("s.txt"));
+
+        const e2e::Run missing = f.run(plus({"--data", "none.txt", "--log", "out2.log", "--method", "k2p",
+                                             "--results", "-", "--save", "s.txt"},
+                                            kFour),
+                                       prog);
+        EXPECT_EQ(missing.exitStatus, 1);
+        EXPECT_TRUE(contains(missing.stdoutText, p + ": the data file none.txt could not be read: Data file not found\n"))
+            << missing.stdoutText;
+        const std::vector<json> none = jsonLines(missing.stdoutText);
+        ASSERT_EQ(none.size(), 2u);
+        for (const json& j : none) EXPECT_EQ(j["error"], "the data file could not be read: Data file not found");
+        EXPECT_FALSE(f.dir.exists("out2.log"));
+        EXPECT_FALSE(f.dir.exists("s.txt"));
+    }
+}
+
+// Results on standard output are the JSON lines alone, and the same for any
+// number of threads; a distance file needs no method and has nothing to save;
+// the three-S-value probability printed as -2 (correlation above 0.99) is null.
+TEST(BatchMode, ResultsOnStandardOutputAndDistanceFiles) {
+    Folder f;
+    const e2e::Run t = f.run({"--data", "nuc_small.txt", "--log", "t.log", "--method", "11", "--clusters", "1;2;3+4;5",
+                              "--four-cluster", "--results", "-"});
+    EXPECT_EQ(t.exitStatus, 0) << t.stdoutText;
+    EXPECT_TRUE(contains(f.dir.read("t.log"), "significant: CP =    -2\n"));
+    EXPECT_TRUE(json::parse(t.stdoutText)["three_s_values_cp"].is_null());
+    EXPECT_EQ(json::parse(t.stdoutText)["best_tree"], 1);
+    std::string first;
+    for (const char* threads : {"1", "3"}) {
+        const e2e::Run r = f.run(plus({"--data", "data.txt", "--log", "out.log", "--force", "--method", "jc",
+                                       "--threads", threads, "--results", "-"},
+                                      kFour));
+        EXPECT_EQ(r.exitStatus, 0) << r.stdoutText;
+        const json j = json::parse(r.stdoutText);  // exactly one JSON value
+        EXPECT_EQ(j["method"]["code"], 20);
+        EXPECT_EQ(j["method"]["name"], "jc");
+        if (first.empty())
+            first = r.stdoutText;
+        else
+            EXPECT_EQ(r.stdoutText, first);
+    }
+    const e2e::Run d = f.run({"--data", "dist.txt", "--log", "d.log", "--clusters", "1;2;3+4;5", "--four-cluster",
+                              "--save", "s.txt", "--results", "-"});
+    EXPECT_EQ(d.exitStatus, 1) << d.stdoutText;
+    EXPECT_TRUE(contains(d.stdoutText, "trevanta: --save: no computation to save: the data file holds distances\n"));
+    const std::vector<json> results = jsonLines(d.stdoutText);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0]["error"].is_null());
+    EXPECT_TRUE(results[0]["method"].is_null());
+    EXPECT_EQ(results[0]["data_type"], "distance");
+    EXPECT_FALSE(results[1]["error"].is_null());
+    EXPECT_FALSE(f.dir.exists("s.txt"));
+}
+
+}  // namespace
