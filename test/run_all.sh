@@ -9,6 +9,7 @@ packages=(cmake make g++ libncurses-dev libgtest-dev libbenchmark-dev tmux)
 # The batch results: SHA-256 of the data file (nettle); JSON read back in the tests.
 packages+=(pkg-config nettle-dev nlohmann-json3-dev)
 packages+=(libncl-dev)  # trevanta-import reads foreign alignments through it
+packages+=(dpkg-dev file)  # the Debian package: its dependencies computed from the binaries
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -23,6 +24,39 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# --- Package ------------------------------------------------------------------
+# The Debian package of the optimised build, unpacked into a scratch root: the
+# installed program replays an installed example session and must write the
+# installed log byte for byte; the installed importer converts an installed
+# example alignment.
+(cd build && cpack -G DEB >/dev/null)
+deb=$(ls build/trevanta_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+case "$depends" in
+  *libncl*) ;;
+  *) echo "package: no dependency on the NEXUS Class Library: $depends" >&2; exit 1 ;;
+esac
+pkgroot=$(mktemp -d)
+dpkg -x "$deb" "$pkgroot"
+doc="$pkgroot/usr/share/doc/trevanta"
+for page in trevanta trev486 trevanta-import; do
+  [ -f "$pkgroot/usr/share/man/man1/$page.1" ] || { echo "package: no manual page $page(1)" >&2; exit 1; }
+done
+[ -f "$doc/guide.md" ] || { echo "package: no guide" >&2; exit 1; }
+mkdir "$pkgroot/run"
+cp "$doc/examples/hominoid5_mtdna.txt" "$pkgroot/run/"
+status=0
+(cd "$pkgroot/run" && "$pkgroot/usr/bin/trevanta" <"$doc/examples/sessions/hominoid_four_cluster.keys" >/dev/null) || status=$?
+if [ "$status" -ne 1 ] || ! cmp -s "$pkgroot/run/results.log" "$doc/examples/sessions/hominoid_four_cluster.log"; then
+  echo "package: the installed trevanta did not reproduce the installed example log (status $status)" >&2
+  exit 1
+fi
+"$pkgroot/usr/bin/trevanta-import" "$doc/examples/hominoid5_mtdna.fasta" \
+  --groups "$doc/examples/hominoid5_mtdna.groups.tsv" -o "$pkgroot/run/imported.txt" >/dev/null
+"$pkgroot/usr/bin/trev486" --version >/dev/null
+rm -rf "$pkgroot"
+echo "package: $(basename "$deb") installs and runs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTREV_SANITIZE=ON -DTREV_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
