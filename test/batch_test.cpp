@@ -611,3 +611,99 @@ TEST(BatchMode, ResultsOnStandardOutputAndDistanceFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The README's first command, from the built program on: the batch run of
+// the bundled example and the log it prints.
+TEST(BatchMode, TheReadmeExampleRuns) {
+    const std::string readme = e2e::readFile(e2e::sourcePath("README.md"));
+    const std::string start = "./build/bin/trevanta --data";
+    std::size_t p = readme.find(start);
+    ASSERT_NE(p, std::string::npos);
+    std::string command;
+    for (;;) {
+        const std::size_t end = readme.find('\n', p);
+        std::string line = readme.substr(p, end - p);
+        const bool more = !line.empty() && line.back() == '\\';
+        if (more) line.pop_back();
+        command += line;
+        if (!more) break;
+        p = end + 1;
+    }
+    command.replace(0, std::string("./build/bin/trevanta").size(), e2e::program("trevanta"));
+    e2e::TempDir dir;
+    dir.copyIn(e2e::sourcePath("examples"), "examples");
+    const e2e::Run r = e2e::run("/bin/sh", {"-c", command}, "", dir.path(), 60);
+    EXPECT_EQ(r.exitStatus, 0) << command << "\n" << r.stdoutText;
+    EXPECT_TRUE(contains(r.stdoutText, "Dist type 32 with alpha = 2\n")) << r.stdoutText;
+    EXPECT_TRUE(contains(r.stdoutText, "Interior Branch Length in ((A,B)(C,D)):")) << r.stdoutText;
+    EXPECT_TRUE(contains(r.stdoutText, " \u00B1 ")) << r.stdoutText;  // the log's plus-minus shown in UTF-8
+    const std::vector<json> results = jsonLines(dir.read("example.jsonl"));
+    ASSERT_EQ(results.size(), 2u);
+    for (const json& j : results) EXPECT_TRUE(j["error"].is_null());
+}
+
+}  // namespace
+
+namespace {
+
+// The fenced blocks of a kind in the guide's section on batch runs.
+std::vector<std::string> guideBlocks(const std::string& kind) {
+    const std::string guide = e2e::readFile(e2e::sourcePath("docs/guide.md"));
+    const std::size_t from = guide.find("## Batch runs and results for programs");
+    const std::size_t to = guide.find("\n## ", from + 1);
+    const std::string section = guide.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    std::vector<std::string> blocks;
+    const std::string open = "```" + kind + "\n";
+    for (std::size_t p = section.find(open); p != std::string::npos; p = section.find(open, p + 1)) {
+        const std::size_t start = p + open.size();
+        blocks.push_back(section.substr(start, section.find("```", start) - start));
+    }
+    return blocks;
+}
+
+// The guide's commands, run in order in one folder: the shell blocks, then
+// the Python that needs only the standard library, whose output the guide shows.
+TEST(BatchMode, TheGuideCommandsRun) {
+    e2e::TempDir dir;
+    dir.copyIn(e2e::sourcePath("examples"), "examples");
+    const std::string path = "PATH='" + fs::path(e2e::program("trevanta")).parent_path().string() + "':$PATH\n";
+    const std::vector<std::string> sh = guideBlocks("sh");
+    ASSERT_EQ(sh.size(), 3u);
+    for (const std::string& block : sh) {
+        const e2e::Run r = e2e::run("/bin/sh", {"-ec", path + block}, "", dir.path(), 120);
+        EXPECT_EQ(r.exitStatus, 0) << block << r.stdoutText;
+        EXPECT_FALSE(contains(r.stdoutText, "trevanta:")) << r.stdoutText;
+        if (contains(block, "echo \"exit status")) {
+            EXPECT_EQ(r.stdoutText, "exit status 0\n");
+        }
+        if (contains(block, "wc -l")) {
+            EXPECT_EQ(r.stdoutText, "3\n");
+        }
+    }
+    EXPECT_EQ(jsonLines(dir.read("all.jsonl")).size(), 3u);
+
+    // The log excerpt shown in the guide.
+    const std::string guide = e2e::readFile(e2e::sourcePath("docs/guide.md"));
+    const e2e::Run log = e2e::run("/bin/sh", {"-c", "iconv -f CP437 -t UTF-8 laurasiatherian.log"}, "", dir.path());
+    for (const char* line : {"((A,C),(B,D)) better than ((A,B),(C,D)): CP=  0.57 (0.000919223\u00B10.00114966)\n",
+                             "Interior Branch Length in ((A,B)(C,D)): -0.000626807 (std. err. = 0.00187395)\n",
+                             "Interior Branch Length in ((A,C)(B,D)): 0.00203894 \u00B1 0.00198678 (CP=0.692)\n"}) {
+        EXPECT_TRUE(contains(guide, line)) << line;
+        EXPECT_TRUE(contains(log.stdoutText, line)) << line << log.stdoutText;
+    }
+
+    if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "python3 is not installed";
+    const std::vector<std::string> py = guideBlocks("python");
+    ASSERT_EQ(py.size(), 2u);
+    dir.write("read.py", py[0]);
+    const e2e::Run r = e2e::run("/usr/bin/env", {"python3", "read.py"}, "", dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << r.stdoutText;
+    const std::size_t shown = guide.find("which prints\n\n```\n");
+    ASSERT_NE(shown, std::string::npos);
+    const std::size_t start = shown + std::string("which prints\n\n```\n").size();
+    EXPECT_EQ(r.stdoutText, guide.substr(start, guide.find("```", start) - start));
+}
+
+}  // namespace
