@@ -21,6 +21,7 @@
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "console_fixture.h"
+#include "e2e_util.h"
 #include "state/MFourCluster.h"
 
 namespace {
@@ -376,7 +377,7 @@ struct MissingSitesCase {
     const char* message;
 };
 
-TEST(PairDistance, NoComparableOrCommonSitesFailWithAMessage) {
+TEST(PairDistance, NoComparableSitesFailWithAMessage) {
     const std::vector<MissingSitesCase> cases = {
         {"no comparable site", false, {"ACGTNNNN", "NN-?ACGT", "ACGTACGT", "ACGTACGT"}, {0, 1, 0, 1},
          "Sequences 2 and 1 have no comparable sites: no distance can be estimated."},
@@ -385,16 +386,6 @@ TEST(PairDistance, NoComparableOrCommonSitesFailWithAMessage) {
          "Sequences 3 and 2 have no comparable sites: no distance can be estimated."},
         {"no comparable site, protein", true, {"ACDE????", "?-XBACDE", "ACDEACDE", "ACDEACDE"}, {0, 1, 0, 1},
          "Sequences 2 and 1 have no comparable sites: no distance can be estimated."},
-        // Sites shared: (2,1) site 0, (3,2) site 2, (4,1) site 1, (4,3) site 3;
-        // no site is shared by (3,2) and (2,1).
-        {"no common site", false, {"ACNN", "ANGN", "NNGT", "NCNT"}, {0, 1, 0, 1},
-         "Sequence pairs 3,2 and 2,1 have no comparable sites in common: no covariance can be estimated."},
-        {"no common site, protein", true, {"AC??", "A?G?", "??GT", "?C?T"}, {0, 1, 0, 1},
-         "Sequence pairs 3,2 and 2,1 have no comparable sites in common: no covariance can be estimated."},
-        // Each site lacks one OTU: every three OTUs share a site, all four none.
-        // (4,1) and (3,2) are the first two pairs of four distinct OTUs.
-        {"no common site, pairs without a shared OTU", false, {"ACGN", "ACNT", "ANGT", "NCGT"}, {0, 1, 2, 3},
-         "Sequence pairs 4,1 and 3,2 have no comparable sites in common: no covariance can be estimated."},
     };
     for (const MissingSitesCase& mc : cases) {
         const auto& methods = mc.protein ? kProteinMethods : kNucleotideMethods;
@@ -620,7 +611,7 @@ Expected expectedSums(const Letters& l, const Method& m, bool plainForm = false)
                     for (std::size_t w = 0; w < events.size(); ++w)
                         if ((a & events[u]) && (b & events[w])) ++joint[u][w];
             }
-            EXPECT_GT(L12, 0) << "fixture: pairs without a common site";
+            if (L12 == 0) continue;  // disjoint sites: independent estimates
             double c = 0, mag = 0;
             for (std::size_t u = 0; u < events.size(); ++u)
                 for (std::size_t w = 0; w < events.size(); ++w) {
@@ -732,6 +723,96 @@ TEST(DistanceCovariance, WithoutMissingDataEqualsThePlainForm) {
     checkAgainstDefinitions(false, 0, true);
     checkAgainstDefinitions(true, 0, true);
 }
+
+// Three segments of 12 sites; OTU k covers segments k % 3 and k % 3 + 1 (mod
+// 3) only, so every two OTUs share a segment but two OTU pairs may share
+// none.  No column is constant: each lacks a third of the OTUs.
+std::vector<std::string> threeSegmentRows(bool protein, std::uint32_t seed) {
+    std::vector<std::string> rows = evolve(protein, 8, 36, protein ? 0.15 : 0.06, 0, seed);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::size_t gap = (k % 3 + 2) % 3;  // the segment OTU k lacks
+        for (std::size_t j = 12 * gap; j < 12 * gap + 12; ++j) rows[k][j] = protein ? '?' : 'N';
+    }
+    return rows;
+}
+const std::vector<int> kThreeSegmentGroups = {0, 1, 2, 3, 0, 1, 2, 3};
+
+// Two OTU pairs estimated from disjoint sets of sites are independent: their
+// pair of pairs adds 0 to the covariance, in both engines, where it once
+// stopped the computation.
+TEST(DistanceCovariance, PairsOfPairsWithoutACommonSiteAddNothing) {
+    struct Case {
+        const char* name;
+        bool protein;
+        std::vector<std::string> rows;
+        std::vector<int> groups;
+    };
+    const std::vector<Case> cases = {
+        // (3,2) and (2,1) share no site; every pair compares one.
+        {"one site per pair", false, {"ACNN", "ANGN", "NNGT", "NCNT"}, {0, 1, 0, 1}},
+        {"one site per pair, protein", true, {"AC??", "A?G?", "??GT", "?C?T"}, {0, 1, 0, 1}},
+        // Every three OTUs share a site, all four none.
+        {"pairs without a shared OTU", false, {"ACGN", "ACNT", "ANGT", "NCGT"}, {0, 1, 2, 3}},
+        {"three segments", false, threeSegmentRows(false, 5), kThreeSegmentGroups},
+        {"three segments, protein", true, threeSegmentRows(true, 6), kThreeSegmentGroups},
+    };
+    for (const Case& c : cases) {
+        const auto& methods = c.protein ? kProteinMethods : kNucleotideMethods;
+        auto s = readAlignment(alignmentText(c.protein, c.rows, c.groups));
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->constantSiteCount, 0) << c.name;
+        const Letters letters = lettersOf(*s);
+        for (const Method& m : methods)
+            for (DistanceEngine engine : {DistanceEngine::Reference, DistanceEngine::Fast}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + methodName(m) +
+                             (engine == DistanceEngine::Fast ? ", fast" : ", reference"));
+                setMethod(*s, m);
+                DistanceFailure failure;
+                ASSERT_TRUE(computeDistanceSums(*s, engine, nullptr, failure));
+                expectMatches(*s, expectedSums(letters, m));
+            }
+    }
+}
+
+// The same alignment through the program: the saved covariance matrix is the
+// independent computation's, and the analyses run on it.
+TEST(DistanceCovariance, PartialCoverSavedAndAnalysed) {
+    const auto rows = threeSegmentRows(false, 5);
+    const std::string text = alignmentText(false, rows, kThreeSegmentGroups);
+    auto s = readAlignment(text);
+    ASSERT_TRUE(s);
+    const Expected e = expectedSums(lettersOf(*s), Method{30, 0});
+    for (const char* prog : e2e::kPrograms) {
+        e2e::TempDir dir;
+        dir.write("segments.txt", text);
+        const e2e::Run r = e2e::run(e2e::program(prog), {},
+                                    e2e::keys({"segments.txt", "out.log", "F", "6", "1", "2", "3", "4", "S",
+                                               "saved.txt", "I", "N", "1", "R", "1+2", "3", "4", "W", "Y", "1",
+                                               "2", "3", "4", "Q"}),
+                                    dir.path(), 30);
+        EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
+        EXPECT_FALSE(e2e::contains(r.stdoutText, "in common")) << prog;
+        const std::string log = dir.read("out.log");
+        for (const char* report : {"better than", "Interior Branch Length", "La - Lb", "Between cluster distances"})
+            EXPECT_TRUE(e2e::contains(log, report)) << prog << ": " << report << "\n" << log;
+        // The saved file: header, group lines, distances, then one line of
+        // covariances per pair (variance last), all times 10000.
+        std::istringstream saved(dir.read("saved.txt"));
+        std::string line;
+        int blank = 0;
+        while (blank < 2 && std::getline(saved, line)) blank += line.empty();
+        ASSERT_EQ(blank, 2) << prog;
+        for (int k = 0; k < e.pairCount; ++k)
+            for (int m = 0; m <= k; ++m) {
+                const int other = m < k ? m : k;
+                double v = 0;
+                ASSERT_TRUE(saved >> v) << prog << " covariance " << k << "," << m;
+                EXPECT_NEAR(v / 10000, e.cov[k][other], 1e-12 * e.scale[k][other] + 1e-16)
+                    << prog << " covariance " << k << "," << other;
+            }
+    }
+}
+
 
 // One group pair of three OTU pairs, (4,1), (4,2), (4,3), worked by hand.
 // OTU 1 equals OTU 4, so d41 = 0 and its covariances vanish.  (4,2) compares

@@ -1,13 +1,17 @@
 // The fast distance engine against the reference engine: the same sums, the
-// same covariance matrix to rounding, and the same failure at the same pair.
+// same covariance matrix to rounding, the same failure at the same pair, and
+// results that do not depend on the number of threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
-#include "distance/distance_engine.h"
 #include "console_fixture.h"
+#include "distance/distance_engine.h"
+#include "e2e_util.h"
 #include "input/text_scanner.h"
 
 namespace {
@@ -18,34 +22,65 @@ std::unique_ptr<MFourCluster> read(const std::string& text) {
     return s;
 }
 
-// A random alignment: groups of 1 to 4 OTUs, sequences mutated from an
-// ancestor so that distances stay below saturation, with missing characters.
-std::string randomAlignment(std::mt19937& rng, bool protein, int groups, int sites, double missing) {
+// What a random alignment holds besides sequences mutated from an ancestor.
+enum class Shape {
+    Plain,         // scattered missing codes only
+    PartialCover,  // each OTU lacks one of three segments
+    Saturated,     // one OTU far from all others
+    NoSharedSite,  // two OTUs of different groups without a common base
+};
+
+// Groups of 1 to maxSize OTUs; distances stay below saturation unless the
+// shape asks otherwise.  With no missing codes some sites stay constant.
+std::string randomAlignment(std::mt19937& rng, bool protein, int groups, int sites, double missing,
+                            Shape shape = Shape::Plain, int maxSize = 5) {
     const std::string alphabet = protein ? "ACDEFGHIKLMNPQRSTVWY" : "ACGT";
+    const char gap = protein ? '?' : 'N';
     std::uniform_int_distribution<int> letter(0, static_cast<int>(alphabet.size()) - 1);
-    std::uniform_int_distribution<int> size(1, 4);
+    std::uniform_int_distribution<int> size(1, maxSize);
     std::uniform_real_distribution<double> u(0, 1);
     std::string ancestor;
     for (int j = 0; j < sites; ++j) ancestor += alphabet[letter(rng)];
     std::vector<std::pair<std::string, int>> otus;
     for (int g = 0; g < groups; ++g) {
-        int n = size(rng);
+        const int n = size(rng);
         std::string groupSeq = ancestor;
         for (char& c : groupSeq)
-            if (u(rng) < 0.12) c = alphabet[letter(rng)];
+            if (u(rng) < 0.08) c = alphabet[letter(rng)];
         for (int i = 0; i < n; ++i) {
             std::string seq = groupSeq;
             for (char& c : seq) {
-                if (u(rng) < 0.05) c = alphabet[letter(rng)];
+                if (u(rng) < 0.04) c = alphabet[letter(rng)];
                 if (u(rng) < missing) c = protein ? (u(rng) < 0.5 ? 'X' : '-') : (u(rng) < 0.5 ? 'N' : '-');
             }
             otus.emplace_back(seq, g);
         }
     }
-    while (otus.size() < 4) otus.emplace_back(ancestor, 0);
+    while (otus.size() < 4) otus.emplace_back(ancestor, static_cast<int>(otus.size()) % groups);
+    const int n = static_cast<int>(otus.size());
+    switch (shape) {
+        case Shape::Plain: break;
+        case Shape::PartialCover:
+            for (int k = 0; k < n; ++k) {
+                const int lacks = k % 3, from = sites * lacks / 3, to = sites * (lacks + 1) / 3;
+                for (int j = from; j < to; ++j) otus[k].first[j] = gap;
+            }
+            break;
+        case Shape::Saturated:
+            for (char& c : otus[n / 2].first) c = alphabet[letter(rng)];
+            break;
+        case Shape::NoSharedSite: {
+            // The last OTU covers only the first half, one of another group
+            // only the second.
+            int other = 0;
+            while (otus[other].second == otus[n - 1].second) ++other;
+            for (int j = 0; j < sites; ++j) (j < sites / 2 ? otus[other] : otus[n - 1]).first[j] = gap;
+            break;
+        }
+    }
     std::ostringstream t;
-    t << "random\n" << (protein ? "protein" : "dna") << "\n" << otus.size() << " " << sites << "\n";
-    for (std::size_t i = 0; i < otus.size(); ++i) t << "#o" << i << " {g" << otus[i].second << "}\n" << otus[i].first << "\n";
+    t << "random\n" << (protein ? "protein" : "dna") << "\n" << n << " " << sites << "\n";
+    for (int i = 0; i < n; ++i) t << "#o" << i << " {g" << otus[i].second << "}\n" << otus[i].first << "\n";
     return t.str();
 }
 
@@ -71,6 +106,8 @@ Result compute(MFourCluster& s, DistanceEngine engine) {
     return r;
 }
 
+// The same failure at the same pair, or the same distance sums and each
+// covariance within 1e-12 of the largest variance.
 void expectAgreement(MFourCluster& s, const std::string& what) {
     Result ref = compute(s, DistanceEngine::Reference);
     Result fast = compute(s, DistanceEngine::Fast);
@@ -79,63 +116,98 @@ void expectAgreement(MFourCluster& s, const std::string& what) {
     EXPECT_EQ(ref.lastS, fast.lastS) << what;
     if (!ref.ok) {
         EXPECT_EQ(ref.failure.kind, fast.failure.kind) << what;
+        EXPECT_EQ(ref.failure.r, fast.failure.r) << what;
+        EXPECT_EQ(ref.failure.s, fast.failure.s) << what;
         return;
     }
     double scale = 0;
-    for (const auto& row : ref.cov)
-        for (double v : row) scale = std::max(scale, std::fabs(v));
+    for (std::size_t k = 0; k < ref.cov.size(); ++k) scale = std::max(scale, std::fabs(ref.cov[k][k]));
     for (std::size_t k = 0; k < ref.d.size(); ++k) {
+        // Both sum the same per-pair estimates in the same order.
         EXPECT_EQ(ref.d[k], fast.d[k]) << what << " distance sum " << k;
         for (std::size_t m = 0; m <= k; ++m)
             EXPECT_NEAR(ref.cov[k][m], fast.cov[k][m], 1e-12 * scale) << what << " covariance " << k << "," << m;
     }
 }
 
+struct Method {
+    bool protein;
+    int code;
+    double alpha;
+};
+const Method kMethods[] = {{false, 10, 0}, {false, 11, 0}, {false, 20, 0}, {false, 21, 0.5}, {false, 30, 0},
+                           {false, 31, 0}, {false, 32, 2.0}, {true, 10, 0},  {true, 20, 0},  {true, 21, 0.75}};
+
+void setMethod(MFourCluster& s, const Method& m) {
+    s.distanceMethod = static_cast<Int>(m.code);
+    s.gammaParameter = m.alpha;
+    s.inverseGammaParameter = m.alpha > 0 ? 1 / m.alpha : 0;
+}
+
 TEST(FastEngine, AgreesWithTheReferenceOnRandomAlignments) {
     std::mt19937 rng(20261222);
-    struct Method {
-        bool protein;
-        int code;
-        double alpha;
+    struct Variant {
+        Shape shape;
+        double missing;
     };
-    const Method methods[] = {{false, 10, 0}, {false, 11, 0}, {false, 20, 0}, {false, 21, 0.5}, {false, 30, 0},
-                              {false, 31, 0}, {false, 32, 2.0}, {true, 10, 0},  {true, 20, 0},  {true, 21, 0.75}};
-    for (const Method& m : methods)
-        for (int rep = 0; rep < 4; ++rep) {
-            const int groups = 2 + rep;
-            const double missing = rep == 0 ? 0.0 : 0.04 * rep;
-            auto s = read(randomAlignment(rng, m.protein, groups, 300 + 97 * rep, missing));
+    const Variant variants[] = {{Shape::Plain, 0.0},          {Shape::Plain, 0.05},     {Shape::Plain, 0.2},
+                                {Shape::PartialCover, 0.03}, {Shape::Saturated, 0.02}, {Shape::NoSharedSite, 0.02}};
+    for (const Method& m : kMethods)
+        for (std::size_t v = 0; v < std::size(variants); ++v) {
+            const int groups = 2 + static_cast<int>(v) % 4;
+            auto s = read(randomAlignment(rng, m.protein, groups, 200 + 37 * static_cast<int>(v), variants[v].missing,
+                                          variants[v].shape));
             ASSERT_TRUE(s);
-            s->distanceMethod = static_cast<Int>(m.code);
-            s->gammaParameter = m.alpha;
-            s->inverseGammaParameter = m.alpha > 0 ? 1 / m.alpha : 0;
+            setMethod(*s, m);
             std::ostringstream what;
-            what << (m.protein ? "protein " : "nucleotide ") << m.code << " groups " << groups << " missing " << missing;
+            what << (m.protein ? "protein " : "nucleotide ") << m.code << ", variant " << v << ", "
+                 << s->constantSiteCount << " constant sites";
             expectAgreement(*s, what.str());
         }
 }
 
+// More group pairs than one band of tiles and more sites than one block.
+TEST(FastEngine, AgreesAcrossTilesAndBlocks) {
+    std::mt19937 rng(7);
+    const struct {
+        Method method;
+        int groups, sites, maxSize;
+    } cases[] = {{{false, 32, 0.8}, 16, 300, 2}, {{true, 21, 1.5}, 15, 200, 2}, {{false, 30, 0}, 3, 2500, 3}};
+    for (const auto& c : cases) {
+        auto s = read(randomAlignment(rng, c.method.protein, c.groups, c.sites, 0.05, Shape::Plain, c.maxSize));
+        ASSERT_TRUE(s);
+        setMethod(*s, c.method);
+        expectAgreement(*s, "method " + std::to_string(c.method.code) + ", " + std::to_string(c.groups) + " groups");
+    }
+}
+
 TEST(FastEngine, FailsAtTheSamePairAsTheReference) {
-    const char* cases[] = {
+    const struct {
+        const char* text;
+        int method;
+        DistanceFailure::Kind kind;
+    } cases[] = {
         // saturation (Jukes-Cantor, p >= 0.75) at the pair 4,2
-        "sat\ndna\n4 8\n#a{x}\nACGTACGT\n#b{y}\nACGTACGA\n#c{x}\nACGTACGT\n#d{z}\nCATGCATG\n",
-        // two OTU pairs without a common comparable site, no constant site
-        "gap\ndna\n4 4\n#a{x}\nACNN\n#b{y}\nCANN\n#c{z}\nNNAC\n#d{w}\nNNCA\n",
-        // a pair without any comparable site
-        "none\nprotein\n4 4\n#a{x}\nAC??\n#b{y}\n??AC\n#c{z}\nACAC\n#d{w}\nCACA\n",
+        {"sat\ndna\n4 8\n#a{x}\nACGTACGT\n#b{y}\nACGTACGA\n#c{x}\nACGTACGT\n#d{z}\nCATGCATG\n", 20,
+         DistanceFailure::Saturated},
+        // the pair 3,1 has no comparable site
+        {"gap\ndna\n4 4\n#a{x}\nACNN\n#b{y}\nCANN\n#c{z}\nNNAC\n#d{w}\nNNCA\n", 10, DistanceFailure::NoComparableSites},
+        {"none\nprotein\n4 4\n#a{x}\nAC??\n#b{y}\n??AC\n#c{z}\nACAC\n#d{w}\nCACA\n", 10,
+         DistanceFailure::NoComparableSites},
     };
-    const int methods[] = {20, 10, 10};
-    for (int i = 0; i < 3; ++i) {
-        auto s = read(cases[i]);
-        ASSERT_TRUE(s) << i;
-        s->distanceMethod = static_cast<Int>(methods[i]);
-        Result ref = compute(*s, DistanceEngine::Reference);
-        Result fast = compute(*s, DistanceEngine::Fast);
-        EXPECT_FALSE(ref.ok) << i;
-        EXPECT_FALSE(fast.ok) << i;
-        EXPECT_EQ(ref.failure.kind, fast.failure.kind) << i;
-        EXPECT_EQ(ref.lastR, fast.lastR) << i;
-        EXPECT_EQ(ref.lastS, fast.lastS) << i;
+    for (const auto& c : cases) {
+        auto s = read(c.text);
+        ASSERT_TRUE(s) << c.text;
+        s->distanceMethod = static_cast<Int>(c.method);
+        const Result ref = compute(*s, DistanceEngine::Reference);
+        const Result fast = compute(*s, DistanceEngine::Fast);
+        EXPECT_FALSE(ref.ok) << c.text;
+        EXPECT_FALSE(fast.ok) << c.text;
+        EXPECT_EQ(ref.failure.kind, c.kind) << c.text;
+        EXPECT_EQ(fast.failure.kind, c.kind) << c.text;
+        EXPECT_EQ(ref.lastR, fast.lastR) << c.text;
+        EXPECT_EQ(ref.lastS, fast.lastS) << c.text;
+        EXPECT_EQ(ref.d, fast.d) << c.text << " (the sums of the pairs before the failing one)";
     }
 }
 
@@ -156,6 +228,68 @@ TEST(FastEngine, AgreesOnPublicAlignments) {
         s->inverseGammaParameter = 2;
         expectAgreement(*s, std::string(c.file) + " " + std::to_string(c.code));
     }
+}
+
+// Enough OTUs and sites for the program to choose the fast engine, several
+// bands of tiles and several blocks of sites.
+std::string threadTestAlignment() {
+    std::mt19937 rng(99);
+    return randomAlignment(rng, false, 16, 2200, 0.05, Shape::PartialCover, 4);
+}
+
+TEST(FastEngine, SameBitsForEveryThreadCount) {
+    for (const Method& m : {Method{false, 32, 2.0}, Method{true, 21, 0.5}}) {
+        std::mt19937 rng(5);
+        auto s = read(randomAlignment(rng, m.protein, 16, 2200, 0.05, Shape::Plain, 4));
+        ASSERT_TRUE(s);
+        setMethod(*s, m);
+        DistanceFailure f;
+        ASSERT_TRUE(fastDistances(*s, nullptr, f, 1));
+        const auto d = s->groupDistance;
+        const auto cov = s->pairCovariance;
+        for (int threads : {2, 3, 8}) {
+            ASSERT_TRUE(fastDistances(*s, nullptr, f, threads));
+            EXPECT_EQ(s->groupDistance, d) << threads << " threads";
+            EXPECT_EQ(s->pairCovariance, cov) << threads << " threads";
+        }
+    }
+}
+
+// The saved computation of the program, byte for byte, on 1 and 8 threads.
+TEST(FastEngine, SavedFileTheSameOnOneAndEightThreads) {
+    const std::string data = threadTestAlignment();
+    auto s = read(data);
+    ASSERT_TRUE(s);
+    const double pairs = static_cast<double>(betweenGroupPairs(*s).size());
+    ASSERT_GT(pairs * pairs / 2 * (s->siteCount - s->constantSiteCount), 1e8) << "fixture: the fast engine runs";
+    std::string saved[2];
+    for (int i = 0; i < 2; ++i) {
+        e2e::TempDir dir;
+        dir.write("big.txt", data);
+        setenv("TREVANTA_THREADS", i == 0 ? "1" : "8", 1);
+        const e2e::Run r = e2e::run(e2e::program(), {}, e2e::keys({"big.txt", "out.log", "W", "8", "2", "1", "2", "D", "S", "saved.txt", "Q"}),
+                                    dir.path(), 60);
+        unsetenv("TREVANTA_THREADS");
+        ASSERT_EQ(r.exitStatus, 1) << r.stdoutText;
+        saved[i] = dir.read("saved.txt");
+    }
+    EXPECT_GT(saved[0].size(), 1000u);
+    EXPECT_EQ(saved[0], saved[1]);
+}
+
+TEST(FastEngine, ThreadCountFromTheEnvironment) {
+    unsetenv("TREVANTA_THREADS");
+    const int cores = distanceThreadCount();
+    EXPECT_GE(cores, 1);
+    const struct {
+        const char* value;
+        int threads;
+    } cases[] = {{"3", 3}, {"1", 1}, {"0", cores}, {"-2", cores}, {"two", cores}, {"4x", cores}, {"", cores}};
+    for (const auto& c : cases) {
+        setenv("TREVANTA_THREADS", c.value, 1);
+        EXPECT_EQ(distanceThreadCount(), c.threads) << "'" << c.value << "'";
+    }
+    unsetenv("TREVANTA_THREADS");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ packages=(cmake make g++ libncurses-dev libgtest-dev libbenchmark-dev tmux)
 packages+=(pkg-config nettle-dev nlohmann-json3-dev)
 packages+=(libncl-dev)  # trevanta-import reads foreign alignments through it
 packages+=(dpkg-dev file)  # the Debian package: its dependencies computed from the binaries
+packages+=(libopenblas-dev)  # the fast distance engine's products
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -11,10 +11,6 @@ void reportDistanceFailure(const DistanceFailure& f) {
             dlg << "Sequences " << f.r + 1 << " and " << f.s + 1
                 << " have no comparable sites: no distance can be estimated.\n";
             break;
-        case DistanceFailure::NoCommonSites:
-            dlg << "Sequence pairs " << f.r + 1 << "," << f.s + 1 << " and " << f.m + 1 << "," << f.q + 1
-                << " have no comparable sites in common: no covariance can be estimated.\n";
-            break;
         case DistanceFailure::NotFinite:
             dlg << "The distances or their variances overflow with this method and gamma parameter: "
                    "choose another method or gamma parameter.\n";

@@ -1,8 +1,29 @@
-// The fast engine: the same sums and covariances as the reference engine
-// by inner products over sites (for both data types); agrees with the
-// reference to rounding.
+// The fast engine: the same sums and covariances as the reference engine,
+// for both data types, on every core the process may use.  Per-pair counts
+// come from bit planes of the sequences; the covariance of the group-pair
+// sums is a sum over sites of products of per-site aggregates of the group
+// pairs, formed without visiting any two OTU pairs.  The result agrees with
+// the reference to rounding and does not depend on the number of threads.
 #pragma once
 
 #include "distance/pair_estimates.h"
 
-bool fastDistances(MFourCluster& s, const DistanceProgress& progress, DistanceFailure& failure);
+// The threads of the fast engine: TREVANTA_THREADS when it holds a positive
+// number, otherwise the cores the process may run on.
+int distanceThreadCount();
+
+// Seconds spent in each step of one run, for the benchmark.
+struct FastEngineTimes {
+    double counts = 0, aggregates = 0, products = 0;
+};
+
+// threads 0: distanceThreadCount().  times, when given, receives the
+// seconds of each step.
+bool fastDistances(MFourCluster& s, const DistanceProgress& progress, DistanceFailure& failure, int threads = 0,
+                   FastEngineTimes* times = nullptr);
+
+// Seconds of the two products A A' and B B' of K x sites matrices as two
+// symmetric rank-k updates over blocks of sites, on threads threads of the
+// linear algebra library itself: the floor of the engine's third step.
+// Negative when the engine is built without OpenBLAS.
+double productFloorSeconds(int K, int sites, int threads);

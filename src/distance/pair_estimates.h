@@ -9,9 +9,8 @@
 #include "state/MFourCluster.h"
 
 struct DistanceFailure {
-    enum Kind { None, Saturated, NoComparableSites, NoCommonSites, NotFinite } kind = None;
+    enum Kind { None, Saturated, NoComparableSites, NotFinite } kind = None;
     int r = 0, s = 0;  // the current pair (0-based OTUs)
-    int m = 0, q = 0;  // the earlier pair, for NoCommonSites
 };
 
 // Called before each current pair (r, s), 0-based, later OTU first.

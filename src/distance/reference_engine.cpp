@@ -1,6 +1,8 @@
 // The reference engine.  With missing data each pair's proportion is
 // measured on its own L sites, of which L12 are shared by both pairs, so the
-// covariance of two proportions is (p12 - p1 p2) L12 / (L1 L2).
+// covariance of two proportions is (p12 - p1 p2) L12 / (L1 L2).  Two pairs
+// without a common site (L12 = 0) are estimated from disjoint sets of sites:
+// their estimates are independent and add nothing to the covariance.
 #include "distance/reference_engine.h"
 
 #include <algorithm>
@@ -178,10 +180,7 @@ bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& prog
             earlierPairTable(four, t2);
             const PairQuantities q2 = quantities(t2, st.siteCount);
             const int L12 = c.L - sitesMissingInEarlierPair(four);
-            if (L12 <= 0 || q2.L <= 0) {
-                failure = DistanceFailure{DistanceFailure::NoCommonSites, cur.r, cur.s, ear.r, ear.s};
-                return false;
-            }
+            if (L12 == 0) continue;
             addCovariance(st, k, ear.groupPair, nucleotideCovariance(st, c, q2, jointCounts(four), L12));
         }
     }
@@ -253,10 +252,7 @@ bool referenceProteinDistances(MFourCluster& st, const DistanceProgress& progres
             const OtuPair& ear = pairs[e];
             const ProteinJoint n = proteinJoint(st, st.sequences[cur.r].data(), st.sequences[cur.s].data(),
                                                 st.sequences[ear.r].data(), st.sequences[ear.s].data());
-            if (n.L12 <= 0 || n.I2 + n.D2 <= 0) {
-                failure = DistanceFailure{DistanceFailure::NoCommonSites, cur.r, cur.s, ear.r, ear.s};
-                return false;
-            }
+            if (n.L12 == 0) continue;
             addCovariance(st, k, ear.groupPair, proteinCovariance(st, c, n));
         }
     }
