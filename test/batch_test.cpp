@@ -597,6 +597,17 @@ TEST(BatchMode, ResultsOnStandardOutputAndDistanceFiles) {
         else
             EXPECT_EQ(r.stdoutText, first);
     }
+    // A file name that is not UTF-8 still gives valid JSON; a FIFO is not read (nor waited on).
+    f.dir.copyIn(f.dir.file("data.txt"), "\xE9t\xE9.txt");
+    const e2e::Run latin = f.run(plus({"--data", "\xE9t\xE9.txt", "--log", "l.log", "--method", "p", "--results", "-"}, kFour));
+    EXPECT_EQ(latin.exitStatus, 0) << latin.stdoutText;
+    EXPECT_EQ(json::parse(latin.stdoutText)["data"]["file"], "\uFFFDt\uFFFD.txt");
+    ASSERT_EQ(mkfifo(f.dir.file("fifo").c_str(), 0600), 0);
+    const e2e::Run fifo = f.run(plus({"--data", "fifo", "--log", "l2.log", "--method", "p", "--results", "-"}, kFour));
+    EXPECT_EQ(fifo.exitStatus, 1) << fifo.stdoutText;
+    EXPECT_FALSE(fifo.timedOut);
+    EXPECT_TRUE(contains(fifo.stdoutText, "the data file fifo could not be read: Data file is not a regular file\n"));
+
     const e2e::Run d = f.run({"--data", "dist.txt", "--log", "d.log", "--clusters", "1;2;3+4;5", "--four-cluster",
                               "--save", "s.txt", "--results", "-"});
     EXPECT_EQ(d.exitStatus, 1) << d.stdoutText;

@@ -7,11 +7,51 @@
 #include <fstream>
 #include <vector>
 
+#include "input/file_safety.h"
+
 namespace trev {
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i]; 0 when it is not one.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    unsigned int min;
+    unsigned int cp;
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) n = 2, min = 0x80, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) n = 3, min = 0x800, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) n = 4, min = 0x10000, cp = c & 0x07;
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+}  // namespace
+
+// A byte that does not start a well-formed UTF-8 sequence (a file name in
+// another encoding) becomes U+FFFD, so the line is always valid JSON.
 std::string jsonString(std::string_view s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8Length(s, i);
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";
+            } else {
+                out.append(s.substr(i, n));
+                i += n - 1;
+            }
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -95,6 +135,8 @@ JsonObject& JsonObject::merge(const JsonObject& other) {
 
 FileIdentity identifyFile(const std::string& path) {
     FileIdentity id;
+    // Only a regular file is read (a FIFO would block and lose its bytes).
+    if (files::kindOf(path) != files::Kind::Regular) return id;
     std::ifstream in(path, std::ios::binary);
     if (!in) return id;
     sha256_ctx ctx;
