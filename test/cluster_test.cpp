@@ -41,7 +41,7 @@ std::string distanceFileText(const std::vector<std::pair<std::string, int>>& pop
 // A state of n groups named g1..gn of one OTU each, read as a distance file.
 std::unique_ptr<MFourCluster> groupsState(int n) {
     std::vector<std::pair<std::string, int>> pops;
-    for (int i = 1; i <= n; ++i) pops.emplace_back("g" + std::to_string(i), 1);
+    for (int i = 1; i <= n; ++i) pops.emplace_back(std::string("g").append(std::to_string(i)), 1);
     auto s = std::make_unique<MFourCluster>();
     if (!s->readDataText(distanceFileText(pops), e2e::nullSinks())) ADD_FAILURE() << "distance text not read";
     return s;

@@ -443,8 +443,11 @@ TEST(LargeClusters, ThousandOtusGiveTheAveragesOfTheirSums) {
     // The S differences in the F lines, worked out from the averages.
     const double s12 = (kTree2[0] + kTree2[5] - kTree2[1] - kTree2[4]) / 4;
     const double s23 = (kTree2[1] + kTree2[4] - kTree2[3] - kTree2[2]) / 4;
-    ASSERT_TRUE(contains(kTree2Lines, "(" + formatted("%8.6g", s12) + "\xF1" + formatted("%8.6g", std::sqrt(v) / 2)));
-    ASSERT_TRUE(contains(kTree2Lines, "(" + formatted("%8.6g", -s23) + "\xF1"));
+    // Built by appending: GCC 12 at -O3 takes "(" + a temporary string for an
+    // overlapping copy (a false -Wrestrict).
+    ASSERT_TRUE(contains(kTree2Lines, std::string("(").append(formatted("%8.6g", s12)) + "\xF1" +
+                                          formatted("%8.6g", std::sqrt(v) / 2)));
+    ASSERT_TRUE(contains(kTree2Lines, std::string("(").append(formatted("%8.6g", -s23)) + "\xF1"));
     for (const char* prog : kPrograms) {
         e2e::TempDir dir;
         dir.write("big.txt", file);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both programs and runs the whole test
-# suite twice: an optimised build, then a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# suite three times, warnings as errors: an optimised build, a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a clang Release build;
+# then the fuzz targets and valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVANTA_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -59,10 +60,22 @@ fi
 rm -rf "$pkgroot"
 echo "package: $(basename "$deb") installs and runs"
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTREV_SANITIZE=ON -DTREV_BENCH=OFF
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTREV_SANITIZE=ON -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+# --- clang Release ---------------------------------------------------------
+# A second compiler at full optimisation, warnings as errors, so that a
+# Release or clang build cannot rot.
+if ! command -v clang++ >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q clang
+fi
+CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON
+cmake --build build-clang -j "$jobs"
+ctest --test-dir build-clang --output-on-failure -j "$jobs"
 
 # --- Fuzzing and memcheck -------------------------------------------------
 # Every fuzz target, both cores, 15 s each (TREV_FUZZ_SECONDS=600 for a long

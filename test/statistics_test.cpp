@@ -35,7 +35,7 @@ public:
         s->dataType = 2;
         s->groupCount = static_cast<Int>(sizes.size());
         for (std::size_t g = 0; g < sizes.size(); ++g) {
-            s->groupName[g] = g < names.size() ? names[g] : "p" + std::to_string(g + 1);
+            s->groupName[g] = g < names.size() ? names[g] : std::string("p").append(std::to_string(g + 1));
             s->groupSize[g] = static_cast<Int>(sizes[g]);
             s->otuCount = static_cast<Int>(s->otuCount + sizes[g]);
         }

@@ -385,8 +385,12 @@ void BatchRun::fourCluster(JsonObject& o, std::string& error) {
     static const int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
     std::vector<std::string> diffs;
     for (int x = 0; x < 3; ++x) {
+        // Appended piece by piece: GCC 12 at -O3 takes "[" + std::to_string(...)
+        // for an overlapping copy (a false -Wrestrict).
+        std::string trees = "[";
+        trees.append(std::to_string(kTrees[x][0])).append(",").append(std::to_string(kTrees[x][1])).append("]");
         JsonObject d;
-        d.raw("trees", "[" + std::to_string(kTrees[x][0]) + "," + std::to_string(kTrees[x][1]) + "]")
+        d.raw("trees", trees)
             .number("difference", v[x])
             .number("se", e[x])
             .number("cp", sDifferenceCP(v[x], e[x]));

@@ -105,7 +105,9 @@ TEST(SimulatorModels, ProportionsMatchTheModels) {
         const Alignment a = simulate(s, 2024);
         ASSERT_EQ(a.row.size(), 4u);
         const double tAB = (0.15 * c.rateA) + 0.2, tAC = 0.15 * c.rateA + 0.1 + 0.25;
-        for (auto [other, t] : {std::pair{1, tAB}, std::pair{2, tAC}}) {
+        for (const auto& pair : {std::pair{1, tAB}, std::pair{2, tAC}}) {
+            const int other = pair.first;
+            const double t = pair.second;  // a plain variable: clang 14 cannot capture a structured binding
             const Props got = compare(a.row[0], a.row[other]);
             // e^{-c t} averaged over gamma rates of mean 1.
             auto decay = [&](double k) { return c.gamma > 0 ? std::pow(1 + k * t / c.gamma, -c.gamma) : std::exp(-k * t); };
