@@ -301,8 +301,9 @@ void checkBetween(const json& r, const std::string& block) {
 void checkClusters(const json& r, const std::string& block, bool between) {
     for (std::size_t c = 0; c < r["clusters"].size(); ++c) {
         std::string names;
-        for (const json& n : r["clusters"][c]) names += (names.empty() ? "" : "+") + n.get<std::string>();
-        const std::string size = "(" + std::to_string(r["cluster_sizes"][c].get<int>()) + ")\n";
+        for (const json& n : r["clusters"][c]) names.append(names.empty() ? "" : "+").append(n.get<std::string>());
+        // Appended: GCC 12 at -O3 takes "(" + a temporary for an overlapping copy.
+        const std::string size = std::string("(").append(std::to_string(r["cluster_sizes"][c].get<int>())) + ")\n";
         std::ostringstream label;
         if (between)
             label << "Cluster " << std::setw(3) << c + 1 << ": " << names << size;
