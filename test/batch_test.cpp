@@ -587,7 +587,7 @@ TEST(BatchMode, ResultsOnStandardOutputAndDistanceFiles) {
     std::string first;
     for (const char* threads : {"1", "3"}) {
         const e2e::Run r = f.run(plus({"--data", "data.txt", "--log", "out.log", "--force", "--method", "jc",
-                                       "--threads", threads, "--results", "-"},
+                                       std::string("--threads=") + threads, "--results=-"},
                                       kFour));
         EXPECT_EQ(r.exitStatus, 0) << r.stdoutText;
         const json j = json::parse(r.stdoutText);  // exactly one JSON value
