@@ -60,11 +60,11 @@ std::vector<FormatCase> formatCases() {
         {"relaxed PHYLIP, interleaved", "in.phy",
          "4 8\nHuman ACGT\nChimp ACAT\nGorilla ACG-\nOrang A?GT\n\nACGT\nACAT\nACG-\nA?GT\n", {"--groups", table},
          "PHYLIP (relaxed, interleaved), DNA", kFourDna},
-        {"NEXUS: TAXSETs as groups, '.' matching the first taxon, interleaved, lower case", "in.nex",
+        {"NEXUS: TAXSETs as groups (numbered by their first sequence), '.' matching the first taxon, interleaved, lower case", "in.nex",
          "#NEXUS\nbegin data;\n dimensions ntax=4 nchar=8;\n format datatype=dna missing=? gap=- matchchar=. "
          "interleave;\n matrix\n Human acgt\n Chimp ..a.\n Gorilla ...-\n Orang .?..\n\n Human ACGT\n Chimp ..A.\n "
-         "Gorilla ...-\n Orang .?..\n ;\nend;\nbegin sets;\n taxset apes = Human Chimp;\n taxset gorillas = 3;\n "
-         "taxset orangs = Orang;\nend;\n",
+         "Gorilla ...-\n Orang .?..\n ;\nend;\nbegin sets;\n taxset orangs = Orang;\n taxset apes = Human Chimp;\n "
+         "taxset gorillas = 3;\nend;\n",
          {}, "NEXUS, DNA", kFourDna},
         {"Clustal with a conservation line and position numbers", "in.aln",
          "CLUSTAL W (1.83) multiple sequence alignment\n\n\nHuman      ACGT 4\nChimp      ACAT 4\nGorilla    ACG- 3\n"
@@ -123,7 +123,8 @@ TEST(ImportFormats, DryRunSummary) {
     NEEDS_IMPORTER();
     e2e::TempDir dir;
     dir.write("in.fasta", ">a\nAC-T\n>b\nACNT\n>c\nA?GT\n>d\nACGT\n>e\nACGT\n");
-    dir.write("g.csv", "a,one\nb,one\nc,two\nd,three\ne,four\n");
+    // A table as a spreadsheet exports it: a byte-order mark, Windows line ends, no header.
+    dir.write("g.csv", "\xEF\xBB\xBF" "a,one\r\nb,one\r\nc,two\r\nd,three\r\ne,four\r\n");
     e2e::Run r = runImport(dir, {"in.fasta", "--groups", "g.csv", "--dry-run"});
     ASSERT_EQ(r.exitStatus, 0) << r.stdoutText;
     EXPECT_EQ(r.stdoutText,

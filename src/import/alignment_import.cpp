@@ -1,13 +1,10 @@
 // Reading through the NEXUS Class Library, the group of every sequence, the
 // checks, the summary and the output file.
 #include "import/alignment_import.h"
-#include "import/library_reader.h"
-
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,11 +15,11 @@
 #include <sstream>
 #include <vector>
 
+#include "import/library_reader.h"
 #include "input/file_safety.h"
 #include "input/foreign_format.h"
 #include "state/types.h"
 #include "trevanta_version.h"
-
 
 namespace trev_import {
 namespace {
@@ -64,6 +61,8 @@ bool loadFile(const std::string& path, std::string& text) {
     s << in.rdbuf();
     if (in.bad()) return false;
     text = s.str();
+    // A byte-order mark, as spreadsheets and some editors write it.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     return true;
 }
 
@@ -110,9 +109,10 @@ void locateNames(const std::vector<std::string>& lines, const std::string& forma
         if (!t.empty() && t[0] == '\'') t = t.substr(1);
         for (auto it = pending.begin(); it != pending.end();) {
             const std::size_t len = it->first.size();
-            const bool boundary = t.size() == len || glued || std::isspace(static_cast<unsigned char>(t[len])) ||
-                                  t[len] == '\'' || t[len] == ',';
-            if (len > 0 && t.compare(0, len, it->first) == 0 && boundary) {
+            const bool starts = len > 0 && t.size() >= len && t.compare(0, len, it->first) == 0;
+            const bool boundary = starts && (t.size() == len || glued || std::isspace(static_cast<unsigned char>(t[len])) ||
+                                             t[len] == '\'' || t[len] == ',');
+            if (boundary) {
                 // the lower index first when two names share a line start
                 for (std::size_t i = 0; i < a.names.size(); ++i)
                     if (a.names[i] == it->first && a.line[i] == 0) a.line[i] = static_cast<long>(l + 1);
