@@ -171,6 +171,36 @@ std::vector<std::vector<double>> sampleCovariance(const std::vector<std::vector<
     return c;
 }
 
+// The regularised lower incomplete gamma function P(a, x) (series and
+// continued fraction), for chi-square probabilities.
+double lowerGammaP(double a, double x) {
+    if (x <= 0) return 0;
+    const double lead = std::exp(a * std::log(x) - x - std::lgamma(a));
+    if (x < a + 1) {
+        double term = 1 / a, sum = term;
+        for (int n = 1; n < 1000 && std::fabs(term) > 1e-16 * std::fabs(sum); ++n) {
+            term *= x / (a + n);
+            sum += term;
+        }
+        return sum * lead;
+    }
+    // Lentz's method for the continued fraction of Q(a, x).
+    double b = x + 1 - a, c = 1e300, d = 1 / b, h = d;
+    for (int i = 1; i < 1000; ++i) {
+        const double an = -i * (i - a);
+        b += 2;
+        d = an * d + b;
+        if (std::fabs(d) < 1e-300) d = 1e-300;
+        c = b + an / c;
+        if (std::fabs(c) < 1e-300) c = 1e-300;
+        d = 1 / d;
+        const double delta = d * c;
+        h *= delta;
+        if (std::fabs(delta - 1) < 1e-16) break;
+    }
+    return 1 - lead * h;
+}
+
 MatrixCheck matrixCheck(const std::vector<const MethodReplicate*>& ok, const SummaryOptions& opt) {
     MatrixCheck mc;
     if (ok.size() < 3) return mc;
@@ -218,6 +248,41 @@ MatrixCheck matrixCheck(const std::vector<const MethodReplicate*>& ok, const Sum
     mc.varianceMin = *std::min_element(diag.begin(), diag.end());
     mc.varianceMax = *std::max_element(diag.begin(), diag.end());
     for (std::size_t i = 0; i < K; ++i) mc.variancePoints.push_back({A[i][i], E[i][i]});
+
+    std::vector<double> mean(K, 0.0);
+    for (const auto& v : x)
+        for (std::size_t k = 0; k < K; ++k) mean[k] += v[k] / static_cast<double>(n);
+    {
+        std::vector<std::vector<double>> V(K, std::vector<double>(K)), C;
+        std::vector<double> z(K);
+        // Q = |C^-1 (d - mean)|^2 by forward substitution, C the Cholesky factor.
+        auto rejects = [&](const std::vector<std::vector<double>>& F, const std::vector<double>& d) {
+            double q = 0;
+            for (std::size_t i = 0; i < K; ++i) {
+                double s = d[i] - mean[i];
+                for (std::size_t k = 0; k < i; ++k) s -= F[i][k] * z[k];
+                z[i] = s / F[i][i];
+                q += z[i] * z[i];
+            }
+            return 1 - lowerGammaP(static_cast<double>(K) / 2, q / 2) < 0.05;
+        };
+        for (const MethodReplicate* r : ok) {
+            std::size_t pos = 0;
+            for (std::size_t i = 0; i < K; ++i)
+                for (std::size_t j = 0; j <= i; ++j) V[i][j] = V[j][i] = r->covariance[pos++] * opt.varianceScale;
+            if (!cholesky(V, C)) {
+                ++mc.notPositiveDefinite;
+                continue;
+            }
+            mc.joint.n++;
+            mc.joint.hits += rejects(C, r->distance);
+        }
+        if (cholesky(A, C))
+            for (const MethodReplicate* r : ok) {
+                mc.jointMeanMatrix.n++;
+                mc.jointMeanMatrix.hits += rejects(C, r->distance);
+            }
+    }
 
     // Sampling noise alone: replicate sets of the same size drawn from a
     // normal distribution whose covariance is the analytical one.

@@ -88,6 +88,12 @@ struct MatrixCheck {
     double noiseMedianLow = 0, noiseMedianHigh = 0;
     double maxCorrelationGap = 0;        // largest |analytical - empirical| correlation
     std::vector<std::array<double, 2>> variancePoints;  // (analytical, empirical) of each variance
+    // A joint test of all the sums at once, as a user of the saved matrix
+    // would make it: (d - mean)' V^-1 (d - mean) of each replicate, with V
+    // its own analytical matrix, against the chi-square distribution at 5%.
+    Proportion joint;
+    Proportion jointMeanMatrix;   // the same with the mean analytical matrix in place of each replicate's
+    int notPositiveDefinite = 0;  // replicates whose matrix has no inverse of that kind
 };
 
 struct MethodSummary {

@@ -1,5 +1,6 @@
 // Tables (markdown) and plot data of a calibration run.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -82,9 +83,13 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
           "variances and every covariance whose correlation is at least 0.2. *Noise*: the range that the smallest "
           "and largest entry ratio stay within 95% of the time when the program is exact and only sampling noise "
           "acts. *Corr. gap*: the largest difference between an analytical and an empirical correlation. "
-          "*Failed*: replicates without a result (saturated distance or a variance that is not positive).\n\n"
+          "*Failed*: replicates without a result (saturated distance or a variance that is not positive). *Joint "
+          "test*: per cent of replicates in which a chi-square test of all the sums at once, with the replicate's "
+          "own matrix, rejects their true mean at the 5% level (nominal 5%, 95% interval); *joint, mean matrix*: the "
+          "same test with the mean of the replicates' matrices, as if the matrix were known; *not pos. def.*: "
+          "replicates whose matrix cannot be inverted for such a test.\n\n"
        << "| Scenario | Method | Failed | Variances: median (min–max) | Entries | Entries: median (min–max) | Noise: "
-          "median | Noise: min–max | Corr. gap |\n|---|---|---|---|---|---|---|---|---|\n";
+          "median | Noise: min–max | Corr. gap | Joint test | Joint, mean matrix | Not pos. def. |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     calibrationRows([&](const Row& r) {
         const MatrixCheck& m = r.sum.matrix;
         md << "| " << r.sum.scenario << " | " << method(r.run->scenario, r.sum.method) << " | " << failures(r.sum)
@@ -92,7 +97,8 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
            << fmt("%.3f", m.varianceMax) << ") | " << m.entries << " | " << fmt("%.3f", m.medianRatio) << " ("
            << fmt("%.3f", m.minRatio) << "–" << fmt("%.3f", m.maxRatio) << ") | " << fmt("%.3f", m.noiseMedianLow)
            << "–" << fmt("%.3f", m.noiseMedianHigh) << " | " << fmt("%.3f", m.noiseMin) << "–"
-           << fmt("%.3f", m.noiseMax) << " | " << fmt("%.3f", m.maxCorrelationGap) << " |\n";
+           << fmt("%.3f", m.noiseMax) << " | " << fmt("%.3f", m.maxCorrelationGap) << " | " << pct(m.joint) << " | " << pct(m.jointMeanMatrix) << " | "
+           << m.notPositiveDefinite << " |\n";
     });
 
     md << "\n#### Standard errors of the derived statistics\n\n"
@@ -175,15 +181,23 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
            << " | " << ratioCell(s.rateDiff) << " | " << pct(s.rateRejected) << " |\n";
     }
 
-    // Analytical against empirical variances for the scatter plot.
+    // Analytical against empirical variances for the scatter plot, each with
+    // the 95% range of the ratio that sampling noise alone gives.
     std::ofstream sums = openOut(dir / "variance_sums.dat");
     std::ofstream derived = openOut(dir / "variance_derived.dat");
-    sums << "# analytical empirical (variances of the group-pair distance sums)\n";
-    derived << "# analytical empirical (variances of S(12), S(13), S(23), b, La - Lb)\n";
+    sums << "# analytical empirical noise_low noise_high (variances of the group-pair distance sums)\n";
+    derived << "# analytical empirical noise_low noise_high (variances of S(12), S(13), S(23), b, La - Lb)\n";
+    auto band = [](int n) {
+        const double h = 1.96 * std::sqrt(2.0 / (n - 1));
+        return std::to_string(1 / (1 + h)) + " " + std::to_string(1 / (1 - h));
+    };
     calibrationRows([&](const Row& r) {
-        for (const auto& p : r.sum.matrix.variancePoints) sums << p[0] << " " << p[1] << "\n";
+        const int n = r.sum.replicates - r.sum.distanceFailures;
+        for (const auto& p : r.sum.matrix.variancePoints) sums << p[0] << " " << p[1] << " " << band(n) << "\n";
         for (const SpreadCheck* c : {&r.sum.s[0], &r.sum.s[1], &r.sum.s[2], &r.sum.b, &r.sum.rateDiff})
-            if (c->n > 1) derived << c->analyticalSe * c->analyticalSe << " " << c->empiricalSd * c->empiricalSd << "\n";
+            if (c->n > 1)
+                derived << c->analyticalSe * c->analyticalSe << " " << c->empiricalSd * c->empiricalSd << " "
+                        << band(c->n) << "\n";
     });
 
     md << "\n#### Time per scenario\n\n| Scenario | Replicates | Methods | Seconds |\n|---|---|---|---|\n";

@@ -84,6 +84,14 @@ std::vector<Scenario> fullScenarios(int reps) {
     }
     {
         SimSpec s = base(Model::Kimura2P);
+        s.stem = {0.75, 0.75, 0.75, 0.75};
+        s.within = 0.1;
+        s.gammaShape = 0.3;
+        v.push_back(make("deeper-gamma", "Kimura 2-parameter, stems 0.75, within 0.1, gamma rates (alpha 0.3)",
+                         Family::Strained, s, {30, 32}, reps));
+    }
+    {
+        SimSpec s = base(Model::Kimura2P);
         s.missingRate = 0.2;
         s.gapSequenceFraction = 0.5;
         s.gapBlockLength = 400;
