@@ -86,6 +86,21 @@ void analyse(MFourCluster& st, MethodReplicate& out) {
     }
 }
 
+// The program's fast engine on one thread (the replicates are the parallel
+// work), with the dispatcher's refusal of sums that are not finite.  It
+// holds all its working storage per call and agrees with the reference
+// engine to rounding.
+bool distanceSums(MFourCluster& st) {
+    DistanceFailure failure;
+    if (!fastDistances(st, {}, failure, 1)) return false;
+    for (int k = 0; k < st.pairCount; ++k) {
+        if (!std::isfinite(st.groupDistance[k])) return false;
+        for (double v : st.pairCovariance[k])
+            if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
 void runReplicate(const Scenario& sc, std::uint64_t seed, std::vector<MethodReplicate*>& out) {
     const Alignment a = simulate(sc.spec, seed);
     const std::string text = sequenceFileText(a, sc.name);
@@ -98,11 +113,7 @@ void runReplicate(const Scenario& sc, std::uint64_t seed, std::vector<MethodRepl
         st.distanceMethod = static_cast<Int>(sc.methods[m]);
         st.gammaParameter = isGammaMethod(sc.methods[m]) ? sc.gammaParameter : 0.0;
         st.inverseGammaParameter = st.gammaParameter > 0 ? 1 / st.gammaParameter : 0.0;
-        DistanceFailure failure;
-        // The fast engine holds all its working storage per call, so
-        // replicates may run side by side; it agrees with the reference
-        // engine to rounding.
-        r.distancesOk = computeDistanceSums(st, DistanceEngine::Fast, {}, failure);
+        r.distancesOk = distanceSums(st);
         if (!r.distancesOk) continue;
         r.distance = st.groupDistance;
         r.covariance.clear();
