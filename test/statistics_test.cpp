@@ -958,3 +958,44 @@ TEST_F(Statistics, BetweenClustersNegativeVarianceSum) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values beyond what a data file may hold (put in by hand): every test that
+// would form a result that is not finite ends with the diagnostic, and
+// nothing is written to the log.
+TEST_F(Statistics, ResultsThatAreNotFiniteEndTheTest) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double huge[6] = {0.1, inf, 0.1, 0.1, 0.1, 0.1};
+    const std::string diagnostic = "Error: a result of the test is not a finite number\n";
+    {
+        Hand h = fourSingles(huge, 0.01);
+        EXPECT_EQ(h->fourClusterStatistics(), 0);
+        EXPECT_NE(dialog.find(diagnostic), std::string::npos) << dialog;
+    }
+    {
+        dialog.clear();
+        Hand h = fourSingles(huge, 0.01);
+        type("1\n");
+        EXPECT_EQ(h->interiorBranchTest(), 0);
+        EXPECT_NE(dialog.find(diagnostic), std::string::npos) << dialog;
+    }
+    {
+        dialog.clear();
+        Hand h = threeSingles(1.7e308, 1.7e308, 1.7e308, 0.01, 0.01, 0);
+        EXPECT_EQ(h->relativeRateTest(), 0);
+        EXPECT_NE(dialog.find(diagnostic), std::string::npos) << dialog;
+    }
+    {
+        dialog.clear();
+        Hand h({1, 1, 1, 1});
+        h.variance(1, 0, 1.7e308);
+        h.variance(2, 0, 1.7e308);
+        h.clusters({{0}, {1, 2}});
+        EXPECT_FALSE(h->writeBetweenClusterDistances(logName(), std::ios::app));
+        EXPECT_NE(dialog.find(diagnostic), std::string::npos) << dialog;
+    }
+    EXPECT_FALSE(dir.exists("out.log"));
+}
+
+}  // namespace

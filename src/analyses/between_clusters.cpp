@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iomanip>
 
+#include "analyses/report_output.h"
 #include "analyses/report_values.h"
 #include "console/console.h"
 #include "state/MFourCluster.h"
@@ -30,6 +31,13 @@ bool MFourCluster::writeBetweenClusterDistances(const std::string& logFileName, 
     if (clusterState == 0) return false;
     const int C = clusterCount;
     if (!checkClusters(static_cast<Int>(C))) return false;
+    // Every entry is checked before the log is opened, so that the table is
+    // written whole or not at all.
+    for (int J = 1; J < C; ++J)
+        for (int K = 0; K < J; ++K) {
+            const BetweenClusterSums sums = betweenClusterSums(*this, J, K);
+            if (!finiteResults({sums.distance / sums.pairs, sums.variance})) return false;
+        }
     std::ofstream log(logFileName, mode | std::ios::out);
     if (!log.is_open()) {
         con::dialog() << "Out file could not be created\n";
