@@ -108,6 +108,9 @@ TEST_F(FileSafety, ReplaceWritesThroughALinkAndKeepsTheMode) {
     EXPECT_EQ(files::replaceFile("/dev/null", "gone"), files::WriteResult::Written);
     EXPECT_EQ(files::replaceFile("/dev/full", "lost"), files::WriteResult::Incomplete);
     EXPECT_EQ(files::replaceFile("nodir/x.txt", "x"), files::WriteResult::CannotCreate);
+    const std::string longest(255, 's');  // the longest name a folder allows
+    ASSERT_EQ(files::replaceFile(longest, "long"), files::WriteResult::Written);
+    EXPECT_EQ(dir.read(longest), "long");
 }
 
 TEST_F(FileSafety, AFailedReplaceLeavesTheEarlierFileAndNoTemporary) {

@@ -138,7 +138,9 @@ WriteResult replaceFile(const std::string& name, std::string_view content) {
     if (kind != Kind::Regular && kind != Kind::Missing) return WriteResult::CannotCreate;
 
     const std::string target = resolveLinks(name);
-    std::string temp = directoryOf(target) + "/." + lastComponent(target) + ".XXXXXX";
+    // A short name of its own, so that a target name of the longest length
+    // a folder allows still has its temporary beside it.
+    std::string temp = directoryOf(target) + "/.trevanta-XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return WriteResult::CannotCreate;
     struct stat st{};
