@@ -20,6 +20,25 @@ using namespace trev::validation;
 
 namespace {
 
+const char* const kUsage =
+    "usage: trev_simulate --out FILE [options]\n"
+    "  --model jc|k2p|protein   substitution model (jc)\n"
+    "  --sites N                sites (1000)\n"
+    "  --sizes a,b,c,d          OTUs in clusters A to D (4,4,4,4)\n"
+    "  --groups-per-cluster G   groups each cluster's OTUs are dealt over (1)\n"
+    "  --within W               within-cluster branch length (0.02)\n"
+    "  --stems a,b,c,d          between-cluster (stem) branch lengths (0.1 each)\n"
+    "  --interior B             interior branch length of ((A,B),(C,D)) (0)\n"
+    "  --rates a,b,c,d          rate factor of each cluster (1 each)\n"
+    "  --tstv R                 Kimura: expected transitions / transversions (2)\n"
+    "  --gamma ALPHA            gamma rates among sites, shape ALPHA (0: equal rates)\n"
+    "  --missing P              share of cells that become '?' (0)\n"
+    "  --gap-fraction F         share of sequences that get one gap block (0)\n"
+    "  --gap-length L           length of a gap block (0)\n"
+    "  --seed S                 random seed (1)\n"
+    "  --title TEXT             title line\n"
+    "Lengths are expected substitutions per site; an existing FILE is never overwritten.\n";
+
 template <typename T>
 bool parseList(const std::string& text, std::array<T, 4>& out) {
     std::istringstream in(text);
@@ -45,6 +64,10 @@ int main(int argc, char** argv) {
     std::string out, title = "Simulated alignment";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
         if (i + 1 >= argc) {
             std::cerr << "trev_simulate: " << a << " needs a value\n";
             return 2;
@@ -83,7 +106,7 @@ int main(int argc, char** argv) {
         }
     }
     if (out.empty()) {
-        std::cerr << "trev_simulate: --out FILE is required\n";
+        std::cerr << "trev_simulate: --out FILE is required\n" << kUsage;
         return 2;
     }
     for (int c : spec.clusterSize)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "e2e_util.h"
 #include "simulator.h"
 #include "state/MFourCluster.h"
 
@@ -184,4 +185,28 @@ TEST(SimulatorOutput, SameSeedSameFileAndTheReaderAcceptsIt) {
     ASSERT_TRUE(prot.readSequenceText(sequenceFileText(simulate(s, 77), "p"), ReaderSinks{silent, silent, silent}));
     EXPECT_EQ(prot.dataType, 1);
     EXPECT_EQ(prot.otuCount, 10);
+}
+
+TEST(SimulatorProgram, WritesTheFileOnceAndRefusesBadOptions) {
+    e2e::TempDir dir;
+    const std::string sim = e2e::program("trev_simulate");
+    const e2e::Run ok = e2e::run(sim, {"--out", "a.txt", "--sites", "50", "--seed", "3"}, "", dir.path());
+    ASSERT_EQ(ok.exitStatus, 0) << ok.stdoutText;
+    SimSpec s;
+    s.sites = 50;
+    const std::string expected = sequenceFileText(simulate(s, 3), "Simulated alignment");
+    EXPECT_EQ(dir.read("a.txt"), expected);
+
+    const e2e::Run again = e2e::run(sim, {"--out", "a.txt", "--seed", "4"}, "", dir.path());
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_TRUE(e2e::contains(again.stdoutText, "not overwritten"));
+    EXPECT_EQ(dir.read("a.txt"), expected);
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--out", "b.txt", "--sites", "1e12"}, {"--out", "b.txt", "--sizes", "1,2"},
+          {"--out", "b.txt", "--missing", "1.5"}, {"--out", "b.txt", "--model", "gtr"}, {"--sites", "10"}}) {
+        SCOPED_TRACE(bad[bad.size() - 1]);
+        EXPECT_EQ(e2e::run(sim, bad, "", dir.path()).exitStatus, 2);
+        EXPECT_FALSE(dir.exists("b.txt"));
+    }
 }
