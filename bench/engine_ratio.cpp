@@ -12,6 +12,9 @@
 //                             reference against 96 OTUs x 3000 sites
 //   engine_ratio --scaling    the largest case on 1 to 8 threads
 //   engine_ratio --only TEXT  only the cases whose name holds TEXT
+//   engine_ratio --program build/bin/trevanta
+//                             the whole program on the largest case: read,
+//                             K2P with gamma (alpha 2), W, S, Q
 //
 // Run it under taskset to choose the cores, e.g. taskset -c 0,1.
 #include <sys/resource.h>
@@ -249,6 +252,43 @@ Case synthetic(const char* label, bool protein, int otus, int groups, int sites,
     return c;
 }
 
+// The whole program on a file of the largest case, keystrokes on standard
+// input; its wall time and peak memory.
+void wholeProgram(const char* program) {
+    char dir[] = "/tmp/engine_ratio_XXXXXX";
+    if (!mkdtemp(dir)) return;
+    const std::string data = std::string(dir) + "/big.txt", keys = std::string(dir) + "/keys.txt";
+    if (FILE* f = std::fopen(data.c_str(), "w")) {
+        const std::string text = evolved(false, 1000, 40, 32000, 0.05, 20261224);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    if (FILE* f = std::fopen(keys.c_str(), "w")) {
+        std::fputs("big.txt\nout.log\nW\n8\n2\n1\n2\nD\nS\nsaved.txt\nQ\n", f);
+        std::fclose(f);
+    }
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir) != 0 || !std::freopen(keys.c_str(), "r", stdin) || !std::freopen("/dev/null", "w", stdout))
+            _exit(127);
+        execl(program, program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage u{};
+    wait4(pid, &status, 0, &u);
+    const double seconds = since(t0);
+    std::printf("whole program %s, 1000 OTUs x 32000 sites in 40 groups, 5%% missing, K2P + gamma, W then S: "
+                "%.3f s, %.1f s CPU, peak %ld MiB, exit status %d\n",
+                program, seconds, u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec +
+                                      u.ru_stime.tv_usec * 1e-6,
+                u.ru_maxrss / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    for (const char* name : {"big.txt", "keys.txt", "out.log", "saved.txt"}) std::remove((std::string(dir) + "/" + name).c_str());
+    rmdir(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,6 +297,10 @@ int main(int argc, char** argv) {
         goals = goals || std::strcmp(argv[i], "--goals") == 0;
         scaling = scaling || std::strcmp(argv[i], "--scaling") == 0;
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) onlyCase = argv[++i];
+        if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
+            wholeProgram(argv[++i]);
+            return 0;
+        }
     }
     std::printf("fast engine threads: %d (TREVANTA_THREADS or the cores this process may use)\n",
                 distanceThreadCount());
