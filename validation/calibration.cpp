@@ -33,13 +33,13 @@ std::uint64_t nameHash(const std::string& s) {
 bool isGammaMethod(int m) { return m == 21 || m == 32; }
 
 // Puts the groups of each simulated cluster into clusters A to D.
-void defineClusters(MFourCluster& st, const SimSpec& spec) {
+void defineClusters(MFourCluster& st, const SimSetup& setup) {
     st.groupCluster.fill(-1);
     for (int c = 0; c < 4; ++c) {
         ClusterRecord rec;
-        const int groups = std::min(spec.groupsPerCluster, spec.clusterSize[c]);
+        const int groups = std::min(setup.groupsPerCluster, setup.clusterSize[c]);
         for (int g = 0; g < groups; ++g) {
-            const std::string name = groupName(spec, c, g);
+            const std::string name = groupName(setup, c, g);
             for (int i = 0; i < st.groupCount; ++i)
                 if (st.groupName[i] == name) {
                     rec.group[rec.count++] = static_cast<Int>(i);
@@ -102,12 +102,12 @@ bool distanceSums(MFourCluster& st) {
 }
 
 void runReplicate(const Scenario& sc, std::uint64_t seed, std::vector<MethodReplicate*>& out) {
-    const Alignment a = simulate(sc.spec, seed);
+    const Alignment a = simulate(sc.setup, seed);
     const std::string text = sequenceFileText(a, sc.name);
     MFourCluster st;
     std::ostream silent(nullptr);
     if (!st.readSequenceText(text, ReaderSinks{silent, silent, silent})) return;
-    defineClusters(st, sc.spec);
+    defineClusters(st, sc.setup);
     for (std::size_t m = 0; m < sc.methods.size(); ++m) {
         MethodReplicate& r = *out[m];
         st.distanceMethod = static_cast<Int>(sc.methods[m]);
@@ -438,14 +438,14 @@ MethodSummary summarize(const ScenarioRun& run, std::size_t methodIndex, const S
     for (int k = 0; k < 6; ++k) sum.mean[k] = spread(mean[k], meanVar[k], scale);
     sum.b = spread(b, bv, scale);
     sum.bZMean = b.empty() ? 0.0 : zSum / static_cast<double>(b.size());
-    const SimSpec& spec = run.scenario.spec;
+    const SimSetup& setup = run.scenario.setup;
     std::array<double, 4> depth{};
-    for (int c = 0; c < 4; ++c) depth[c] = clusterDepth(spec, c);
+    for (int c = 0; c < 4; ++c) depth[c] = clusterDepth(setup, c);
     // Cluster pairs by index: AB, AC, BC, AD, BD, CD; AB and CD lie on one side.
     static constexpr int kPair[6][2] = {{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}};
     for (int k = 0; k < 6; ++k) {
         const int x = kPair[k][0], y = kPair[k][1];
-        sum.trueMean[k] = depth[x] + depth[y] + ((x < 2) == (y < 2) ? 0.0 : spec.interior);
+        sum.trueMean[k] = depth[x] + depth[y] + ((x < 2) == (y < 2) ? 0.0 : setup.interior);
     }
     sum.rateNull = std::fabs(depth[0] - depth[1]) < 1e-12;
     sum.rateDiff = spread(rd, rv, scale);

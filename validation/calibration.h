@@ -23,7 +23,7 @@ struct Scenario {
     std::string name;
     std::string description;
     Family family = Family::Null;
-    SimSpec spec;
+    SimSetup setup;
     std::vector<int> methods;     // distance method codes
     double gammaParameter = 0.0;  // the alpha given to the gamma methods (the true one, or 1 when none)
     int replicates = 1000;

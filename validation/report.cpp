@@ -29,7 +29,7 @@ std::string pct(const Proportion& p) {
 std::string ratioCell(const SpreadCheck& c) { return c.n > 1 ? fmt("%.3f", c.ratio()) : "–"; }
 
 std::string method(const Scenario& sc, int code) {
-    if (sc.spec.model == Model::Poisson) {
+    if (sc.setup.model == Model::Poisson) {
         if (code == 20) return "20 Poisson";
         if (code == 21) return "21 Poisson, gamma";
     }
@@ -149,17 +149,17 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
     std::map<std::string, std::ofstream> curves;
     for (const Row& r : rows) {
         if (r.run->scenario.family != Family::InteriorPower) continue;
-        const bool gamma = r.run->scenario.spec.gammaShape > 0;
+        const bool gamma = r.run->scenario.setup.gammaShape > 0;
         const std::string key = gamma ? "interior_power_gamma" : "interior_power_jc";
         if (!curves.count(key)) {
             curves[key] = openOut(dir / (key + ".dat"));
             curves[key] << "# true_b rejected lower upper picked picked_confident\n";
         }
         const MethodSummary& s = r.sum;
-        curves[key] << r.run->scenario.spec.interior << " " << s.interiorReported.rate() << " "
+        curves[key] << r.run->scenario.setup.interior << " " << s.interiorReported.rate() << " "
                     << s.interiorReported.lower() << " " << s.interiorReported.upper() << " " << s.trueTree.rate()
                     << " " << s.trueTreeConfident.rate() << "\n";
-        md << "| " << (gamma ? "K2P, gamma 0.5" : "JC") << " | " << r.run->scenario.spec.interior << " | "
+        md << "| " << (gamma ? "K2P, gamma 0.5" : "JC") << " | " << r.run->scenario.setup.interior << " | "
            << method(r.run->scenario, s.method) << " | " << fmt("%.4f", s.b.mean) << " | " << pct(s.interiorReported)
            << " | " << pct(s.trueTree) << " | " << pct(s.trueTreeConfident) << " |\n";
     }
@@ -172,7 +172,7 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
     rate << "# factor true_difference rejected lower upper\n";
     for (const Row& r : rows) {
         if (r.run->scenario.family != Family::RatePower) continue;
-        const SimSpec& sp = r.run->scenario.spec;
+        const SimSetup& sp = r.run->scenario.setup;
         const double truth = clusterDepth(sp, 0) - clusterDepth(sp, 1);
         const MethodSummary& s = r.sum;
         rate << sp.rateFactor[0] << " " << truth << " " << s.rateRejected.rate() << " " << s.rateRejected.lower() << " "

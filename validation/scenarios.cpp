@@ -5,21 +5,21 @@ namespace trev::validation {
 
 namespace {
 
-Scenario make(std::string name, std::string description, Family family, SimSpec spec, std::vector<int> methods,
+Scenario make(std::string name, std::string description, Family family, SimSetup setup, std::vector<int> methods,
               int replicates) {
     Scenario s;
     s.name = std::move(name);
     s.description = std::move(description);
     s.family = family;
-    s.spec = spec;
+    s.setup = setup;
     s.methods = std::move(methods);
-    s.gammaParameter = spec.gammaShape > 0 ? spec.gammaShape : 1.0;
+    s.gammaParameter = setup.gammaShape > 0 ? setup.gammaShape : 1.0;
     s.replicates = replicates;
     return s;
 }
 
-SimSpec base(Model model) {
-    SimSpec s;
+SimSetup base(Model model) {
+    SimSetup s;
     s.model = model;
     s.sites = 1000;
     s.clusterSize = {4, 4, 4, 4};
@@ -38,23 +38,23 @@ std::vector<Scenario> fullScenarios(int reps) {
 
     // Null scenarios: a true interior branch of length 0 and equal rates.
     {
-        SimSpec s = base(Model::JukesCantor);
+        SimSetup s = base(Model::JukesCantor);
         v.push_back(make("jc", "Jukes-Cantor, 4 x 4 OTUs, 1000 sites, stems 0.1, within 0.02", Family::Null, s,
                          {10, 20}, reps));
     }
     {
-        SimSpec s = base(Model::Kimura2P);
+        SimSetup s = base(Model::Kimura2P);
         v.push_back(make("k2p", "Kimura 2-parameter (ts/tv 3), 4 x 4 OTUs, 1000 sites", Family::Null, s,
                          {11, 20, 30, 31}, reps));
     }
     {
-        SimSpec s = base(Model::Kimura2P);
+        SimSetup s = base(Model::Kimura2P);
         s.gammaShape = 0.5;
         v.push_back(make("k2p-gamma", "Kimura 2-parameter (ts/tv 3), gamma rates (alpha 0.5), 1000 sites",
                          Family::Null, s, {21, 30, 32}, reps));
     }
     {
-        SimSpec s = base(Model::Poisson);
+        SimSetup s = base(Model::Poisson);
         s.sites = 400;
         s.stem = {0.15, 0.15, 0.15, 0.15};
         s.gammaShape = 1.0;
@@ -62,7 +62,7 @@ std::vector<Scenario> fullScenarios(int reps) {
                          Family::Null, s, {10, 20, 21}, reps));
     }
     {
-        SimSpec s = base(Model::JukesCantor);
+        SimSetup s = base(Model::JukesCantor);
         s.groupsPerCluster = 2;
         v.push_back(make("jc-groups", "Jukes-Cantor, each cluster of two groups of 2 OTUs (8 groups)", Family::Null,
                          s, {20}, reps));
@@ -70,12 +70,12 @@ std::vector<Scenario> fullScenarios(int reps) {
 
     // Where the approximations strain (all with a true interior branch 0 and equal rates).
     {
-        SimSpec s = base(Model::JukesCantor);
+        SimSetup s = base(Model::JukesCantor);
         s.sites = 150;
         v.push_back(make("short", "Jukes-Cantor, 150 sites", Family::Strained, s, {10, 20}, reps));
     }
     {
-        SimSpec s = base(Model::Kimura2P);
+        SimSetup s = base(Model::Kimura2P);
         s.stem = {0.35, 0.35, 0.35, 0.35};
         s.within = 0.05;
         s.gammaShape = 0.3;
@@ -83,7 +83,7 @@ std::vector<Scenario> fullScenarios(int reps) {
                          Family::Strained, s, {30, 32}, reps));
     }
     {
-        SimSpec s = base(Model::Kimura2P);
+        SimSetup s = base(Model::Kimura2P);
         s.stem = {0.75, 0.75, 0.75, 0.75};
         s.within = 0.1;
         s.gammaShape = 0.3;
@@ -91,7 +91,7 @@ std::vector<Scenario> fullScenarios(int reps) {
                          Family::Strained, s, {30, 32}, reps));
     }
     {
-        SimSpec s = base(Model::Kimura2P);
+        SimSetup s = base(Model::Kimura2P);
         s.missingRate = 0.2;
         s.gapSequenceFraction = 0.5;
         s.gapBlockLength = 400;
@@ -99,18 +99,18 @@ std::vector<Scenario> fullScenarios(int reps) {
                          Family::Strained, s, {20, 30}, reps));
     }
     {
-        SimSpec s = base(Model::JukesCantor);
+        SimSetup s = base(Model::JukesCantor);
         s.clusterSize = {1, 2, 1, 2};
         v.push_back(make("small-clusters", "Jukes-Cantor, clusters of 1, 2, 1 and 2 OTUs", Family::Strained, s, {20},
                          reps));
     }
     {
-        SimSpec s = base(Model::JukesCantor);
+        SimSetup s = base(Model::JukesCantor);
         s.clusterSize = {1, 1, 1, 1};
         v.push_back(make("single-otus", "Jukes-Cantor, one OTU per cluster", Family::Strained, s, {20}, reps));
     }
     {
-        SimSpec s = base(Model::JukesCantor);
+        SimSetup s = base(Model::JukesCantor);
         s.stem = {0.6, 0.05, 0.6, 0.05};
         v.push_back(make("long-branches", "Jukes-Cantor, stems of A and C 0.6, of B and D 0.05", Family::Strained, s,
                          {10, 20}, reps));
@@ -118,11 +118,11 @@ std::vector<Scenario> fullScenarios(int reps) {
 
     // Power against the interior branch length.
     for (double b : {0.0, 0.0025, 0.005, 0.0075, 0.01, 0.015, 0.02, 0.03}) {
-        SimSpec s = base(Model::JukesCantor);
+        SimSetup s = base(Model::JukesCantor);
         s.interior = b;
         v.push_back(make("interior-" + std::to_string(b).substr(0, 6), "Jukes-Cantor, 1000 sites, interior branch",
                          Family::InteriorPower, s, {20}, curve));
-        SimSpec g = base(Model::Kimura2P);
+        SimSetup g = base(Model::Kimura2P);
         g.gammaShape = 0.5;
         g.interior = b;
         v.push_back(make("interior-gamma-" + std::to_string(b).substr(0, 6),
@@ -131,7 +131,7 @@ std::vector<Scenario> fullScenarios(int reps) {
     }
     // Power against a faster cluster A (A and B against the outgroup C).
     for (double f : {1.0, 1.1, 1.2, 1.3, 1.5, 1.75, 2.0}) {
-        SimSpec s = base(Model::JukesCantor);
+        SimSetup s = base(Model::JukesCantor);
         s.interior = 0.02;
         s.rateFactor = {f, 1, 1, 1};
         v.push_back(make("rate-" + std::to_string(f).substr(0, 4), "Jukes-Cantor, 1000 sites, cluster A faster",
@@ -142,11 +142,11 @@ std::vector<Scenario> fullScenarios(int reps) {
 
 std::vector<Scenario> quickScenarios() {
     std::vector<Scenario> v;
-    SimSpec s = base(Model::JukesCantor);
+    SimSetup s = base(Model::JukesCantor);
     s.clusterSize = {3, 3, 3, 3};
     s.sites = 500;
     v.push_back(make("quick-jc", "Jukes-Cantor, 4 x 3 OTUs, 500 sites", Family::Null, s, {20}, 2000));
-    SimSpec g = base(Model::Kimura2P);
+    SimSetup g = base(Model::Kimura2P);
     g.clusterSize = {3, 3, 3, 3};
     g.sites = 500;
     g.gammaShape = 0.5;

@@ -59,7 +59,7 @@ bool parseNumber(const std::string& text, double& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    SimSpec spec;
+    SimSetup setup;
     std::uint64_t seed = 1;
     std::string out, title = "Simulated alignment";
     for (int i = 1; i < argc; ++i) {
@@ -79,25 +79,25 @@ int main(int argc, char** argv) {
         else if (a == "--title") title = v;
         else if (a == "--seed") seed = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--model") {
-            if (v == "jc") spec.model = Model::JukesCantor;
-            else if (v == "k2p") spec.model = Model::Kimura2P;
-            else if (v == "protein") spec.model = Model::Poisson;
+            if (v == "jc") setup.model = Model::JukesCantor;
+            else if (v == "k2p") setup.model = Model::Kimura2P;
+            else if (v == "protein") setup.model = Model::Poisson;
             else ok = false;
-        } else if (a == "--sizes") ok = parseList(v, spec.clusterSize);
-        else if (a == "--stems") ok = parseList(v, spec.stem);
-        else if (a == "--rates") ok = parseList(v, spec.rateFactor);
+        } else if (a == "--sizes") ok = parseList(v, setup.clusterSize);
+        else if (a == "--stems") ok = parseList(v, setup.stem);
+        else if (a == "--rates") ok = parseList(v, setup.rateFactor);
         else if ((ok = parseNumber(v, x))) {
             // Counts must be whole numbers in a range that converts safely.
             const bool count = x >= 0 && x <= 1e6 && x == static_cast<double>(static_cast<int>(x));
-            if (a == "--sites") ok = count, spec.sites = count ? static_cast<int>(x) : 0;
-            else if (a == "--groups-per-cluster") ok = count, spec.groupsPerCluster = count ? static_cast<int>(x) : 0;
-            else if (a == "--within") spec.within = x;
-            else if (a == "--interior") spec.interior = x;
-            else if (a == "--tstv") spec.tsTvRatio = x;
-            else if (a == "--gamma") spec.gammaShape = x;
-            else if (a == "--missing") spec.missingRate = x;
-            else if (a == "--gap-fraction") spec.gapSequenceFraction = x;
-            else if (a == "--gap-length") ok = count, spec.gapBlockLength = count ? static_cast<int>(x) : 0;
+            if (a == "--sites") ok = count, setup.sites = count ? static_cast<int>(x) : 0;
+            else if (a == "--groups-per-cluster") ok = count, setup.groupsPerCluster = count ? static_cast<int>(x) : 0;
+            else if (a == "--within") setup.within = x;
+            else if (a == "--interior") setup.interior = x;
+            else if (a == "--tstv") setup.tsTvRatio = x;
+            else if (a == "--gamma") setup.gammaShape = x;
+            else if (a == "--missing") setup.missingRate = x;
+            else if (a == "--gap-fraction") setup.gapSequenceFraction = x;
+            else if (a == "--gap-length") ok = count, setup.gapBlockLength = count ? static_cast<int>(x) : 0;
             else ok = false;
         }
         if (!ok) {
@@ -109,20 +109,20 @@ int main(int argc, char** argv) {
         std::cerr << "trev_simulate: --out FILE is required\n" << kUsage;
         return 2;
     }
-    for (int c : spec.clusterSize)
+    for (int c : setup.clusterSize)
         if (c < 1 || c > 1000) {
             std::cerr << "trev_simulate: every cluster needs 1 to 1000 OTUs\n";
             return 2;
         }
-    if (spec.sites < 1 || spec.sites > 32000 || otuCount(spec) > 1000 || spec.groupsPerCluster < 1 ||
-        spec.groupsPerCluster * 4 > 40) {
+    if (setup.sites < 1 || setup.sites > 32000 || otuCount(setup) > 1000 || setup.groupsPerCluster < 1 ||
+        setup.groupsPerCluster * 4 > 40) {
         std::cerr << "trev_simulate: 1 to 32000 sites, at most 1000 OTUs and 10 groups per cluster\n";
         return 2;
     }
-    if (!(spec.missingRate >= 0 && spec.missingRate <= 1 && spec.gapSequenceFraction >= 0 &&
-          spec.gapSequenceFraction <= 1 && spec.gammaShape >= 0 && spec.tsTvRatio > 0 && spec.within >= 0 &&
-          spec.interior >= 0 && spec.stem[0] >= 0 && spec.stem[1] >= 0 && spec.stem[2] >= 0 && spec.stem[3] >= 0 &&
-          spec.rateFactor[0] >= 0 && spec.rateFactor[1] >= 0 && spec.rateFactor[2] >= 0 && spec.rateFactor[3] >= 0)) {
+    if (!(setup.missingRate >= 0 && setup.missingRate <= 1 && setup.gapSequenceFraction >= 0 &&
+          setup.gapSequenceFraction <= 1 && setup.gammaShape >= 0 && setup.tsTvRatio > 0 && setup.within >= 0 &&
+          setup.interior >= 0 && setup.stem[0] >= 0 && setup.stem[1] >= 0 && setup.stem[2] >= 0 && setup.stem[3] >= 0 &&
+          setup.rateFactor[0] >= 0 && setup.rateFactor[1] >= 0 && setup.rateFactor[2] >= 0 && setup.rateFactor[3] >= 0)) {
         std::cerr << "trev_simulate: rates and fractions between 0 and 1, lengths and alpha not negative\n";
         return 2;
     }
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::ofstream f(out, std::ios::binary);
-    f << sequenceFileText(simulate(spec, seed), title);
+    f << sequenceFileText(simulate(setup, seed), title);
     f.close();
     if (!f) {
         std::cerr << "trev_simulate: could not write " << out << "\n";

@@ -146,16 +146,16 @@ double detLog(double x) {
     return e * kLn2Hi + (e * kLn2Lo + lnm);
 }
 
-int otuCount(const SimSpec& spec) {
+int otuCount(const SimSetup& setup) {
     int n = 0;
-    for (int c : spec.clusterSize) n += c;
+    for (int c : setup.clusterSize) n += c;
     return n;
 }
 
-std::string groupName(const SimSpec& spec, int cluster, int member) {
+std::string groupName(const SimSetup& setup, int cluster, int member) {
     std::string g;
     g.push_back(static_cast<char>('a' + cluster));
-    if (spec.groupsPerCluster > 1) g.append(std::to_string(member % spec.groupsPerCluster + 1));
+    if (setup.groupsPerCluster > 1) g.append(std::to_string(member % setup.groupsPerCluster + 1));
     return g;
 }
 
@@ -176,20 +176,20 @@ void addSubtree(std::vector<Node>& nodes, int parent, int n, double edge, int cl
 }
 
 // Preorder nodes of the tree: 0 joins A and B, 1 joins C and D.
-std::vector<Node> buildTree(const SimSpec& spec) {
-    std::vector<Node> nodes{Node{-1, 0, -1}, Node{0, spec.interior, -1}};
+std::vector<Node> buildTree(const SimSetup& setup) {
+    std::vector<Node> nodes{Node{-1, 0, -1}, Node{0, setup.interior, -1}};
     for (int c = 0; c < 4; ++c) {
-        const int n = spec.clusterSize[c];
-        const double f = spec.rateFactor[c];
+        const int n = setup.clusterSize[c];
+        const double f = setup.rateFactor[c];
         const int attach = c < 2 ? 0 : 1;
         if (n == 1) {
-            nodes.push_back(Node{attach, (spec.stem[c] + spec.within) * f, c});
+            nodes.push_back(Node{attach, (setup.stem[c] + setup.within) * f, c});
             continue;
         }
         const int crown = static_cast<int>(nodes.size());
-        nodes.push_back(Node{attach, spec.stem[c] * f, -1});
-        addSubtree(nodes, crown, (n + 1) / 2, spec.within * f, c);
-        addSubtree(nodes, crown, n / 2, spec.within * f, c);
+        nodes.push_back(Node{attach, setup.stem[c] * f, -1});
+        addSubtree(nodes, crown, (n + 1) / 2, setup.within * f, c);
+        addSubtree(nodes, crown, n / 2, setup.within * f, c);
     }
     return nodes;
 }
@@ -201,9 +201,9 @@ struct BranchChange {
     double transversion = 0;
 };
 
-BranchChange branchChange(const SimSpec& spec, double t) {
+BranchChange branchChange(const SimSetup& setup, double t) {
     BranchChange b;
-    switch (spec.model) {
+    switch (setup.model) {
         case Model::JukesCantor:
             b.change = 0.75 * (1 - detExp(-4 * t / 3));
             break;
@@ -213,7 +213,7 @@ BranchChange branchChange(const SimSpec& spec, double t) {
         case Model::Kimura2P: {
             // Rates per unit length: transitions a, each transversion b, a + 2b = 1,
             // a / (2b) = R.
-            const double R = spec.tsTvRatio;
+            const double R = setup.tsTvRatio;
             const double beta = t / (2 * (R + 1)), alpha = t * R / (R + 1);
             const double e4b = detExp(-4 * beta);
             b.transversion = 0.5 - 0.5 * e4b;
@@ -224,9 +224,9 @@ BranchChange branchChange(const SimSpec& spec, double t) {
     return b;
 }
 
-int evolve(const SimSpec& spec, const BranchChange& b, int s, Rng& rng) {
+int evolve(const SimSetup& setup, const BranchChange& b, int s, Rng& rng) {
     const double u = rng.uniform();
-    if (spec.model == Model::Kimura2P) {
+    if (setup.model == Model::Kimura2P) {
         if (u < b.transition) return 3 - s;
         if (u < b.transition + b.transversion) {
             // The two bases that are neither s nor its transition partner:
@@ -237,14 +237,14 @@ int evolve(const SimSpec& spec, const BranchChange& b, int s, Rng& rng) {
         return s;
     }
     if (u >= b.change) return s;
-    const int states = spec.model == Model::Poisson ? 20 : 4;
+    const int states = setup.model == Model::Poisson ? 20 : 4;
     return (s + 1 + static_cast<int>(rng.below(states - 1))) % states;
 }
 
 }  // namespace
 
-double clusterDepth(const SimSpec& spec, int c) {
-    const std::vector<Node> nodes = buildTree(spec);
+double clusterDepth(const SimSetup& setup, int c) {
+    const std::vector<Node> nodes = buildTree(setup);
     const int attach = c < 2 ? 0 : 1;
     double total = 0;
     int tips = 0;
@@ -258,13 +258,13 @@ double clusterDepth(const SimSpec& spec, int c) {
     return tips ? total / tips : 0.0;
 }
 
-Alignment simulate(const SimSpec& spec, std::uint64_t seed) {
-    if (spec.sites < 1) throw std::invalid_argument("at least one site");
-    for (int c : spec.clusterSize)
+Alignment simulate(const SimSetup& setup, std::uint64_t seed) {
+    if (setup.sites < 1) throw std::invalid_argument("at least one site");
+    for (int c : setup.clusterSize)
         if (c < 1) throw std::invalid_argument("every cluster needs an OTU");
     Rng rng(seed);
-    const std::vector<Node> nodes = buildTree(spec);
-    const bool protein = spec.model == Model::Poisson;
+    const std::vector<Node> nodes = buildTree(setup);
+    const bool protein = setup.model == Model::Poisson;
     const int states = protein ? 20 : 4;
     const char* alphabet = protein ? kAminoAcids : kBases;
 
@@ -280,40 +280,40 @@ Alignment simulate(const SimSpec& spec, std::uint64_t seed) {
         name.push_back(static_cast<char>('A' + c));
         name.append(std::to_string(seen[c] + 1));
         a.name.push_back(name);
-        a.group.push_back(groupName(spec, c, seen[c]));
+        a.group.push_back(groupName(setup, c, seen[c]));
         ++seen[c];
     }
-    a.row.assign(tips.size(), std::string(static_cast<std::size_t>(spec.sites), '?'));
+    a.row.assign(tips.size(), std::string(static_cast<std::size_t>(setup.sites), '?'));
 
-    const bool gammaRates = spec.gammaShape > 0;
+    const bool gammaRates = setup.gammaShape > 0;
     std::vector<BranchChange> fixed(nodes.size());
     if (!gammaRates)
-        for (std::size_t i = 1; i < nodes.size(); ++i) fixed[i] = branchChange(spec, nodes[i].length);
+        for (std::size_t i = 1; i < nodes.size(); ++i) fixed[i] = branchChange(setup, nodes[i].length);
     std::vector<int> state(nodes.size());
-    for (int j = 0; j < spec.sites; ++j) {
-        const double rate = gammaRates ? rng.gamma(spec.gammaShape) / spec.gammaShape : 1.0;
+    for (int j = 0; j < setup.sites; ++j) {
+        const double rate = gammaRates ? rng.gamma(setup.gammaShape) / setup.gammaShape : 1.0;
         state[0] = static_cast<int>(rng.below(states));
         for (std::size_t i = 1; i < nodes.size(); ++i) {
-            const BranchChange b = gammaRates ? branchChange(spec, rate * nodes[i].length) : fixed[i];
-            state[i] = evolve(spec, b, state[nodes[i].parent], rng);
+            const BranchChange b = gammaRates ? branchChange(setup, rate * nodes[i].length) : fixed[i];
+            state[i] = evolve(setup, b, state[nodes[i].parent], rng);
         }
         for (std::size_t t = 0; t < tips.size(); ++t) a.row[t][j] = alphabet[state[tips[t]]];
     }
 
-    if (spec.missingRate > 0)
+    if (setup.missingRate > 0)
         for (std::string& r : a.row)
             for (char& ch : r)
-                if (rng.uniform() < spec.missingRate) ch = '?';
+                if (rng.uniform() < setup.missingRate) ch = '?';
     const int n = static_cast<int>(tips.size());
-    const int gapped = static_cast<int>(std::floor(spec.gapSequenceFraction * n + 0.5));
-    if (gapped > 0 && spec.gapBlockLength > 0) {
+    const int gapped = static_cast<int>(std::floor(setup.gapSequenceFraction * n + 0.5));
+    if (gapped > 0 && setup.gapBlockLength > 0) {
         std::vector<int> order(n);
         for (int i = 0; i < n; ++i) order[i] = i;
-        const int len = std::min(spec.gapBlockLength, spec.sites);
+        const int len = std::min(setup.gapBlockLength, setup.sites);
         for (int g = 0; g < gapped && g < n; ++g) {
             const int pick = g + static_cast<int>(rng.below(static_cast<std::uint64_t>(n - g)));
             std::swap(order[g], order[pick]);
-            const int start = static_cast<int>(rng.below(static_cast<std::uint64_t>(spec.sites - len + 1)));
+            const int start = static_cast<int>(rng.below(static_cast<std::uint64_t>(setup.sites - len + 1)));
             for (int j = start; j < start + len; ++j) a.row[order[g]][j] = '-';
         }
     }

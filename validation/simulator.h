@@ -61,7 +61,7 @@ enum class Model { JukesCantor, Kimura2P, Poisson };
 // within-cluster length.  A cluster's rate factor multiplies its stem and
 // its within-cluster branches (a lineage that evolves faster).  Lengths are
 // expected substitutions per site at the mean rate.
-struct SimSpec {
+struct SimSetup {
     Model model = Model::JukesCantor;
     int sites = 1000;
     std::array<int, 4> clusterSize{4, 4, 4, 4};
@@ -85,15 +85,15 @@ struct Alignment {
 };
 
 // The number of OTUs and the name of the group of OTU `otu` of cluster c.
-int otuCount(const SimSpec& spec);
-std::string groupName(const SimSpec& spec, int cluster, int member);
+int otuCount(const SimSetup& setup);
+std::string groupName(const SimSetup& setup, int cluster, int member);
 
 // Mean path length from cluster c's end of the interior branch to its OTUs
 // (rate factor included): La and Lb of the relative rate test are these for
 // clusters A and B.
-double clusterDepth(const SimSpec& spec, int c);
+double clusterDepth(const SimSetup& setup, int c);
 
-Alignment simulate(const SimSpec& spec, std::uint64_t seed);
+Alignment simulate(const SimSetup& setup, std::uint64_t seed);
 
 // The alignment in the program's sequence file layout: title line, type
 // word, counts, then one record per OTU ('#', name, '{group}', the sequence

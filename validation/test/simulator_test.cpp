@@ -93,7 +93,7 @@ TEST(SimulatorModels, ProportionsMatchTheModels) {
                          Case{"K2P gamma", Model::Kimura2P, 0.7, 1}, Case{"Poisson", Model::Poisson, 0, 1},
                          Case{"Poisson gamma", Model::Poisson, 1, 1}}) {
         SCOPED_TRACE(c.what);
-        SimSpec s;
+        SimSetup s;
         s.model = c.model;
         s.sites = 32000;
         s.clusterSize = {1, 1, 1, 1};
@@ -127,7 +127,7 @@ TEST(SimulatorModels, ProportionsMatchTheModels) {
 }
 
 TEST(SimulatorModels, ScatteredMissingCodesAndGapBlocks) {
-    SimSpec s;
+    SimSetup s;
     s.sites = 2000;
     s.clusterSize = {2, 2, 2, 2};
     s.missingRate = 0.1;
@@ -151,7 +151,7 @@ TEST(SimulatorModels, ScatteredMissingCodesAndGapBlocks) {
 }
 
 TEST(SimulatorOutput, SameSeedSameFileAndTheReaderAcceptsIt) {
-    SimSpec s;
+    SimSetup s;
     s.model = Model::Kimura2P;
     s.sites = 130;
     s.clusterSize = {3, 1, 2, 4};
@@ -192,7 +192,7 @@ TEST(SimulatorProgram, WritesTheFileOnceAndRefusesBadOptions) {
     const std::string sim = e2e::program("trev_simulate");
     const e2e::Run ok = e2e::run(sim, {"--out", "a.txt", "--sites", "50", "--seed", "3"}, "", dir.path());
     ASSERT_EQ(ok.exitStatus, 0) << ok.stdoutText;
-    SimSpec s;
+    SimSetup s;
     s.sites = 50;
     const std::string expected = sequenceFileText(simulate(s, 3), "Simulated alignment");
     EXPECT_EQ(dir.read("a.txt"), expected);
