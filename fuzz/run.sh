@@ -19,7 +19,8 @@ root=$PWD
 seconds=${TREV_FUZZ_SECONDS:-15}
 jobs=${TREV_FUZZ_JOBS:-$(nproc)}
 targets=(${TREV_FUZZ_TARGETS:-sequence_fuzz16 sequence_fuzz32 distance_fuzz16 distance_fuzz32
-         morvel_fuzz16 morvel_fuzz32 cluster_line_fuzz16 cluster_line_fuzz32 session_fuzz16 session_fuzz32})
+         morvel_fuzz16 morvel_fuzz32 engines_fuzz16 engines_fuzz32
+         cluster_line_fuzz16 cluster_line_fuzz32 session_fuzz16 session_fuzz32})
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTREV_FUZZ=ON -DBUILD_TESTING=OFF -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON >/dev/null
