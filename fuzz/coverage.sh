@@ -17,13 +17,16 @@ for t in "${targets[@]}"; do replays+=("${t}_fuzz_replay16" "${t}_fuzz_replay32"
 cmake --build "$cov" -j "$jobs" --target "${replays[@]}" >/dev/null
 rm -rf "$cov/profiles"
 mkdir -p "$cov/profiles"
-objects=()
-for r in "${replays[@]}"; do
-  t=${r%_fuzz_replay*}
-  dirs=("$root/fuzz/corpus/$t")
-  [ -d "$root/build-fuzz/corpus/$t" ] && dirs+=("$root/build-fuzz/corpus/$t")
-  LLVM_PROFILE_FILE="$cov/profiles/$r.profraw" "$cov/fuzz/$r" "${dirs[@]}" >/dev/null
-  objects+=(-object "$cov/fuzz/$r")
+for bits in 16 32; do
+  objects=()
+  for t in "${targets[@]}"; do
+    r=${t}_fuzz_replay$bits
+    dirs=("$root/fuzz/corpus/$t")
+    [ -d "$root/build-fuzz/corpus/$t" ] && dirs+=("$root/build-fuzz/corpus/$t")
+    LLVM_PROFILE_FILE="$cov/profiles/$r.profraw" "$cov/fuzz/$r" "${dirs[@]}" >/dev/null
+    objects+=(-object "$cov/fuzz/$r")
+  done
+  llvm-profdata merge -sparse -o "$cov/fuzz$bits.profdata" "$cov"/profiles/*_replay$bits.profraw
+  echo "== ${bits}-bit core"
+  llvm-cov report "${objects[@]:1}" -instr-profile="$cov/fuzz$bits.profdata" "$root/src"
 done
-llvm-profdata merge -sparse -o "$cov/fuzz.profdata" "$cov"/profiles/*.profraw
-llvm-cov report "${objects[@]:1}" -instr-profile="$cov/fuzz.profdata" "$root/src"
