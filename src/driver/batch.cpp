@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -532,6 +533,9 @@ int BatchRun::run() {
     if (!checkOutputs(r_, error)) return usage(error);
     if (r_.threads > 0) ::setenv("TREVANTA_THREADS", std::to_string(r_.threads).c_str(), 1);
 
+    // A reader of the results that goes away ends the results, not the run:
+    // the output log is written to the end and the loss is reported.
+    std::signal(SIGPIPE, SIG_IGN);
     routeConsoleAway();
     con::keyboard().setEndOfInput([] {
         std::fprintf(stderr, "%s: internal error: an operation asked for input in batch mode\n", programName());
