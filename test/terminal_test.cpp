@@ -356,42 +356,6 @@ TEST_F(TerminalTest, FramesAndPlusMinusWithoutUtf8UseTheAlternateCharacterSet) {
 
 // ---- plain transcript -------------------------------------------------------
 
-// The program run with its standard output on the given file descriptor
-// (-1: a pipe whose reader has gone) and standard error captured.
-struct PlainRun {
-    int exitStatus = -1;
-    std::string stderrText;
-};
-
-PlainRun runWithStdout(const e2e::TempDir& dir, const std::string& keysText, const std::string& stdoutPath) {
-    dir.write(".keys", keysText);
-    int err[2], gone[2];
-    PlainRun r;
-    if (pipe(err) != 0 || pipe(gone) != 0) return r;
-    close(gone[0]);  // nobody reads this pipe
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(127);
-        int in = open(".keys", O_RDONLY);
-        int out = stdoutPath.empty() ? gone[1] : open(stdoutPath.c_str(), O_WRONLY);
-        if (in < 0 || out < 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err[1], 2);
-        close(err[0]);
-        execl(e2e::program().c_str(), "trevanta", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(err[1]);
-    close(gone[1]);
-    char buf[4096];
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.stderrText.append(buf, static_cast<std::size_t>(n));
-    close(err[0]);
-    int st = 0;
-    if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.exitStatus = WEXITSTATUS(st);
-    return r;
-}
-
 // A transcript that cannot be written is said once on standard error; the
 // session goes on and its output log is the reference one, byte for byte.
 TEST(PlainTranscript, OneThatCannotBeWrittenIsSaidOnceAndTheLogIsWhole) {
@@ -401,7 +365,7 @@ TEST(PlainTranscript, OneThatCannotBeWrittenIsSaidOnceAndTheLogIsWhole) {
         if (!out.empty() && access(out.c_str(), W_OK) != 0) continue;
         e2e::TempDir dir;
         dir.copyIn(e2e::sourcePath("test/sessions/data"), "data");
-        PlainRun r = runWithStdout(dir, keysText, out);
+        e2e::Run r = e2e::runWithStdout(e2e::program(), keysText, dir.path(), out);
         EXPECT_EQ(r.exitStatus, 1) << out << r.stderrText;
         EXPECT_EQ(std::count(r.stderrText.begin(), r.stderrText.end(), '\n'), 1) << out << "\n" << r.stderrText;
         EXPECT_EQ(r.stderrText.rfind("The transcript could not be written to standard output", 0), 0u) << r.stderrText;

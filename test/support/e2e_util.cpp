@@ -62,24 +62,41 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-Run run(const std::string& programPath, const std::vector<std::string>& args, const std::string& input,
-        const std::string& dir, int timeoutSeconds) {
+namespace {
+
+// Where a run's standard output goes: a capture file (with standard error),
+// a given file, or a pipe whose reader has gone.
+struct StdoutTarget {
+    enum Kind { Captured, File, GonePipe } kind = Captured;
+    std::string path;
+};
+
+Run runProgram(const std::string& programPath, const std::vector<std::string>& args, const std::string& input,
+               const std::string& dir, const StdoutTarget& target, int timeoutSeconds) {
     Run result;
-    const std::string inPath = dir + "/.stdin", outPath = dir + "/.stdout";
+    const std::string inPath = dir + "/.stdin", outPath = dir + "/.stdout", errPath = dir + "/.stderr";
     {
         std::ofstream in(inPath, std::ios::binary);
         in << input;
+    }
+    int gone[2] = {-1, -1};
+    if (target.kind == StdoutTarget::GonePipe) {
+        if (pipe(gone) != 0) throw std::runtime_error("pipe failed");
+        close(gone[0]);  // nobody reads this pipe
     }
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
         int in = open(inPath.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0) _exit(127);
+        int out = target.kind == StdoutTarget::Captured ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                  : target.kind == StdoutTarget::File   ? open(target.path.c_str(), O_WRONLY)
+                                                        : gone[1];
+        int err = target.kind == StdoutTarget::Captured ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(out, 2);
+        dup2(err, 2);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(programPath.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -87,6 +104,7 @@ Run run(const std::string& programPath, const std::vector<std::string>& args, co
         execv(programPath.c_str(), argv.data());
         _exit(127);
     }
+    if (gone[1] >= 0) close(gone[1]);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int status = 0;
     for (;;) {
@@ -101,10 +119,28 @@ Run run(const std::string& programPath, const std::vector<std::string>& args, co
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!result.timedOut && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-    result.stdoutText = readFile(outPath);
+    if (target.kind == StdoutTarget::Captured) {
+        result.stdoutText = readFile(outPath);
+        std::remove(outPath.c_str());
+    } else {
+        result.stderrText = readFile(errPath);
+        std::remove(errPath.c_str());
+    }
     std::remove(inPath.c_str());
-    std::remove(outPath.c_str());
     return result;
+}
+
+}  // namespace
+
+Run run(const std::string& programPath, const std::vector<std::string>& args, const std::string& input,
+        const std::string& dir, int timeoutSeconds) {
+    return runProgram(programPath, args, input, dir, StdoutTarget{}, timeoutSeconds);
+}
+
+Run runWithStdout(const std::string& programPath, const std::string& input, const std::string& dir,
+                  const std::string& stdoutPath, int timeoutSeconds) {
+    StdoutTarget target{stdoutPath.empty() ? StdoutTarget::GonePipe : StdoutTarget::File, stdoutPath};
+    return runProgram(programPath, {}, input, dir, target, timeoutSeconds);
 }
 
 Run runInTwoParts(const std::string& programPath, const std::string& dir, const std::string& first,

@@ -10,7 +10,8 @@ namespace e2e {
 
 struct Run {
     int exitStatus = -1;  // -1 when the program did not exit normally
-    std::string stdoutText;
+    std::string stdoutText;  // standard output and error together
+    std::string stderrText;  // standard error alone, for runWithStdout
     bool timedOut = false;
 };
 
@@ -41,6 +42,12 @@ private:
 // and stderr are captured together.  The run is killed after timeoutSeconds.
 Run run(const std::string& programPath, const std::vector<std::string>& args, const std::string& input,
         const std::string& dir, int timeoutSeconds = 60);
+
+// Runs a program as run() does, its standard output on the file stdoutPath
+// (empty: a pipe whose reader has gone) and its standard error captured
+// alone in Run::stderrText.
+Run runWithStdout(const std::string& programPath, const std::string& input, const std::string& dir,
+                  const std::string& stdoutPath, int timeoutSeconds = 60);
 
 // A run whose keystrokes arrive in two parts through a pipe: first, then,
 // once ready() holds (polled while the program waits for more keys),
