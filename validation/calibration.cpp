@@ -101,9 +101,12 @@ bool distanceSums(MFourCluster& st) {
     return true;
 }
 
+std::uint64_t replicateSeed(const Scenario& sc, std::uint64_t masterSeed, std::uint64_t r) {
+    return deriveSeed(masterSeed, nameHash(sc.name), r);
+}
+
 void runReplicate(const Scenario& sc, std::uint64_t seed, std::vector<MethodReplicate*>& out) {
-    const Alignment a = simulate(sc.setup, seed);
-    const std::string text = sequenceFileText(a, sc.name);
+    const std::string text = sequenceFileText(simulate(sc.setup, seed), sc.name);
     MFourCluster st;
     std::ostream silent(nullptr);
     if (!st.readSequenceText(text, ReaderSinks{silent, silent, silent})) return;
@@ -334,14 +337,13 @@ ScenarioRun runScenario(const Scenario& sc, std::uint64_t masterSeed, int thread
     const std::size_t methods = sc.methods.size(), reps = static_cast<std::size_t>(sc.replicates);
     run.records.assign(methods, std::vector<MethodReplicate>(reps));
     std::atomic<std::size_t> nextReplicate{0};
-    const std::uint64_t stream = nameHash(sc.name);
     auto worker = [&] {
         std::vector<MethodReplicate*> out(methods);
         for (;;) {
             const std::size_t r = nextReplicate.fetch_add(1);
             if (r >= reps) return;
             for (std::size_t m = 0; m < methods; ++m) out[m] = &run.records[m][r];
-            runReplicate(sc, deriveSeed(masterSeed, stream, r), out);
+            runReplicate(sc, replicateSeed(sc, masterSeed, r), out);
         }
     };
     std::vector<std::thread> pool;
@@ -350,6 +352,10 @@ ScenarioRun runScenario(const Scenario& sc, std::uint64_t masterSeed, int thread
     for (std::thread& t : pool) t.join();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;
+}
+
+std::string replicateFile(const Scenario& sc, std::uint64_t masterSeed, int r) {
+    return sequenceFileText(simulate(sc.setup, replicateSeed(sc, masterSeed, static_cast<std::uint64_t>(r))), sc.name);
 }
 
 double Proportion::lower() const {

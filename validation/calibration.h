@@ -57,6 +57,9 @@ struct ScenarioRun {
 
 ScenarioRun runScenario(const Scenario& sc, std::uint64_t masterSeed, int threads);
 
+// The sequence file of replicate r, as runScenario reads it.
+std::string replicateFile(const Scenario& sc, std::uint64_t masterSeed, int r);
+
 // Interval of a binomial proportion (Wilson score, 95%).
 struct Proportion {
     int hits = 0, n = 0;

@@ -5,9 +5,13 @@
 // false-positive rate, break them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <regex>
 #include <thread>
 
 #include "calibration.h"
+#include "e2e_util.h"
+#include "state/MFourCluster.h"
 
 using namespace trev::validation;
 
@@ -81,4 +85,69 @@ TEST(Calibration, ResultsDoNotDependOnTheThreadCount) {
             EXPECT_EQ(a.b, b.b);
             EXPECT_EQ(a.rateDiff, b.rateDiff);
         }
+}
+
+// The calibration's numbers are the ones a user reads: replicate alignments
+// of both fast-test scenarios run through the built programs by keystrokes
+// (the four-cluster analysis, the interior-branch test on the true tree and
+// the relative rate test), and the output log shows the same statistics and
+// decisions as the calibration records.
+TEST(Calibration, TheProgramsReportWhatTheCalibrationCounts) {
+    struct Keys {
+        int scenario;
+        std::vector<std::string> method;  // the method menu reply
+    };
+    for (const Keys& k : {Keys{0, {"4"}}, Keys{1, {"8", "0.5"}}}) {
+        Scenario sc = quickScenarios()[k.scenario];
+        sc.replicates = 3;
+        const ScenarioRun run = runScenario(sc, 20261224, 1);
+        for (int r = 0; r < sc.replicates; ++r) {
+            const MethodReplicate& rec = run.records[0][r];
+            ASSERT_TRUE(rec.distancesOk && rec.fourClusterOk && rec.interiorOk && rec.rateOk);
+            for (const char* prog : e2e::kPrograms) {
+                SCOPED_TRACE(sc.name + " replicate " + std::to_string(r) + " " + prog);
+                e2e::TempDir dir;
+                dir.write("sim.txt", replicateFile(sc, 20261224, r));
+                std::vector<std::string> keys{"sim.txt", "out.log", "F"};
+                keys.insert(keys.end(), k.method.begin(), k.method.end());
+                for (const char* t : {"1", "2", "3", "4", "I", "N", "1", "R", "1", "2", "3", "Q"}) keys.push_back(t);
+                const e2e::Run ran = e2e::run(e2e::program(prog), {}, e2e::keys(keys), dir.path(), 60);
+                ASSERT_EQ(ran.exitStatus, 1) << ran.stdoutText;
+                const std::string log = dir.read("out.log");
+                auto near = [](double shown, double value) {
+                    return std::fabs(shown - value) <= 1e-5 * std::fabs(value) + 1e-12;
+                };
+                // Four-cluster: every result line shows one S difference and its error.
+                const std::regex line("CP= *[0-9.]+ \\(([-0-9.e+]+)\xF1 *([0-9.e+-]+)\\)");
+                int lines = 0;
+                for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+                    const double v = std::fabs(std::stod((*it)[1])), se = std::stod((*it)[2]);
+                    bool found = false;
+                    for (int i = 0; i < 3; ++i)
+                        found = found || (near(v, std::fabs(rec.s[i])) && near(se, std::sqrt(rec.sVar[i])));
+                    EXPECT_TRUE(found) << (*it)[0];
+                    ++lines;
+                }
+                EXPECT_EQ(lines, 3) << log;
+                // Interior branch of the true tree, and its CP when b > 0.
+                std::smatch m;
+                ASSERT_TRUE(std::regex_search(log, m, std::regex("\\(\\(A,B\\)\\(C,D\\)\\): *([-0-9.e+]+) ")));
+                EXPECT_TRUE(near(std::stod(m[1]), rec.b)) << m[0];
+                const bool reject = rec.b > 0 &&
+                                    confidenceProbability(static_cast<float>(rec.b / std::sqrt(rec.bVar))) >= 0.95f;
+                if (rec.b > 0) {
+                    ASSERT_TRUE(std::regex_search(log, m, std::regex("\\(CP= *([0-9.]+)\\)")));
+                    EXPECT_EQ(std::stod(m[1]) >= 0.95, reject) << m[0];
+                }
+                // Relative rate: La - Lb, its error and the decision.
+                ASSERT_TRUE(std::regex_search(
+                    log, m, std::regex("La - Lb = *([-0-9.e+]+) \xF1 ([0-9.e+-]+) .*rate constancy is (NOT )?rejected")));
+                EXPECT_TRUE(near(std::stod(m[1]), rec.rateDiff)) << m[0];
+                EXPECT_TRUE(near(std::stod(m[2]), std::sqrt(rec.rateVar))) << m[0];
+                const bool rateRejected =
+                    confidenceProbability(static_cast<float>(std::fabs(rec.rateDiff) / std::sqrt(rec.rateVar))) > 0.95;
+                EXPECT_EQ(!m[3].matched, rateRejected) << m[0];
+            }
+        }
+    }
 }
