@@ -11,7 +11,8 @@
 //   engine_ratio --goals      also the cases at the format's limits and the
 //                             reference against 96 OTUs x 3000 sites
 //   engine_ratio --scaling    the largest case on 1 to 8 threads
-//   engine_ratio --only TEXT  only the cases whose name holds TEXT
+//   engine_ratio --only TEXT  only the cases whose name, then " m" and the
+//                             method code, holds TEXT
 //   engine_ratio --program build/bin/trevanta
 //                             the whole program on the largest case: read,
 //                             K2P with gamma (alpha 2), W, S, Q
@@ -213,7 +214,7 @@ void header() {
 const char* onlyCase = nullptr;  // --only TEXT: the cases whose name holds TEXT
 
 void row(const Case& c) {
-    if (onlyCase && c.name.find(onlyCase) == std::string::npos) return;
+    if (onlyCase && (c.name + " m" + std::to_string(c.method)).find(onlyCase) == std::string::npos) return;
     const Result r = runIsolated(c);
     if (!r.ok) {
         std::printf("%-34s  (failed)\n", c.name.c_str());

@@ -381,28 +381,36 @@ std::vector<Tile> makeTiles(int K) {
 }
 
 // M += A A' - B B' on one tile; A and B hold K aggregates per site, site
-// after site (column-major K x width).
+// after site (column-major K x width).  B is nullptr when every site is
+// comparable in every OTU: B is then the same at every site and its product
+// is added once at the end.
 void addTileProducts(const Tile& t, const double* A, const double* B, int K, int width, double* M) {
     double* c = M + t.row0 + static_cast<std::size_t>(t.col0) * K;
     const bool diagonal = t.row0 == t.col0;
 #ifdef TREV_HAVE_OPENBLAS
     if (diagonal) {
         cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, t.rows, width, 1.0, A + t.row0, K, 1.0, c, K);
-        cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, t.rows, width, -1.0, B + t.row0, K, 1.0, c, K);
+        if (B) cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, t.rows, width, -1.0, B + t.row0, K, 1.0, c, K);
     } else {
         cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, t.rows, t.cols, width, 1.0, A + t.row0, K, A + t.col0,
                     K, 1.0, c, K);
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, t.rows, t.cols, width, -1.0, B + t.row0, K, B + t.col0,
-                    K, 1.0, c, K);
+        if (B)
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, t.rows, t.cols, width, -1.0, B + t.row0, K,
+                        B + t.col0, K, 1.0, c, K);
     }
 #else
     for (int s = 0; s < width; ++s) {
         const double* a = A + static_cast<std::size_t>(s) * K;
-        const double* b = B + static_cast<std::size_t>(s) * K;
+        const double* b = B ? B + static_cast<std::size_t>(s) * K : nullptr;
         for (int j = 0; j < t.cols; ++j) {
-            const double aj = a[t.col0 + j], bj = b[t.col0 + j];
+            const double aj = a[t.col0 + j];
             double* cj = c + static_cast<std::size_t>(j) * K;
-            for (int i = diagonal ? j : 0; i < t.rows; ++i) cj[i] += a[t.row0 + i] * aj - b[t.row0 + i] * bj;
+            if (b) {
+                const double bj = b[t.col0 + j];
+                for (int i = diagonal ? j : 0; i < t.rows; ++i) cj[i] += a[t.row0 + i] * aj - b[t.row0 + i] * bj;
+            } else {
+                for (int i = diagonal ? j : 0; i < t.rows; ++i) cj[i] += a[t.row0 + i] * aj;
+            }
         }
     }
 #endif
@@ -512,7 +520,15 @@ struct Aggregator {
                     b[k] += e.b * rx[h].b;
                 }
             }
-        // Two deviating OTUs of different groups.
+        // Two deviating OTUs of different groups: their site terms are
+        // scattered over W, so all of them are fetched before use.
+        for (int g = 1; g < G; ++g) {
+            if (s.devStart[g] == s.devStart[g + 1]) continue;
+            for (int d = s.devStart[g]; d < s.devStart[g + 1]; ++d) {
+                const SiteTerms* wx = W.data() + static_cast<std::size_t>(s.devIndex[d]) * N;
+                for (int e = 0; e < s.devStart[g]; ++e) __builtin_prefetch(wx + s.devIndex[e]);
+            }
+        }
         for (int g = 1; g < G; ++g) {
             if (s.devStart[g] == s.devStart[g + 1]) continue;
             for (int h = 0; h < g; ++h) {
@@ -737,6 +753,10 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
     // of M takes its blocks in site order.
     std::vector<double> M(static_cast<std::size_t>(K) * K, 0.0);
     const std::vector<Tile> tiles = makeTiles(K);
+    bool complete = true;  // every scanned site comparable in every OTU
+    for (int x = 0; x < N && complete; ++x)
+        for (int w = 0; w < planes.words && complete; ++w)
+            complete = planes.row(x)[w] == (w + 1 < planes.words || S % 64 == 0 ? ~Word{0} : (Word{1} << (S % 64)) - 1);
     const int nt = static_cast<int>(tiles.size());
     const int blockWidth = std::min(kBlockSites, std::max(S, 1));
     std::vector<double> A[2], B[2];
@@ -756,8 +776,8 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
         pool.run(tileItems + chunks, [&](int item, int worker) {
             const auto begin = Clock::now();
             if (item < tileItems) {
-                addTileProducts(tiles[item], A[multiply % 2].data(), B[multiply % 2].data(), K, multiplyWidth,
-                                M.data());
+                addTileProducts(tiles[item], A[multiply % 2].data(), complete ? nullptr : B[multiply % 2].data(), K,
+                                multiplyWidth, M.data());
                 productSeconds[worker] += std::chrono::duration<double>(Clock::now() - begin).count();
             } else {
                 const int first = buildStart + (item - tileItems) * kSiteChunk;
@@ -778,8 +798,9 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
     }
 
     // Constant sites: identities (no A term) at which every pair is
-    // comparable.
-    const double constants = st.constantSiteCount;
+    // comparable, so that B_k is W_k there.
+    // Without missing codes B_k is W_k at every scanned site too.
+    const double constants = st.constantSiteCount + (complete ? S : 0);
     for (int k = 0; k < K; ++k)
         for (int k2 = 0; k2 <= k; ++k2) {
             double v = M[k + static_cast<std::size_t>(k2) * K];
