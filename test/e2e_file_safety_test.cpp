@@ -193,6 +193,12 @@ TEST(SaveProtection, SavesReplaceWholeFilesOnly) {
     }
 }
 
+std::string crOnly(std::string text) {
+    for (char& c : text)
+        if (c == '\n') c = '\r';
+    return text;
+}
+
 // Values so large that the sums and variances of the analyses would
 // overflow are refused when read, with the line that holds them.
 TEST(DistanceFileNumbers, ValuesTooLargeForTheAnalysesAreRefused) {
@@ -208,6 +214,9 @@ TEST(DistanceFileNumbers, ValuesTooLargeForTheAnalysesAreRefused) {
         {file("1.03e308 0.1 0.1 0.1 0.1 0.1", "1", "1"),
          "Error: the distance of populations 2 and 1 at line 8 is too large to be held (at most 1e+100)\n"},
         {file("0.1 0.1 0.1\n0.1 0.1 2e100", "1", "1"),
+         "Error: the distance of populations 4 and 3 at line 9 is too large to be held (at most 1e+100)\n"},
+        // Lines counted alike when they end in CR alone.
+        {crOnly(file("0.1 0.1 0.1\n0.1 0.1 2e100", "1", "1")),
          "Error: the distance of populations 4 and 3 at line 9 is too large to be held (at most 1e+100)\n"},
         {file("0.1 0.1 0.1 0.1 0.1 0.1", "1e300", "1"),
          "Error: the variance of populations 2 and 1 at line 9, divided by the multiplier 1, is too large to be "
@@ -261,8 +270,7 @@ TEST(LineEnds, CarriageReturnsAloneEndLines) {
     for (const char* prog : kPrograms)
         for (const char* name : {"nuc_small.txt", "dist_plain.txt", "dist_morvel.txt"}) {
             Session s;
-            std::string text = s.dir.read(std::string("data/") + name), cr;
-            for (char c : text) cr += c == '\n' ? '\r' : c;
+            const std::string text = s.dir.read(std::string("data/") + name), cr = crOnly(text);
             s.dir.write(std::string("cr_") + name, cr);
             s.dir.write(std::string("lf_") + name, text);
             const bool distance = name[0] == 'd';
