@@ -43,10 +43,11 @@ read_program_file <- function(path) {
     group <- character(n)
     rows <- matrix("", nrow = n, ncol = sites)
     for (k in seq_len(n)) {
-        head <- sub("\n.*", "", records[k])
+        parts <- strsplit(records[k], "\n", fixed = TRUE)[[1]]
+        head <- parts[1]  # 'name {group}'
         otu[k] <- trimws(sub("\\{.*", "", head))
         group[k] <- tolower(sub(".*\\{([^}]*)\\}.*", "\\1", head))
-        body <- toupper(sub("^[^\n]*\n", "", records[k]))
+        body <- toupper(paste(parts[-1], collapse = ""))
         chars <- strsplit(body, "")[[1]]
         chars <- chars[grepl("[A-Z?-]", chars)]  # letters, gaps and missing count as sites
         stopifnot(length(chars) >= sites)
