@@ -115,11 +115,18 @@ struct Case {
 struct Result {
     bool ok = false;
     double read = 0, reference = -1, fast1 = 0, fastAll = 0, floorAll = -1;
+    double cpuAll = 0;  // CPU seconds of the run on all threads
     FastEngineTimes times1, timesAll;
     double refDiff = -1, threadDiff = 0;
     long peakMiB = 0;
     int threads = 0, pairs = 0, K = 0;
 };
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 std::vector<double> flat(const MFourCluster& s) {
     std::vector<double> v(s.groupDistance.begin(), s.groupDistance.end());
@@ -164,9 +171,11 @@ Result runCase(const Case& c) {
     if (!fastDistances(s, nullptr, f, 1, &r.times1)) return r;
     r.fast1 = since(t0);
     const std::vector<double> one = flat(s);
+    const double cpu0 = cpuSeconds();
     t0 = Clock::now();
     if (!fastDistances(s, nullptr, f, r.threads, &r.timesAll)) return r;
     r.fastAll = since(t0);
+    r.cpuAll = cpuSeconds() - cpu0;
     r.threadDiff = difference(s, one, flat(s));
     if (c.reference) {
         t0 = Clock::now();
@@ -230,10 +239,10 @@ void row(const Case& c) {
     std::printf("%-34s %6d %7d %4d %7.3f %9s %8.3f %8.3f %7s %7.2fx %7.3f %7s %6ld %9s %8.1e\n", c.name.c_str(),
                 c.method, r.pairs, r.threads, r.read, ref, r.fast1, r.fastAll, ratio, r.fast1 / r.fastAll,
                 r.timesAll.products, floorN, r.peakMiB, refDiff, r.threadDiff);
-    std::printf("%-34s   steps on %d threads: counts %.3f s, aggregates %.3f s, products %.3f s; on 1: %.3f, %.3f, "
-                "%.3f\n",
-                "", r.threads, r.timesAll.counts, r.timesAll.aggregates, r.timesAll.products, r.times1.counts,
-                r.times1.aggregates, r.times1.products);
+    std::printf("%-34s   steps on %d threads: counts %.3f s, aggregates %.3f s, products %.3f s (CPU %.2f s, so "
+                "%.2f cores busy); on 1: %.3f, %.3f, %.3f\n",
+                "", r.threads, r.timesAll.counts, r.timesAll.aggregates, r.timesAll.products, r.cpuAll,
+                r.cpuAll / r.fastAll, r.times1.counts, r.times1.aggregates, r.times1.products);
     std::fflush(stdout);
 }
 
