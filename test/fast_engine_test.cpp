@@ -166,16 +166,18 @@ TEST(FastEngine, AgreesWithTheReferenceOnRandomAlignments) {
         }
 }
 
-// More group pairs than one band of tiles and more sites than one block.
+// More group pairs than one band of tiles (160 rows) and more sites than one
+// block (1024).
 TEST(FastEngine, AgreesAcrossTilesAndBlocks) {
     std::mt19937 rng(7);
     const struct {
         Method method;
         int groups, sites, maxSize;
-    } cases[] = {{{false, 32, 0.8}, 16, 300, 2}, {{true, 21, 1.5}, 15, 200, 2}, {{false, 30, 0}, 3, 2500, 3}};
+    } cases[] = {{{false, 32, 0.8}, 20, 300, 2}, {{true, 21, 1.5}, 19, 200, 2}, {{false, 30, 0}, 3, 2500, 3}};
     for (const auto& c : cases) {
         auto s = read(randomAlignment(rng, c.method.protein, c.groups, c.sites, 0.05, Shape::Plain, c.maxSize));
         ASSERT_TRUE(s);
+        EXPECT_TRUE(s->pairCount > 160 || s->siteCount > 1024) << "fixture";
         setMethod(*s, c.method);
         expectAgreement(*s, "method " + std::to_string(c.method.code) + ", " + std::to_string(c.groups) + " groups");
     }
@@ -234,13 +236,13 @@ TEST(FastEngine, AgreesOnPublicAlignments) {
 // bands of tiles and several blocks of sites.
 std::string threadTestAlignment() {
     std::mt19937 rng(99);
-    return randomAlignment(rng, false, 16, 2200, 0.05, Shape::PartialCover, 4);
+    return randomAlignment(rng, false, 20, 2200, 0.05, Shape::PartialCover, 4);
 }
 
 TEST(FastEngine, SameBitsForEveryThreadCount) {
     for (const Method& m : {Method{false, 32, 2.0}, Method{true, 21, 0.5}}) {
         std::mt19937 rng(5);
-        auto s = read(randomAlignment(rng, m.protein, 16, 2200, 0.05, Shape::Plain, 4));
+        auto s = read(randomAlignment(rng, m.protein, 20, 2200, 0.05, Shape::Plain, 4));
         ASSERT_TRUE(s);
         setMethod(*s, m);
         DistanceFailure f;

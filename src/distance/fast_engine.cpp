@@ -62,7 +62,7 @@ using Word = std::uint64_t;
 
 constexpr int kBlockSites = 1024;  // sites per block of the products
 constexpr int kSiteChunk = 32;     // sites per work item of the aggregates
-constexpr int kBandRows = 96;      // about the rows of one band of tiles of M
+constexpr int kBandRows = 160;      // about the rows of one band of tiles of M
 constexpr int kMaxThreads = 256;
 
 // ---------------------------------------------------------------------------
