@@ -79,9 +79,12 @@ TEST(StartUpProtection, SpecialFilesAsTheLog) {
                                                "written\nCould not create output file\n"))
                 << prog << " " << logName << "\n" << r.stdoutText;
         }
-        e2e::Run r = s.runKeys(prog, analysed("/dev/null", {"Q"}));
+        // /dev/null as the log, and as the save too: a device holds nothing to lose.
+        e2e::Run r = s.runKeys(prog, analysed("/dev/null", {"S", "/dev/null", "Q"}));
         EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         EXPECT_TRUE(contains(r.stdoutText, "Test Results")) << prog;
+        EXPECT_TRUE(contains(r.stdoutText, "Output file name please:   /dev/null\n")) << prog;
+        EXPECT_FALSE(contains(r.stdoutText, "Out file could not be created")) << prog << r.stdoutText;
     }
 }
 

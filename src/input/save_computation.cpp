@@ -50,7 +50,9 @@ bool MFourCluster::saveComputation(const std::string& dataFileName, const std::s
         return refuse(nullptr);
     }
     if (files::sameFile(name, dataFileName)) return refuse(" is the data file: it is never overwritten\n");
-    if (files::sameFile(name, logFileName)) return refuse(" is the output log: it is only appended to\n");
+    // A device such as /dev/null holds nothing to lose, also when it is the log.
+    if (files::kindOf(name) != files::Kind::CharDevice && files::sameFile(name, logFileName))
+        return refuse(" is the output log: it is only appended to\n");
     std::ostringstream text;
     writeComputation(text);
     switch (files::replaceFile(name, text.str())) {
