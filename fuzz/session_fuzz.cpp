@@ -67,6 +67,9 @@ struct WorkDir {
         path = t;
         home = open(".", O_RDONLY | O_DIRECTORY);
         check(home >= 0);
+        // A large alignment goes to the fast engine: two threads, not one
+        // per core, for every computation of every run.
+        setenv("TREVANTA_THREADS", "2", 1);
     }
     ~WorkDir() {
         std::error_code ec;
