@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -439,7 +440,7 @@ struct Aggregator {
     std::vector<int> order;               // OTU at each index, group by group
     std::vector<int> groupStart;          // first index of each group, and N
     std::vector<int> pairOf;              // group pair index per (g, h), G x G
-    std::vector<SiteTerms> W;             // per (index, index), N x N
+    std::unique_ptr<SiteTerms[]> W;       // per (index, index), N x N
     std::vector<SiteTerms> R;             // per (index, h), N x G
     std::vector<SiteTerms> total;         // per group pair
 
@@ -525,7 +526,7 @@ struct Aggregator {
         for (int g = 1; g < G; ++g) {
             if (s.devStart[g] == s.devStart[g + 1]) continue;
             for (int d = s.devStart[g]; d < s.devStart[g + 1]; ++d) {
-                const SiteTerms* wx = W.data() + static_cast<std::size_t>(s.devIndex[d]) * N;
+                const SiteTerms* wx = W.get() + static_cast<std::size_t>(s.devIndex[d]) * N;
                 for (int e = 0; e < s.devStart[g]; ++e) __builtin_prefetch(wx + s.devIndex[e]);
             }
         }
@@ -538,7 +539,7 @@ struct Aggregator {
                 for (int d = s.devStart[g]; d < s.devStart[g + 1]; ++d) {
                     const SiteTerms* delta = s.delta.data() + static_cast<std::size_t>(d) * codes;
                     const SiteTerms& base = delta[mh];
-                    const SiteTerms* wx = W.data() + static_cast<std::size_t>(s.devIndex[d]) * N;
+                    const SiteTerms* wx = W.get() + static_cast<std::size_t>(s.devIndex[d]) * N;
                     for (int e = s.devStart[h]; e < s.devStart[h + 1]; ++e) {
                         const SiteTerms& q = delta[s.devCode[e]];
                         const SiteTerms& w = wx[s.devIndex[e]];
@@ -728,16 +729,34 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
         sum.tv += t.tv;
         sum.b += t.b;
     }
-    agg.W.assign(static_cast<std::size_t>(N) * N, SiteTerms{});
-    for (std::size_t i = 0; i < P; ++i) {
-        const int x = index[pairs[i].r], y = index[pairs[i].s];
-        agg.W[static_cast<std::size_t>(x) * N + y] = agg.W[static_cast<std::size_t>(y) * N + x] = terms[i];
-    }
+    // W and R row by row, each row written by one worker: the pair (r, y)
+    // is, in the enumeration, the pair of the later OTU with the earlier,
+    // at its place among the earlier OTUs of other groups.
+    std::vector<int> earlierInGroup(static_cast<std::size_t>(N) * G);  // OTUs before x in group g
+    for (int x = 1; x < N; ++x)
+        for (int g = 0; g < G; ++g)
+            earlierInGroup[static_cast<std::size_t>(x) * G + g] =
+                earlierInGroup[static_cast<std::size_t>(x - 1) * G + g] + (st.otuGroup[x - 1] == g);
+    agg.W = std::make_unique_for_overwrite<SiteTerms[]>(static_cast<std::size_t>(N) * N);
+    pool.run(N, [&](int r, int) {
+        SiteTerms* row = agg.W.get() + static_cast<std::size_t>(index[r]) * N;
+        const int gr = st.otuGroup[r];
+        for (int y = 0; y < N; ++y) {
+            const int gy = st.otuGroup[y];
+            SiteTerms& w = row[index[y]];
+            if (gy == gr)
+                w = SiteTerms{};
+            else if (y < r)
+                w = terms[rowStart[r] + (y - earlierInGroup[static_cast<std::size_t>(y) * G + gr])];
+            else
+                w = terms[rowStart[y] + (r - earlierInGroup[static_cast<std::size_t>(r) * G + gy])];
+        }
+    });
     std::vector<SiteTerms>().swap(terms);
     agg.R.assign(static_cast<std::size_t>(N) * G, SiteTerms{});
     pool.run(N, [&](int x, int) {
         SiteTerms* rx = agg.R.data() + static_cast<std::size_t>(x) * G;
-        const SiteTerms* wx = agg.W.data() + static_cast<std::size_t>(x) * N;
+        const SiteTerms* wx = agg.W.get() + static_cast<std::size_t>(x) * N;
         for (int h = 0; h < G; ++h)
             for (int y = agg.groupStart[h]; y < agg.groupStart[h + 1]; ++y) {
                 rx[h].ts += wx[y].ts;
@@ -764,9 +783,14 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
         A[i].assign(static_cast<std::size_t>(K) * blockWidth, 0.0);
         B[i].assign(A[i].size(), 0.0);
     }
-    std::vector<Aggregator::Scratch> scratch(pool.size());
-    for (auto& s : scratch) agg.prepare(s);
-    std::vector<double> buildSeconds(pool.size(), 0.0), productSeconds(pool.size(), 0.0);
+    // Each worker's own working storage and clocks, allocated by the worker
+    // itself and a cache line apart from the others'.
+    struct alignas(64) WorkerState {
+        Aggregator::Scratch scratch;
+        double buildSeconds = 0, productSeconds = 0;
+        bool prepared = false;
+    };
+    std::vector<WorkerState> workerState(pool.size());
     for (int step = 0; step <= blocks; ++step) {
         const int build = step < blocks ? step : -1, multiply = step - 1;
         const int buildStart = build * kBlockSites, buildWidth = build < 0 ? 0 : std::min(kBlockSites, S - buildStart);
@@ -778,12 +802,17 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
             if (item < tileItems) {
                 addTileProducts(tiles[item], A[multiply % 2].data(), complete ? nullptr : B[multiply % 2].data(), K,
                                 multiplyWidth, M.data());
-                productSeconds[worker] += std::chrono::duration<double>(Clock::now() - begin).count();
+                workerState[worker].productSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
             } else {
+                WorkerState& ws = workerState[worker];
+                if (!ws.prepared) {
+                    agg.prepare(ws.scratch);
+                    ws.prepared = true;
+                }
                 const int first = buildStart + (item - tileItems) * kSiteChunk;
                 agg.build(first, std::min(kSiteChunk, buildStart + buildWidth - first), buildStart,
-                          A[build % 2].data(), B[build % 2].data(), scratch[worker]);
-                buildSeconds[worker] += std::chrono::duration<double>(Clock::now() - begin).count();
+                          A[build % 2].data(), B[build % 2].data(), ws.scratch);
+                ws.buildSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
             }
         });
         if (multiply >= 0) blocksDone.fetch_add(1);
@@ -792,8 +821,8 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
         // Thread-seconds of each step over the threads, in place of the
         // wall clock of the overlapped steps.
         for (int w = 0; w < pool.size(); ++w) {
-            times->aggregates += buildSeconds[w] / pool.size();
-            times->products += productSeconds[w] / pool.size();
+            times->aggregates += workerState[w].buildSeconds / pool.size();
+            times->products += workerState[w].productSeconds / pool.size();
         }
     }
 
