@@ -791,32 +791,61 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
         bool prepared = false;
     };
     std::vector<WorkerState> workerState(pool.size());
+    // One run over all blocks, without a pause between them: the items are
+    // taken in the order [chunks of block 0] [tiles of block 0, chunks of
+    // block 1] [tiles of block 1, chunks of block 2] ..., and an item whose
+    // inputs are not ready yet waits for them.  A chunk of block i needs the
+    // tiles of block i - 2 done (its buffer free), a tile of block i the
+    // chunks of block i and the same tile of block i - 1.  Every item
+    // waited for comes earlier in the order and is taken already, so the
+    // run always finishes.
+    auto widthOf = [&](int block) { return std::min(kBlockSites, S - block * kBlockSites); };
+    auto chunksOf = [&](int block) { return (widthOf(block) + kSiteChunk - 1) / kSiteChunk; };
+    struct Item {
+        int block, index;
+        bool tile;
+    };
+    std::vector<Item> items;
     for (int step = 0; step <= blocks; ++step) {
-        const int build = step < blocks ? step : -1, multiply = step - 1;
-        const int buildStart = build * kBlockSites, buildWidth = build < 0 ? 0 : std::min(kBlockSites, S - buildStart);
-        const int chunks = (buildWidth + kSiteChunk - 1) / kSiteChunk;
-        const int tileItems = multiply >= 0 ? nt : 0;
-        const int multiplyWidth = multiply < 0 ? 0 : std::min(kBlockSites, S - multiply * kBlockSites);
-        pool.run(tileItems + chunks, [&](int item, int worker) {
-            const auto begin = Clock::now();
-            if (item < tileItems) {
-                addTileProducts(tiles[item], A[multiply % 2].data(), complete ? nullptr : B[multiply % 2].data(), K,
-                                multiplyWidth, M.data());
-                workerState[worker].productSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
-            } else {
-                WorkerState& ws = workerState[worker];
-                if (!ws.prepared) {
-                    agg.prepare(ws.scratch);
-                    ws.prepared = true;
-                }
-                const int first = buildStart + (item - tileItems) * kSiteChunk;
-                agg.build(first, std::min(kSiteChunk, buildStart + buildWidth - first), buildStart,
-                          A[build % 2].data(), B[build % 2].data(), ws.scratch);
-                ws.buildSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
-            }
-        });
-        if (multiply >= 0) blocksDone.fetch_add(1);
+        if (step > 0)
+            for (int t = 0; t < nt; ++t) items.push_back(Item{step - 1, t, true});
+        if (step < blocks)
+            for (int c = 0; c < chunksOf(step); ++c) items.push_back(Item{step, c, false});
     }
+    std::vector<std::atomic<int>> chunksDone(std::max(blocks, 1)), tilesDone(std::max(blocks, 1)), tileBlocks(nt);
+    for (auto& n : chunksDone) n.store(0);
+    for (auto& n : tilesDone) n.store(0);
+    for (auto& n : tileBlocks) n.store(0);
+    auto waitFor = [](const std::atomic<int>& value, int wanted) {
+        while (value.load(std::memory_order_acquire) < wanted) std::this_thread::yield();
+    };
+    pool.run(static_cast<int>(items.size()), [&](int i, int worker) {
+        const Item& it = items[i];
+        const int block = it.block, width = widthOf(block);
+        double* a = A[block % 2].data();
+        double* b = B[block % 2].data();
+        if (it.tile) {
+            waitFor(chunksDone[block], chunksOf(block));
+            waitFor(tileBlocks[it.index], block);
+            const auto begin = Clock::now();
+            addTileProducts(tiles[it.index], a, complete ? nullptr : b, K, width, M.data());
+            workerState[worker].productSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+            tileBlocks[it.index].store(block + 1, std::memory_order_release);
+            if (tilesDone[block].fetch_add(1, std::memory_order_acq_rel) + 1 == nt) blocksDone.fetch_add(1);
+        } else {
+            if (block >= 2) waitFor(tilesDone[block - 2], nt);
+            const auto begin = Clock::now();
+            WorkerState& ws = workerState[worker];
+            if (!ws.prepared) {
+                agg.prepare(ws.scratch);
+                ws.prepared = true;
+            }
+            const int start = block * kBlockSites, first = start + it.index * kSiteChunk;
+            agg.build(first, std::min(kSiteChunk, start + width - first), start, a, b, ws.scratch);
+            ws.buildSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+            chunksDone[block].fetch_add(1, std::memory_order_release);
+        }
+    });
     if (times) {
         // Thread-seconds of each step over the threads, in place of the
         // wall clock of the overlapped steps.
