@@ -11,7 +11,7 @@ cov=$root/build-fuzz-cov
 flags="-fprofile-instr-generate -fcoverage-mapping"
 cmake -S . -B "$cov" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREV_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-targets=(sequence distance morvel engines cluster_line session)
+targets=(sequence distance morvel engines cluster_line session batch)
 replays=()
 for t in "${targets[@]}"; do replays+=("${t}_fuzz_replay16" "${t}_fuzz_replay32"); done
 cmake --build "$cov" -j "$jobs" --target "${replays[@]}" >/dev/null
@@ -23,7 +23,7 @@ for bits in 16 32; do
     r=${t}_fuzz_replay$bits
     dirs=("$root/fuzz/corpus/$t")
     [ -d "$root/build-fuzz/corpus/$t" ] && dirs+=("$root/build-fuzz/corpus/$t")
-    LLVM_PROFILE_FILE="$cov/profiles/$r.profraw" "$cov/fuzz/$r" "${dirs[@]}" >/dev/null
+    LLVM_PROFILE_FILE="$cov/profiles/$r.profraw" "$cov/fuzz/$r" "${dirs[@]}" >/dev/null 2>&1
     objects+=(-object "$cov/fuzz/$r")
   done
   llvm-profdata merge -sparse -o "$cov/fuzz$bits.profdata" "$cov"/profiles/*_replay$bits.profraw

@@ -6,6 +6,7 @@
 #   TREV_FUZZ_SECONDS   seconds per target (default 15)
 #   TREV_FUZZ_JOBS      targets run at once (default: the number of CPUs)
 #   TREV_FUZZ_TARGETS   which targets (default: all of them, 16- and 32-bit)
+#   TREV_FUZZ_BUILD     the build folder (default build-fuzz)
 #
 # Each target starts from its corpus in fuzz/corpus/<target>/ plus what
 # earlier runs found in build-fuzz/corpus/<target>/ (new coverage is kept
@@ -14,26 +15,31 @@
 # once the fault is mended, copy the input into fuzz/corpus/<target>/ so that
 # ctest replays it from then on.
 set -euo pipefail
+# The whole script in one block: bash reads it at once, so editing the file
+# during a long run does not change the run.
+{
 cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${TREV_FUZZ_SECONDS:-15}
 jobs=${TREV_FUZZ_JOBS:-$(nproc)}
 targets=(${TREV_FUZZ_TARGETS:-sequence_fuzz16 sequence_fuzz32 distance_fuzz16 distance_fuzz32
          morvel_fuzz16 morvel_fuzz32 engines_fuzz16 engines_fuzz32
-         cluster_line_fuzz16 cluster_line_fuzz32 session_fuzz16 session_fuzz32})
+         cluster_line_fuzz16 cluster_line_fuzz32 session_fuzz16 session_fuzz32
+         batch_fuzz16 batch_fuzz32})
 
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build=${TREV_FUZZ_BUILD:-build-fuzz}
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTREV_FUZZ=ON -DBUILD_TESTING=OFF -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON >/dev/null
-cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-out=$root/build-fuzz
+out=$(cd "$build" && pwd)
 mkdir -p "$out/findings" "$out/logs"
 run_one() {
   local target=$1 name=${1%[0-9][0-9]}
   local corpus=$root/fuzz/corpus/${name%_fuzz} work=$out/corpus/${name%_fuzz}
   mkdir -p "$work"
   local max_len=8192
-  [ "$name" = session_fuzz ] && max_len=4096
+  case $name in session_fuzz | batch_fuzz) max_len=4096 ;; esac
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$out/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$max_len \
       -print_final_stats=1 -artifact_prefix="$out/findings/$target-" "$work" "$corpus" \
@@ -62,3 +68,5 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzzing found faults in: ${failed[*]}; the inputs are in $out/findings/" >&2
   exit 1
 fi
+exit 0
+}
