@@ -189,13 +189,13 @@ Alphabet makeAlphabet(bool protein) {
 // comparable sites, planes 1 .. bits the bits of its codes.
 struct Planes {
     int words = 0, planes = 0;
-    std::vector<Word> bits;  // per OTU, plane by plane
-    const Word* row(int otu) const { return bits.data() + static_cast<std::size_t>(otu) * planes * words; }
+    std::unique_ptr<Word[]> bits;  // per OTU, plane by plane; every word written
+    const Word* row(int otu) const { return bits.get() + static_cast<std::size_t>(otu) * planes * words; }
 };
 
 // The planes of one OTU, 64 sites a word.
 void fillPlanes(const MFourCluster& st, const Alphabet& a, int S, int otu, Planes& p) {
-    Word* row = p.bits.data() + static_cast<std::size_t>(otu) * p.planes * p.words;
+    Word* row = p.bits.get() + static_cast<std::size_t>(otu) * p.planes * p.words;
     const unsigned char* seq = st.sequences[otu].data();
     for (int w = 0; w < p.words; ++w) {
         const int first = w * 64, last = std::min(S, first + 64);
@@ -332,12 +332,13 @@ CountTile countTileFor() {
 // Site terms of one OTU pair: the A term of a transition and of a
 // transversion (nucleotides) or of a difference (proteins, in tv), and the B
 // term of a comparable site.
+// Left uninitialised where a buffer of them is written in full anyway.
 struct SiteTerms {
-    double ts = 0, tv = 0, b = 0;
+    double ts, tv, b;
 };
 
 SiteTerms siteTerms(const MFourCluster& st, const MethodInfo& m, const PairEstimate& e) {
-    SiteTerms t;
+    SiteTerms t{};
     const double L = e.L, invAlpha = st.inverseGammaParameter;
     switch (m.proportion) {
         case Proportion::Differences: {
@@ -645,7 +646,7 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
     Planes planes;
     planes.words = (S + 63) / 64;
     planes.planes = 1 + alpha.bits;
-    planes.bits.assign(static_cast<std::size_t>(N) * planes.planes * planes.words, 0);
+    planes.bits = std::make_unique_for_overwrite<Word[]>(static_cast<std::size_t>(N) * planes.planes * planes.words);
     pool.run(N, [&](int x, int) { fillPlanes(st, alpha, S, x, planes); });
     std::vector<std::size_t> rowStart(N + 1, 0);
     for (int r = 0; r < N; ++r) {
@@ -655,9 +656,10 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
     }
     std::vector<std::vector<RawCounts>> raw(pool.size(),
                                             std::vector<RawCounts>(static_cast<std::size_t>(kTileRows) * N));
-    std::vector<double> distance(P);
-    std::vector<unsigned char> kind(P, DistanceFailure::None);
-    std::vector<SiteTerms> terms(P);
+    // Written for every pair by the workers.
+    auto distance = std::make_unique_for_overwrite<double[]>(P);
+    auto kind = std::make_unique_for_overwrite<unsigned char[]>(P);
+    auto terms = std::make_unique_for_overwrite<SiteTerms[]>(P);
     const CountTile countTile = protein ? countTileFor<6>() : countTileFor<2>();
     const int rowTiles = (N + kTileRows - 1) / kTileRows;
     pool.run(rowTiles, [&](int item, int worker) {
@@ -679,7 +681,7 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
                     protein ? estimateProteinCounts(st, counts, e) : estimateNucleotideCounts(st, counts, e);
                 kind[i] = static_cast<unsigned char>(k);
                 distance[i] = e.d;
-                if (k == DistanceFailure::None && method != nullptr) terms[i] = siteTerms(st, *method, e);
+                terms[i] = k == DistanceFailure::None && method != nullptr ? siteTerms(st, *method, e) : SiteTerms{};
                 ++i;
             }
             pairsDone.fetch_add(rowStart[r + 1] - rowStart[r]);
@@ -752,7 +754,7 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
                 w = terms[rowStart[y] + (r - earlierInGroup[static_cast<std::size_t>(r) * G + gy])];
         }
     });
-    std::vector<SiteTerms>().swap(terms);
+    terms.reset();
     agg.R.assign(static_cast<std::size_t>(N) * G, SiteTerms{});
     pool.run(N, [&](int x, int) {
         SiteTerms* rx = agg.R.data() + static_cast<std::size_t>(x) * G;
@@ -778,10 +780,11 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
             complete = planes.row(x)[w] == (w + 1 < planes.words || S % 64 == 0 ? ~Word{0} : (Word{1} << (S % 64)) - 1);
     const int nt = static_cast<int>(tiles.size());
     const int blockWidth = std::min(kBlockSites, std::max(S, 1));
-    std::vector<double> A[2], B[2];
+    // Every aggregate of a block is written before it is used.
+    std::unique_ptr<double[]> A[2], B[2];
     for (int i = 0; i < 2; ++i) {
-        A[i].assign(static_cast<std::size_t>(K) * blockWidth, 0.0);
-        B[i].assign(A[i].size(), 0.0);
+        A[i] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(K) * blockWidth);
+        B[i] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(K) * blockWidth);
     }
     // Each worker's own working storage and clocks, allocated by the worker
     // itself and a cache line apart from the others'.
@@ -822,8 +825,8 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
     pool.run(static_cast<int>(items.size()), [&](int i, int worker) {
         const Item& it = items[i];
         const int block = it.block, width = widthOf(block);
-        double* a = A[block % 2].data();
-        double* b = B[block % 2].data();
+        double* a = A[block % 2].get();
+        double* b = B[block % 2].get();
         if (it.tile) {
             waitFor(chunksDone[block], chunksOf(block));
             waitFor(tileBlocks[it.index], block);
