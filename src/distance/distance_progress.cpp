@@ -11,6 +11,9 @@ void reportDistanceFailure(const DistanceFailure& f) {
             dlg << "Sequences " << f.r + 1 << " and " << f.s + 1
                 << " have no comparable sites: no distance can be estimated.\n";
             break;
+        case DistanceFailure::NoMemory:
+            dlg << "Not enough memory to compute the distances and their covariances.\n";
+            break;
         case DistanceFailure::NotFinite:
             dlg << "The distances or their variances overflow with this method and gamma parameter: "
                    "choose another method or gamma parameter.\n";

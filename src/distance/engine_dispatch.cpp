@@ -2,6 +2,7 @@
 #include "distance/engine_dispatch.h"
 
 #include <cmath>
+#include <new>
 
 #include "distance/fast_engine.h"
 #include "distance/methods.h"
@@ -18,9 +19,15 @@ bool computeDistanceSums(MFourCluster& st, DistanceEngine engine, const Distance
         const double cost = pairs * (pairs + 1) / 2 * (scanned + 1250);
         engine = cost < 1e8 ? DistanceEngine::Reference : DistanceEngine::Fast;
     }
-    bool ok = engine == DistanceEngine::Fast    ? fastDistances(st, progress, failure)
-              : st.dataType == kProteinData ? referenceProteinDistances(st, progress, failure)
-                                            : referenceNucleotideDistances(st, progress, failure);
+    bool ok = false;
+    try {
+        ok = engine == DistanceEngine::Fast    ? fastDistances(st, progress, failure)
+             : st.dataType == kProteinData ? referenceProteinDistances(st, progress, failure)
+                                           : referenceNucleotideDistances(st, progress, failure);
+    } catch (const std::bad_alloc&) {
+        failure = DistanceFailure{DistanceFailure::NoMemory};
+        return false;
+    }
     if (!ok) return false;
     // A gamma parameter close to 0 makes the gamma distances overflow: such
     // sums are no estimate and must not reach a test or a saved file.

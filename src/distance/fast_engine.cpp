@@ -48,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -73,8 +74,13 @@ class WorkerPool {
 public:
     using Job = std::function<void(int item, int worker)>;
 
+    // As many threads as the system grants, up to threads; with none the
+    // calling thread does the work itself.
     WorkerPool(int threads, std::function<void()> tick) : tick_(std::move(tick)) {
-        for (int w = 0; w < threads; ++w) threads_.emplace_back([this, w] { work(w); });
+        try {
+            for (int w = 0; w < threads; ++w) threads_.emplace_back([this, w] { work(w); });
+        } catch (const std::system_error&) {
+        }
     }
     ~WorkerPool() {
         {
@@ -84,11 +90,15 @@ public:
         wake_.notify_all();
         for (auto& t : threads_) t.join();
     }
-    int size() const { return static_cast<int>(threads_.size()); }
+    int size() const { return std::max(1, static_cast<int>(threads_.size())); }
 
     // Runs job(item, worker) for every item from 0 to count - 1.
     void run(int count, const Job& job) {
         if (count <= 0) return;
+        if (threads_.empty()) {
+            for (int item = 0; item < count; ++item) job(item, 0);
+            return;
+        }
         std::unique_lock<std::mutex> lock(m_);
         job_ = &job;
         count_ = count;
@@ -786,14 +796,14 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
         A[i] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(K) * blockWidth);
         B[i] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(K) * blockWidth);
     }
-    // Each worker's own working storage and clocks, allocated by the worker
-    // itself and a cache line apart from the others'.
+    // Each worker's own working storage and clocks, a cache line apart from
+    // the others'; nothing is allocated while the workers run.
     struct alignas(64) WorkerState {
         Aggregator::Scratch scratch;
         double buildSeconds = 0, productSeconds = 0;
-        bool prepared = false;
     };
     std::vector<WorkerState> workerState(pool.size());
+    for (WorkerState& ws : workerState) agg.prepare(ws.scratch);
     // One run over all blocks, without a pause between them: the items are
     // taken in the order [chunks of block 0] [tiles of block 0, chunks of
     // block 1] [tiles of block 1, chunks of block 2] ..., and an item whose
@@ -839,10 +849,6 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
             if (block >= 2) waitFor(tilesDone[block - 2], nt);
             const auto begin = Clock::now();
             WorkerState& ws = workerState[worker];
-            if (!ws.prepared) {
-                agg.prepare(ws.scratch);
-                ws.prepared = true;
-            }
             const int start = block * kBlockSites, first = start + it.index * kSiteChunk;
             agg.build(first, std::min(kSiteChunk, start + width - first), start, a, b, ws.scratch);
             ws.buildSeconds += std::chrono::duration<double>(Clock::now() - begin).count();

@@ -9,7 +9,7 @@
 #include "state/MFourCluster.h"
 
 struct DistanceFailure {
-    enum Kind { None, Saturated, NoComparableSites, NotFinite } kind = None;
+    enum Kind { None, Saturated, NoComparableSites, NotFinite, NoMemory } kind = None;
     int r = 0, s = 0;  // the current pair (0-based OTUs)
 };
 
