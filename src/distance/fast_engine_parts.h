@@ -1,0 +1,197 @@
+// The pieces of the fast engine (fast_engine.h), shared by its files and by
+// no one else:
+//   engine_threads.cpp          the engine's threads and their count;
+//   bit_plane_counts.cpp        the code map, the bit planes of the sequences
+//                               and the per-pair counts, on the widest popcount
+//                               this processor runs;
+//   site_aggregates.cpp         the site terms of one pair and the per-site
+//                               aggregates of the group pairs;
+//   covariance_products.cpp     the tiles of the covariance matrix and their
+//                               products over a block of sites;
+//   site_block_stream.cpp       the blocks of sites as one stream of work items;
+//   fast_engine.cpp             the engine's three steps in order.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "distance/fast_engine.h"
+#include "distance/methods.h"
+
+namespace fast_engine {
+
+using Word = std::uint64_t;
+
+constexpr int kBlockSites = 1024;  // sites per block of the products
+constexpr int kSiteChunk = 32;     // sites per work item of the aggregates
+constexpr int kBandRows = 160;      // about the rows of one band of tiles of M
+constexpr int kMaxThreads = 256;
+constexpr int kTileRows = 8;  // rows of the enumeration counted together
+
+// ---------------------------------------------------------------------------
+// Threads.  The calling thread owns the console: while the workers run it
+// only waits and calls tick() a few times a second.
+class WorkerPool {
+public:
+    using Job = std::function<void(int item, int worker)>;
+
+    // As many threads as the system grants, up to threads; with none the
+    // calling thread does the work itself.
+    WorkerPool(int threads, std::function<void()> tick);
+    ~WorkerPool();
+    int size() const { return std::max(1, static_cast<int>(threads_.size())); }
+
+    // Runs job(item, worker) for every item from 0 to count - 1.
+    void run(int count, const Job& job);
+
+private:
+    void work(int worker);
+
+    std::function<void()> tick_;
+    std::vector<std::thread> threads_;
+    std::mutex m_;
+    std::condition_variable wake_, done_;
+    const Job* job_ = nullptr;
+    int count_ = 0, active_ = 0;
+    unsigned generation_ = 0;
+    bool stop_ = false;
+    std::atomic<int> next_{0};
+};
+
+// ---------------------------------------------------------------------------
+// Codes.  Each row is read through a map to small codes, the last of which
+// stands for no base or residue.  Proteins: 'A' to 'Z' are 0 to 25, 'a' to
+// 'z' 26 to 51 (two residues are the same only when they are the same
+// character), anything else 52.
+constexpr int kMaxCodes = 64;
+
+struct Alphabet {
+    int codes = 0;   // codes 0 .. codes - 1
+    int none = 0;    // the code of no base or residue
+    int bits = 0;    // bits of a code in the bit planes
+    unsigned char map[256] = {};
+    // Per two codes: transition, transversion (for proteins: difference),
+    // both comparable.
+    signed char ts[kMaxCodes][kMaxCodes] = {}, tv[kMaxCodes][kMaxCodes] = {}, val[kMaxCodes][kMaxCodes] = {};
+};
+
+Alphabet makeAlphabet(bool protein);
+
+// ---------------------------------------------------------------------------
+// Step 1: per-pair counts over bit planes.  Plane 0 of an OTU marks its
+// comparable sites, planes 1 .. bits the bits of its codes.
+struct Planes {
+    int words = 0, planes = 0;
+    std::unique_ptr<Word[]> bits;  // per OTU, plane by plane; every word written
+    const Word* row(int otu) const { return bits.get() + static_cast<std::size_t>(otu) * planes * words; }
+};
+
+// The planes of every OTU over the S scanned sites, 64 sites a word.
+Planes makePlanes(const MFourCluster& st, const Alphabet& a, int S, WorkerPool& pool);
+
+// Whether every scanned site is comparable in every OTU.
+bool everySiteComparable(const Planes& p, int N, int S);
+
+struct RawCounts {
+    int compared = 0, differences = 0, transitions = 0;
+};
+
+// The counts of the rows r0 .. r1 - 1 against every earlier OTU of another
+// group, into out[(r - r0) * stride + y].
+using CountTile = void (*)(const Planes&, int r0, int r1, const Int* group, int stride, RawCounts* out);
+
+// The widest counting path this processor runs for the data type.
+CountTile countTileFor(bool protein);
+
+// ---------------------------------------------------------------------------
+// Site terms of one OTU pair: the A term of a transition and of a
+// transversion (nucleotides) or of a difference (proteins, in tv), and the B
+// term of a comparable site.
+// Left uninitialised where a buffer of them is written in full anyway.
+struct SiteTerms {
+    double ts, tv, b;
+};
+
+SiteTerms siteTerms(const MFourCluster& st, const MethodInfo& m, const PairEstimate& e);
+
+// ---------------------------------------------------------------------------
+// Step 2: the per-site aggregates (site_aggregates.cpp tells how).  The OTUs
+// are taken group by group (their order within a group kept), so that each
+// group is one range of indices.
+struct Aggregator {
+    Aggregator(const MFourCluster& s, const Alphabet& a) : st(s), alpha(a) {}
+    const MFourCluster& st;
+    const Alphabet& alpha;
+    int N = 0, G = 0, K = 0;
+    std::vector<int> order;               // OTU at each index, group by group
+    std::vector<int> index;               // index of each OTU
+    std::vector<int> groupStart;          // first index of each group, and N
+    std::vector<int> pairOf;              // group pair index per (g, h), G x G
+    std::unique_ptr<SiteTerms[]> W;       // per (index, index), N x N
+    std::vector<SiteTerms> R;             // per (index, h), N x G
+    std::vector<SiteTerms> total;         // per group pair
+
+    struct Scratch {
+        std::vector<unsigned char> codes;  // kSiteChunk x N, by index
+        std::vector<unsigned char> majority;
+        std::vector<int> devIndex, devStart;
+        std::vector<unsigned char> devCode;
+        std::vector<SiteTerms> delta;      // per deviating OTU and code
+    };
+
+    // The set-up, in this order: the OTUs group by group and the group pair
+    // of two groups; the totals W_k of the P pairs' site terms; the site
+    // terms of every two OTUs by index, from the terms of the pairs in
+    // enumeration order (rowStart: the first pair of each row, and P); the
+    // row sums R_x,h.
+    void arrangeGroups();
+    void addTotals(const std::vector<OtuPair>& pairs, const SiteTerms* terms);
+    void fillPairTerms(const SiteTerms* terms, const std::vector<std::size_t>& rowStart, WorkerPool& pool);
+    void fillRowSums(WorkerPool& pool);
+
+    void prepare(Scratch& s) const;
+
+    // The aggregates of the sites first .. first + width - 1, written to
+    // column (site - colBase) of A and B.
+    void build(int first, int width, int colBase, double* A, double* B, Scratch& s) const;
+
+private:
+    void site(const unsigned char* c, double* a, double* b, Scratch& s) const;
+    void findDeviations(const unsigned char* c, Scratch& s) const;
+    void addMajorityTerms(const Scratch& s, double* a, double* b) const;
+    void addOneDeviating(const Scratch& s, double* a, double* b) const;
+    void addTwoDeviating(const Scratch& s, double* a, double* b) const;
+};
+
+// ---------------------------------------------------------------------------
+// Step 3: the tiles of M.  The rows of M form bands of about kBandRows; a
+// tile is a band against itself (on and below the diagonal) or against an
+// earlier band.  The bands depend only on K.
+struct Tile {
+    int row0, rows, col0, cols;
+};
+
+std::vector<Tile> makeTiles(int K);
+
+// M += A A' - B B' on one tile; A and B hold K aggregates per site, site
+// after site (column-major K x width).  B is nullptr when every site is
+// comparable in every OTU: B is then the same at every site and its product
+// is added once at the end.
+void addTileProducts(const Tile& t, const double* A, const double* B, int K, int width, double* M);
+
+// Steps 2 and 3 over the S scanned sites, block after block: M (K x K,
+// column-major, lower triangle) receives A A' - B B' of every block, each
+// tile taking its blocks in site order.  blocksDone counts the blocks
+// finished; the thread-seconds of each step go to times when given.
+std::vector<double> siteBlockProducts(const Aggregator& agg, int S, bool complete, WorkerPool& pool,
+                                      std::atomic<int>& blocksDone, FastEngineTimes* times);
+
+}  // namespace fast_engine
