@@ -79,6 +79,12 @@ std::string jsonNumber(double v) {
     return buf;
 }
 
+std::string jsonArray(const std::vector<std::string>& items) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) s += (i ? "," : "") + items[i];
+    return s + "]";
+}
+
 void JsonObject::key(std::string_view k) {
     if (body_.size() > 1) body_ += ',';
     body_ += jsonString(k);

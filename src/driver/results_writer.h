@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trev {
 
@@ -31,6 +32,8 @@ private:
 
 std::string jsonString(std::string_view utf8);
 std::string jsonNumber(double value);  // %.17g; null when not finite
+// The items, each already JSON, as an array.
+std::string jsonArray(const std::vector<std::string>& items);
 
 struct FileIdentity {
     bool ok = false;
