@@ -161,6 +161,118 @@ std::string usageText() {
            "be read or an analysis failed, 2 for a usage error.\n";
 }
 
+namespace {
+
+// The batch options that may be given once, and whether each was.
+struct SeenOptions {
+    bool data = false, log = false, method = false, alpha = false, results = false, threads = false;
+};
+
+bool once(bool& seen) {
+    if (seen) return false;
+    seen = true;
+    return true;
+}
+
+// An analysis (--four-cluster, --interior-branch, --relative-rate,
+// --between) or --save, added to the steps; "" or the usage error.
+std::string addStep(const std::string& name, const std::string& opt, const std::string& value, BatchRequest& b) {
+    BatchStep step;
+    step.clusters = static_cast<int>(b.clusterSets.size()) - 1;
+    std::size_t need = 0;  // clusters the analysis needs; 0: any number
+    if (name == "four-cluster") {
+        step.kind = BatchStep::FourCluster;
+        need = 4;
+    } else if (name == "interior-branch") {
+        step.kind = BatchStep::InteriorBranch;
+        if (value != "1" && value != "2" && value != "3")
+            return "--interior-branch needs the tree 1, 2 or 3, not '" + value + "'";
+        step.tree = value[0] - '0';
+        need = 4;
+    } else if (name == "relative-rate") {
+        step.kind = BatchStep::RelativeRate;
+        need = 3;
+    } else if (name == "between") {
+        step.kind = BatchStep::Between;
+    } else {
+        step.kind = BatchStep::Save;
+        if (value.empty()) return "option --save needs a file name";
+        step.file = value;
+    }
+    if (step.kind != BatchStep::Save) {
+        if (step.clusters < 0) return opt + " needs a --clusters before it";
+        const std::size_t have = b.clusterSets[step.clusters].size();
+        if (need != 0 && have != need)
+            return opt + " needs " + std::to_string(need) + " clusters; the --clusters before it gives " +
+                   std::to_string(have);
+    }
+    b.steps.push_back(std::move(step));
+    return "";
+}
+
+// One batch option with its value; "" or the usage error.
+std::string applyOption(const std::string& name, const std::string& opt, const std::string& value, SeenOptions& seen,
+                        BatchRequest& b) {
+    if (name == "data") {
+        if (!once(seen.data)) return "option --data given twice";
+        if (value.empty()) return "option --data needs a file name";
+        b.dataFile = value;
+    } else if (name == "log") {
+        if (!once(seen.log)) return "option --log given twice";
+        if (value.empty()) return "option --log needs a file name";
+        b.logFile = value;
+    } else if (name == "results") {
+        if (!once(seen.results)) return "option --results given twice";
+        if (value.empty()) return "option --results needs a file name or -";
+        b.resultsFile = value;
+        b.hasResults = true;
+    } else if (name == "method") {
+        if (!once(seen.method)) return "option --method given twice";
+        if (methodCodeOf(value) == 0) return "unknown method '" + value + "' (see --help for the methods)";
+        b.method = value;
+    } else if (name == "alpha") {
+        if (!once(seen.alpha)) return "option --alpha given twice";
+        double a = 0;
+        if (!parseDecimal(value, a) || !(a > 0) || !std::isfinite(a) || !std::isfinite(1.0 / a))
+            return "--alpha needs a positive number, not '" + value + "'";
+        b.alpha = a;
+        b.hasAlpha = true;
+    } else if (name == "threads") {
+        if (!once(seen.threads)) return "option --threads given twice";
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 4096 ||
+            !std::isdigit(static_cast<unsigned char>(value[0])))
+            return "--threads needs a whole number from 1 to 4096, not '" + value + "'";
+        b.threads = static_cast<int>(n);
+    } else if (name == "force") {
+        b.force = true;
+    } else if (name == "clusters") {
+        std::vector<std::string> lines;
+        std::string error;
+        if (!splitClusterLines(value, lines, error)) return error;
+        b.clusterSets.push_back(std::move(lines));
+    } else {
+        return addStep(name, opt, value, b);
+    }
+    return "";
+}
+
+// What a whole batch command line must hold; "" or the usage error.
+std::string checkBatch(const BatchRequest& b, const SeenOptions& seen, const std::string& stray) {
+    if (!stray.empty()) return "unexpected argument '" + stray + "' in batch mode";
+    if (!seen.log) return "batch mode needs --log FILE";
+    const int code = b.method.empty() ? 0 : methodCodeOf(b.method);
+    if (isGammaMethodCode(code) && !b.hasAlpha) return "method " + b.method + " needs --alpha";
+    if (b.hasAlpha && !isGammaMethodCode(code))
+        return b.method.empty() ? std::string("--alpha needs a gamma method")
+                                : "--alpha applies only to a gamma method, not to " + b.method;
+    return "";
+}
+
+}  // namespace
+
 CommandLine parseCommandLine(int argc, const char* const* argv) {
     CommandLine cl;
     cl.multiplier = parseReportMultiplier(argc, argv);
@@ -170,8 +282,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         i = 2;
         if (argc >= 3 && std::strncmp(argv[2], "--", 2) != 0) i = 3;
     }
-    bool help = false, version = false, data = false, anyBatch = false;
-    bool seenLog = false, seenMethod = false, seenAlpha = false, seenResults = false, seenThreads = false;
+    bool help = false, version = false, anyBatch = false;
+    SeenOptions seen;
     std::string stray;
     auto fail = [&](std::string message) {
         cl.mode = CommandLine::UsageError;
@@ -212,83 +324,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             continue;
         }
         anyBatch = true;
-        auto once = [&](bool& seen) {
-            if (seen) return false;
-            seen = true;
-            return true;
-        };
-        if (name == "data") {
-            if (!once(data)) return fail("option --data given twice");
-            if (value.empty()) return fail("option --data needs a file name");
-            b.dataFile = value;
-        } else if (name == "log") {
-            if (!once(seenLog)) return fail("option --log given twice");
-            if (value.empty()) return fail("option --log needs a file name");
-            b.logFile = value;
-        } else if (name == "results") {
-            if (!once(seenResults)) return fail("option --results given twice");
-            if (value.empty()) return fail("option --results needs a file name or -");
-            b.resultsFile = value;
-            b.hasResults = true;
-        } else if (name == "method") {
-            if (!once(seenMethod)) return fail("option --method given twice");
-            if (methodCodeOf(value) == 0) return fail("unknown method '" + value + "' (see --help for the methods)");
-            b.method = value;
-        } else if (name == "alpha") {
-            if (!once(seenAlpha)) return fail("option --alpha given twice");
-            double a = 0;
-            if (!parseDecimal(value, a) || !(a > 0) || !std::isfinite(a) || !std::isfinite(1.0 / a))
-                return fail("--alpha needs a positive number, not '" + value + "'");
-            b.alpha = a;
-            b.hasAlpha = true;
-        } else if (name == "threads") {
-            if (!once(seenThreads)) return fail("option --threads given twice");
-            char* end = nullptr;
-            errno = 0;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 4096 ||
-                !std::isdigit(static_cast<unsigned char>(value[0])))
-                return fail("--threads needs a whole number from 1 to 4096, not '" + value + "'");
-            b.threads = static_cast<int>(n);
-        } else if (name == "force") {
-            b.force = true;
-        } else if (name == "clusters") {
-            std::vector<std::string> lines;
-            std::string error;
-            if (!splitClusterLines(value, lines, error)) return fail(error);
-            b.clusterSets.push_back(std::move(lines));
-        } else {
-            BatchStep step;
-            step.clusters = static_cast<int>(b.clusterSets.size()) - 1;
-            std::size_t need = 0;  // clusters the analysis needs; 0: any number
-            if (name == "four-cluster") {
-                step.kind = BatchStep::FourCluster;
-                need = 4;
-            } else if (name == "interior-branch") {
-                step.kind = BatchStep::InteriorBranch;
-                if (value != "1" && value != "2" && value != "3")
-                    return fail("--interior-branch needs the tree 1, 2 or 3, not '" + value + "'");
-                step.tree = value[0] - '0';
-                need = 4;
-            } else if (name == "relative-rate") {
-                step.kind = BatchStep::RelativeRate;
-                need = 3;
-            } else if (name == "between") {
-                step.kind = BatchStep::Between;
-            } else {
-                step.kind = BatchStep::Save;
-                if (value.empty()) return fail("option --save needs a file name");
-                step.file = value;
-            }
-            if (step.kind != BatchStep::Save) {
-                if (step.clusters < 0) return fail(opt + " needs a --clusters before it");
-                const std::size_t have = b.clusterSets[step.clusters].size();
-                if (need != 0 && have != need)
-                    return fail(opt + " needs " + std::to_string(need) + " clusters; the --clusters before it gives " +
-                                std::to_string(have));
-            }
-            b.steps.push_back(std::move(step));
-        }
+        if (std::string error = applyOption(name, opt, value, seen, b); !error.empty()) return fail(std::move(error));
     }
     if (help) {
         cl.mode = CommandLine::Help;
@@ -298,18 +334,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         cl.mode = CommandLine::Version;
         return cl;
     }
-    if (!data) {
+    if (!seen.data) {
         if (anyBatch) return fail("the batch options need --data FILE");
         cl.mode = CommandLine::Interactive;
         return cl;
     }
-    if (!stray.empty()) return fail("unexpected argument '" + stray + "' in batch mode");
-    if (!seenLog) return fail("batch mode needs --log FILE");
-    const int code = b.method.empty() ? 0 : methodCodeOf(b.method);
-    if (isGammaMethodCode(code) && !b.hasAlpha) return fail("method " + b.method + " needs --alpha");
-    if (b.hasAlpha && !isGammaMethodCode(code))
-        return fail(b.method.empty() ? std::string("--alpha needs a gamma method")
-                                     : "--alpha applies only to a gamma method, not to " + b.method);
+    if (std::string error = checkBatch(b, seen, stray); !error.empty()) return fail(std::move(error));
     cl.mode = CommandLine::Batch;
     return cl;
 }

@@ -113,8 +113,11 @@ bool sameAlignment(const Alignment& x, const Alignment& y) { return x.names == y
 
 // The failure of a read as `as` among the problems; false.
 bool readFailure(const Options& o, const ReadResult& r, const std::string& as, std::vector<std::string>& problems) {
-    std::string where = o.input + (r.line > 0 ? ":" + std::to_string(r.line) : std::string()) + ": ";
-    problems.push_back(where + "cannot be read as " + as + ": " + r.error);
+    // Appended piece by piece: GCC 12 at -O3 takes ":" + std::to_string(...)
+    // for an overlapping copy (a false -Wrestrict).
+    std::string where = o.input;
+    if (r.line > 0) where.append(":").append(std::to_string(r.line));
+    problems.push_back(where.append(": cannot be read as ").append(as).append(": ").append(r.error));
     return false;
 }
 

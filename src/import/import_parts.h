@@ -23,7 +23,6 @@ inline constexpr const char* kProgram = "trevanta-import";
 
 // ---- import_text.cpp ---------------------------------------------------------
 std::string lowerCase(std::string s);
-std::string trim(std::string_view s);
 // The lines of text without their line ends (LF or CR LF); no last empty line.
 std::vector<std::string> splitLines(const std::string& text);
 // The whole file, without a byte-order mark; false when it cannot be read.

@@ -8,13 +8,50 @@
 #include <ncl/nxsmultiformat.h>
 
 namespace trev_import {
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return std::string(s);
+}
+
 namespace {
 
-std::string trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
+// The rows of the character matrix in the alignment's letters: '-' a gap,
+// '?' missing, an ambiguity code as N or X.
+void readMatrix(NxsCharactersBlock* chars, unsigned ntax, Alignment& a) {
+    const unsigned nchar = chars->GetNCharTotal();
+    const char ambiguous = a.residue == Residue::Protein ? 'X' : 'N';
+    a.rows.resize(ntax);
+    for (unsigned i = 0; i < ntax; ++i) {
+        const NxsDiscreteStateRow& row = chars->GetDiscreteMatrixRow(i);
+        std::string& out = a.rows[i];
+        out.reserve(nchar);
+        for (unsigned j = 0; j < nchar; ++j) {
+            NxsDiscreteStateCell code = j < row.size() ? row[j] : NXS_MISSING_CODE;
+            if (code == NXS_GAP_STATE_CODE) {
+                out += '-';
+            } else if (code == NXS_MISSING_CODE) {
+                out += '?';
+            } else {
+                std::string s = chars->GetDatatypeMapperForChar(j)->StateCodeToNexusString(code);
+                out += s.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(s[0]))) : ambiguous;
+            }
+        }
+    }
+}
+
+// The TAXSETs of the file's assumptions blocks.
+void readTaxsets(MultiFormatReader& reader, NxsTaxaBlock* taxa, Alignment& a) {
+    for (unsigned b = 0; b < reader.GetNumAssumptionsBlocks(taxa); ++b) {
+        NxsAssumptionsBlock* ab = reader.GetAssumptionsBlock(taxa, b);
+        NxsStringVector setNames;
+        ab->GetTaxSetNames(setNames);
+        for (const auto& n : setNames) {
+            const NxsUnsignedSet& members = ab->GetTaxSet(n);
+            a.taxsets.emplace_back(n, std::vector<unsigned>(members.begin(), members.end()));
+        }
+    }
 }
 
 }  // namespace
@@ -104,34 +141,8 @@ bool readWithLibrary(const std::string& text, LibraryFormat format, bool fasta, 
             errorLine = 0;
             return false;
     }
-    const unsigned nchar = chars->GetNCharTotal();
-    const char ambiguous = a.residue == Residue::Protein ? 'X' : 'N';
-    a.rows.resize(ntax);
-    for (unsigned i = 0; i < ntax; ++i) {
-        const NxsDiscreteStateRow& row = chars->GetDiscreteMatrixRow(i);
-        std::string& out = a.rows[i];
-        out.reserve(nchar);
-        for (unsigned j = 0; j < nchar; ++j) {
-            NxsDiscreteStateCell code = j < row.size() ? row[j] : NXS_MISSING_CODE;
-            if (code == NXS_GAP_STATE_CODE) {
-                out += '-';
-            } else if (code == NXS_MISSING_CODE) {
-                out += '?';
-            } else {
-                std::string s = chars->GetDatatypeMapperForChar(j)->StateCodeToNexusString(code);
-                out += s.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(s[0]))) : ambiguous;
-            }
-        }
-    }
-    for (unsigned b = 0; b < reader.GetNumAssumptionsBlocks(taxa); ++b) {
-        NxsAssumptionsBlock* ab = reader.GetAssumptionsBlock(taxa, b);
-        NxsStringVector setNames;
-        ab->GetTaxSetNames(setNames);
-        for (const auto& n : setNames) {
-            const NxsUnsignedSet& members = ab->GetTaxSet(n);
-            a.taxsets.emplace_back(n, std::vector<unsigned>(members.begin(), members.end()));
-        }
-    }
+    readMatrix(chars, ntax, a);
+    readTaxsets(reader, taxa, a);
     return true;
 }
 

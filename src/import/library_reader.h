@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct Alignment {
     std::vector<std::pair<std::string, std::vector<unsigned>>> taxsets;
     std::vector<std::string> problems; // found while reading (lengths, characters)
 };
+
+// s without the white space at its ends.
+std::string trim(std::string_view s);
 
 enum class Kind { Dna, Rna, Protein };
 
