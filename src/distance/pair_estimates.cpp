@@ -64,6 +64,40 @@ PairCounts proteinPairCounts(const MFourCluster& st, int r, int q) {
     return c;
 }
 
+namespace {
+
+// A proportion x of L sites as the distance itself, with its binomial
+// variance.
+void proportionAsDistance(double x, double L, double& d, double& V) {
+    d = x;
+    V = x * (1 - x) / L;
+}
+
+// The Kimura distance of c's proportions P and Q of L sites (c.L), with or
+// without gamma rates, and its derivatives c1 and c3 in c; false when
+// saturated.
+bool kimuraEstimate(bool gamma, double alpha, double invAlpha, PairEstimate& c, double& d, double& V) {
+    const double L = c.L, P = c.P, Q = c.Q;
+    const double a1 = 1 - 2 * P - Q, a2 = 1 - 2 * Q;
+    if (a1 <= 0 || a2 <= 0) return false;
+    double c2;
+    if (!gamma) {
+        d = std::log(a1) * (-0.5) - std::log(a2) * 0.25;
+        c.c1 = 1 / a1;
+        c2 = 1 / a2;
+    } else {
+        d = (alpha * 0.5) * (0.5 * std::pow(a2, -invAlpha) + std::pow(a1, -invAlpha) - 1.5);
+        c.c1 = std::pow(a1, -invAlpha) / a1;
+        c2 = std::pow(a2, -invAlpha) / a2;
+    }
+    c.c3 = (c.c1 + c2) / 2;
+    const double m = c.c1 * P + c.c3 * Q;
+    V = (c.c1 * c.c1 * P + c.c3 * c.c3 * Q - m * m) / L;
+    return true;
+}
+
+}  // namespace
+
 DistanceFailure::Kind estimateNucleotideCounts(const MFourCluster& st, const PairCounts& n, PairEstimate& c) {
     const int method = st.distanceMethod;
     const double alpha = st.gammaParameter, invAlpha = st.inverseGammaParameter;
@@ -79,12 +113,10 @@ DistanceFailure::Kind estimateNucleotideCounts(const MFourCluster& st, const Pai
     bool saturated = false;
     switch (method) {
         case kMethodP:
-            d = p;
-            V = p * (1 - p) / L;
+            proportionAsDistance(p, L, d, V);
             break;
         case kMethodTransversionP:
-            d = Q;
-            V = Q * (1 - Q) / L;
+            proportionAsDistance(Q, L, d, V);
             break;
         case kMethodJukesCantor:
             saturated = p >= 0.75;
@@ -103,25 +135,9 @@ DistanceFailure::Kind estimateNucleotideCounts(const MFourCluster& st, const Pai
             }
             break;
         case kMethodKimura:
-        case kMethodKimuraGamma: {
-            const double a1 = 1 - 2 * P - Q, a2 = 1 - 2 * Q;
-            saturated = a1 <= 0 || a2 <= 0;
-            if (saturated) break;
-            double c2;
-            if (method == kMethodKimura) {
-                d = std::log(a1) * (-0.5) - std::log(a2) * 0.25;
-                c.c1 = 1 / a1;
-                c2 = 1 / a2;
-            } else {
-                d = (alpha * 0.5) * (0.5 * std::pow(a2, -invAlpha) + std::pow(a1, -invAlpha) - 1.5);
-                c.c1 = std::pow(a1, -invAlpha) / a1;
-                c2 = std::pow(a2, -invAlpha) / a2;
-            }
-            c.c3 = (c.c1 + c2) / 2;
-            const double m = c.c1 * P + c.c3 * Q;
-            V = (c.c1 * c.c1 * P + c.c3 * c.c3 * Q - m * m) / L;
+        case kMethodKimuraGamma:
+            saturated = !kimuraEstimate(method == kMethodKimuraGamma, alpha, invAlpha, c, d, V);
             break;
-        }
         case kMethodKimuraTransversions:
             saturated = Q >= 0.5;
             if (!saturated) {
@@ -151,8 +167,7 @@ DistanceFailure::Kind estimateProteinCounts(const MFourCluster& st, const PairCo
     bool saturated = false;
     switch (method) {
         case kMethodP:
-            d = p;
-            V = p * (1 - p) / L;
+            proportionAsDistance(p, L, d, V);
             break;
         case kMethodPoisson:
             saturated = p >= 1;

@@ -151,18 +151,22 @@ void addCovariance(MFourCluster& st, int k, int k2, double C) {
         st.covariance(k, k2) += C;
 }
 
-}  // namespace
-
-bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
+// What both data types share: each between-group pair in enumeration order,
+// its estimate added to the sum and the variance of its group pair, then its
+// covariance with every earlier pair.  covariance(cur, estimate, earlier, C)
+// is false for two pairs without a common site.  A failing estimate stops
+// the computation at its pair.
+template <class Estimate, class Covariance>
+bool addEveryPair(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure, Estimate estimate,
+                  Covariance covariance) {
     const auto pairs = betweenGroupPairs(st);
     clearDistanceSums(st);
 
-    static Table4 four;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const OtuPair& cur = pairs[i];
         if (progress) progress(cur.r, cur.s);
         PairEstimate c;
-        const DistanceFailure::Kind kind = estimateNucleotidePair(st, cur.r, cur.s, c);
+        const DistanceFailure::Kind kind = estimate(st, cur.r, cur.s, c);
         if (kind != DistanceFailure::None) {
             failure = DistanceFailure{kind, cur.r, cur.s};
             return false;
@@ -172,19 +176,30 @@ bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& prog
         st.pairCovariance[k][k] += c.V;
 
         for (std::size_t e = 0; e < i; ++e) {
-            const OtuPair& ear = pairs[e];
-            countFourWay(st, st.sequences[cur.r].data(), st.sequences[cur.s].data(), st.sequences[ear.r].data(),
-                         st.sequences[ear.s].data(), four);
-            foldFourWay(four);
-            Table2 t2{};
-            earlierPairTable(four, t2);
-            const PairQuantities q2 = quantities(t2, st.siteCount);
-            const int L12 = c.L - sitesMissingInEarlierPair(four);
-            if (L12 == 0) continue;
-            addCovariance(st, k, ear.groupPair, nucleotideCovariance(st, c, q2, jointCounts(four), L12));
+            double C = 0;
+            if (covariance(cur, c, pairs[e], C)) addCovariance(st, k, pairs[e].groupPair, C);
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
+    static Table4 four;
+    return addEveryPair(st, progress, failure, estimateNucleotidePair,
+                        [&](const OtuPair& cur, const PairEstimate& c, const OtuPair& ear, double& C) {
+                            countFourWay(st, st.sequences[cur.r].data(), st.sequences[cur.s].data(),
+                                         st.sequences[ear.r].data(), st.sequences[ear.s].data(), four);
+                            foldFourWay(four);
+                            Table2 t2{};
+                            earlierPairTable(four, t2);
+                            const PairQuantities q2 = quantities(t2, st.siteCount);
+                            const int L12 = c.L - sitesMissingInEarlierPair(four);
+                            if (L12 == 0) return false;
+                            C = nucleotideCovariance(st, c, q2, jointCounts(four), L12);
+                            return true;
+                        });
 }
 
 namespace {
@@ -232,29 +247,13 @@ double proteinCovariance(const MFourCluster& st, const PairEstimate& cur, const 
 }  // namespace
 
 bool referenceProteinDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
-    const auto pairs = betweenGroupPairs(st);
-    clearDistanceSums(st);
-
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const OtuPair& cur = pairs[i];
-        if (progress) progress(cur.r, cur.s);
-        PairEstimate c;
-        const DistanceFailure::Kind kind = estimateProteinPair(st, cur.r, cur.s, c);
-        if (kind != DistanceFailure::None) {
-            failure = DistanceFailure{kind, cur.r, cur.s};
-            return false;
-        }
-        const int k = cur.groupPair;
-        st.groupDistance[k] += c.d;
-        st.pairCovariance[k][k] += c.V;
-
-        for (std::size_t e = 0; e < i; ++e) {
-            const OtuPair& ear = pairs[e];
-            const ProteinJoint n = proteinJoint(st, st.sequences[cur.r].data(), st.sequences[cur.s].data(),
-                                                st.sequences[ear.r].data(), st.sequences[ear.s].data());
-            if (n.L12 == 0) continue;
-            addCovariance(st, k, ear.groupPair, proteinCovariance(st, c, n));
-        }
-    }
-    return true;
+    return addEveryPair(st, progress, failure, estimateProteinPair,
+                        [&](const OtuPair& cur, const PairEstimate& c, const OtuPair& ear, double& C) {
+                            const ProteinJoint n =
+                                proteinJoint(st, st.sequences[cur.r].data(), st.sequences[cur.s].data(),
+                                             st.sequences[ear.r].data(), st.sequences[ear.s].data());
+                            if (n.L12 == 0) return false;
+                            C = proteinCovariance(st, c, n);
+                            return true;
+                        });
 }
