@@ -32,6 +32,19 @@ InputSource Keyboard::fromString(std::string text) {
     return s;
 }
 
+InputSource Keyboard::fromBuffer(const std::string& buffer, std::size_t& pos, std::function<bool()> fill) {
+    InputSource s;
+    s.next = [&buffer, &pos, fill] {
+        if (!fill()) return -1;
+        return static_cast<int>(static_cast<unsigned char>(buffer[pos++]));
+    };
+    s.peek = [&buffer, &pos, fill] {
+        if (!fill()) return -1;
+        return static_cast<int>(static_cast<unsigned char>(buffer[pos]));
+    };
+    return s;
+}
+
 int Keyboard::next() { return src_.next ? src_.next() : -1; }
 int Keyboard::peek() { return src_.peek ? src_.peek() : -1; }
 

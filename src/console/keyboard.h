@@ -24,6 +24,10 @@ public:
     void setReadObserver(std::function<void(const std::string&)> f) { observer_ = std::move(f); }
     // A source reading the given text (tests and scripted use).
     static InputSource fromString(std::string text);
+    // A source over buffer from pos, which fill() refills when it is used up
+    // (false at end of input); both must outlive the source.  Its waitKey is
+    // the caller's to set.
+    static InputSource fromBuffer(const std::string& buffer, std::size_t& pos, std::function<bool()> fill);
 
     // One blank-free word; tooLong is set when it had more than maxLen
     // characters (the whole word is consumed, the result holds its start).

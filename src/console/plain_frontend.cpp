@@ -236,17 +236,7 @@ void installPlainFrontend() {
         if (w != Status && !st().lastWasNewline) emit("\n");
     };
     c.hooks.onClearScreen = [] {};
-    InputSource src;
-    src.next = [] {
-        if (!fill()) return -1;
-        PlainState& s = st();
-        return static_cast<int>(static_cast<unsigned char>(s.inBuf[s.inPos++]));
-    };
-    src.peek = [] {
-        if (!fill()) return -1;
-        PlainState& s = st();
-        return static_cast<int>(static_cast<unsigned char>(s.inBuf[s.inPos]));
-    };
+    InputSource src = Keyboard::fromBuffer(st().inBuf, st().inPos, fill);
     src.waitKey = [] { return fill(); };
     keyboard().setSource(std::move(src));
     // The transcript shows what each read took, as a terminal would echo it.

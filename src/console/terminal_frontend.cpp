@@ -327,17 +327,7 @@ bool installTerminalFrontend() {
         maybeDraw();
     };
     c.hooks.onClearScreen = [] { maybeDraw(); };
-    InputSource src;
-    src.next = [] {
-        if (!fill()) return -1;
-        TerminalState& t = ts();
-        return static_cast<int>(static_cast<unsigned char>(t.line[t.pos++]));
-    };
-    src.peek = [] {
-        if (!fill()) return -1;
-        TerminalState& t = ts();
-        return static_cast<int>(static_cast<unsigned char>(t.line[t.pos]));
-    };
+    InputSource src = Keyboard::fromBuffer(ts().line, ts().pos, fill);
     src.waitKey = [] {
         TerminalState& t = ts();
         // Text typed ahead is a pending key; the line end left by the last

@@ -2,7 +2,6 @@
 // kept for their messages, and the keys they read come from a script.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <sstream>
 
 #include "console/console.h"
@@ -59,17 +58,11 @@ std::string messageSince(std::size_t from, bool firstOnly) {
 }
 
 void answer(std::string keys) {
-    auto data = std::make_shared<std::string>(std::move(keys));
-    auto pos = std::make_shared<std::size_t>(0);
-    con::InputSource src;
-    src.next = [data, pos]() -> int {
-        if (*pos >= data->size()) return -1;
-        capture().atLastRead = capture().dialog.size();  // a menu or prompt ends here
-        return static_cast<unsigned char>((*data)[(*pos)++]);
-    };
-    src.peek = [data, pos]() -> int {
-        if (*pos >= data->size()) return -1;
-        return static_cast<unsigned char>((*data)[*pos]);
+    con::InputSource src = con::Keyboard::fromString(std::move(keys));
+    src.next = [next = std::move(src.next)] {
+        const int c = next();
+        if (c >= 0) capture().atLastRead = capture().dialog.size();  // a menu or prompt ends here
+        return c;
     };
     src.waitKey = [] { return true; };
     con::keyboard().setSource(std::move(src));
