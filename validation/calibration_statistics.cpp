@@ -1,0 +1,389 @@
+// The statistics of the calibration runs (see calibration.h): spreads of
+// the estimates against their analytical errors, the covariance matrix
+// against the replicates' sample covariance, joint chi-square tests, and
+// the faults that the bounds find.
+#include <algorithm>
+#include <cmath>
+
+#include "calibration.h"
+#include "state/MFourCluster.h"
+
+namespace trev::validation {
+
+namespace {
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double pos = q * static_cast<double>(v.size() - 1);
+    const std::size_t i = static_cast<std::size_t>(pos);
+    const double f = pos - static_cast<double>(i);
+    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
+}
+
+SpreadCheck spread(const std::vector<double>& value, const std::vector<double>& variance, double scale) {
+    SpreadCheck c;
+    c.n = static_cast<int>(value.size());
+    if (c.n < 2) return c;
+    double sum = 0, vsum = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        sum += value[i];
+        vsum += variance[i] * scale;
+    }
+    c.mean = sum / c.n;
+    double ss = 0;
+    for (double v : value) ss += (v - c.mean) * (v - c.mean);
+    c.empiricalSd = std::sqrt(ss / (c.n - 1));
+    c.analyticalSe = std::sqrt(vsum / c.n);
+    return c;
+}
+
+// Lower-triangular Cholesky factor of a symmetric matrix; false when it is
+// not positive definite.
+bool cholesky(const std::vector<std::vector<double>>& a, std::vector<std::vector<double>>& l) {
+    const std::size_t n = a.size();
+    l.assign(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            double s = a[i][j];
+            for (std::size_t k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
+            if (i == j) {
+                if (!(s > 0)) return false;
+                l[i][i] = std::sqrt(s);
+            } else {
+                l[i][j] = s / l[j][j];
+            }
+        }
+    return true;
+}
+
+std::vector<std::vector<double>> sampleCovariance(const std::vector<std::vector<double>>& x) {
+    const std::size_t n = x.size(), K = x.empty() ? 0 : x[0].size();
+    std::vector<double> mean(K, 0.0);
+    for (const auto& v : x)
+        for (std::size_t k = 0; k < K; ++k) mean[k] += v[k];
+    for (double& m : mean) m /= static_cast<double>(n);
+    std::vector<std::vector<double>> c(K, std::vector<double>(K, 0.0));
+    for (const auto& v : x)
+        for (std::size_t i = 0; i < K; ++i)
+            for (std::size_t j = 0; j <= i; ++j) c[i][j] += (v[i] - mean[i]) * (v[j] - mean[j]);
+    for (std::size_t i = 0; i < K; ++i)
+        for (std::size_t j = 0; j <= i; ++j) c[j][i] = c[i][j] /= static_cast<double>(n - 1);
+    return c;
+}
+
+// The regularised lower incomplete gamma function P(a, x) (series and
+// continued fraction), for chi-square probabilities.
+double lowerGammaP(double a, double x) {
+    if (x <= 0) return 0;
+    const double lead = std::exp(a * std::log(x) - x - std::lgamma(a));
+    if (x < a + 1) {
+        double term = 1 / a, sum = term;
+        for (int n = 1; n < 1000 && std::fabs(term) > 1e-16 * std::fabs(sum); ++n) {
+            term *= x / (a + n);
+            sum += term;
+        }
+        return sum * lead;
+    }
+    // Lentz's method for the continued fraction of Q(a, x).
+    double b = x + 1 - a, c = 1e300, d = 1 / b, h = d;
+    for (int i = 1; i < 1000; ++i) {
+        const double an = -i * (i - a);
+        b += 2;
+        d = an * d + b;
+        if (std::fabs(d) < 1e-300) d = 1e-300;
+        c = b + an / c;
+        if (std::fabs(c) < 1e-300) c = 1e-300;
+        d = 1 / d;
+        const double delta = d * c;
+        h *= delta;
+        if (std::fabs(delta - 1) < 1e-16) break;
+    }
+    return 1 - lead * h;
+}
+
+using Matrix = std::vector<std::vector<double>>;
+using Entries = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The lower triangle of a replicate's covariances, scaled, as a full matrix
+// into V.
+void replicateMatrix(const MethodReplicate& r, double scale, std::size_t K, Matrix& V) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < K; ++i)
+        for (std::size_t j = 0; j <= i; ++j) V[i][j] = V[j][i] = r.covariance[pos++] * scale;
+}
+
+// The analytical covariance matrix: the mean of the replicates' own.
+Matrix meanAnalytical(const std::vector<const MethodReplicate*>& ok, double scale, std::size_t K) {
+    Matrix A(K, std::vector<double>(K, 0.0));
+    for (const MethodReplicate* r : ok) {
+        std::size_t pos = 0;
+        for (std::size_t i = 0; i < K; ++i)
+            for (std::size_t j = 0; j <= i; ++j) A[i][j] += r->covariance[pos++] * scale;
+    }
+    for (std::size_t i = 0; i < K; ++i)
+        for (std::size_t j = 0; j <= i; ++j) A[j][i] = A[i][j] /= static_cast<double>(ok.size());
+    return A;
+}
+
+// Analytical over empirical at the entries compared (only the variances
+// when diagonalOnly).
+std::vector<double> ratios(const Matrix& A, const Matrix& emp, const Entries& entries, bool diagonalOnly) {
+    std::vector<double> r;
+    for (auto [i, j] : entries)
+        if (!diagonalOnly || i == j) r.push_back(A[i][j] / emp[i][j]);
+    return r;
+}
+
+// Entries compared as ratios: every variance, and every covariance whose
+// analytical correlation is at least 0.2 (a ratio of two numbers near zero
+// says nothing); all correlations enter the largest gap.
+Entries compareEntries(const Matrix& A, const Matrix& E, MatrixCheck& mc) {
+    const std::size_t K = A.size();
+    Entries entries;
+    for (std::size_t i = 0; i < K; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            const double ra = A[i][j] / std::sqrt(A[i][i] * A[j][j]);
+            if (i == j || std::fabs(ra) >= 0.2) entries.emplace_back(i, j);
+            if (i != j) {
+                const double re = E[i][j] / std::sqrt(E[i][i] * E[j][j]);
+                mc.maxCorrelationGap = std::max(mc.maxCorrelationGap, std::fabs(ra - re));
+            }
+        }
+    const std::vector<double> all = ratios(A, E, entries, false), diag = ratios(A, E, entries, true);
+    mc.entries = static_cast<int>(all.size());
+    mc.variances = static_cast<int>(diag.size());
+    mc.medianRatio = quantile(all, 0.5);
+    mc.minRatio = *std::min_element(all.begin(), all.end());
+    mc.maxRatio = *std::max_element(all.begin(), all.end());
+    mc.varianceMedian = quantile(diag, 0.5);
+    mc.varianceMin = *std::min_element(diag.begin(), diag.end());
+    mc.varianceMax = *std::max_element(diag.begin(), diag.end());
+    for (std::size_t i = 0; i < K; ++i) mc.variancePoints.push_back({A[i][i], E[i][i]});
+    return entries;
+}
+
+// The joint chi-square test of all distance sums against their mean, with
+// each replicate's own matrix and with the mean analytical matrix A.
+void jointTests(const std::vector<const MethodReplicate*>& ok, const std::vector<std::vector<double>>& x,
+                const Matrix& A, double scale, MatrixCheck& mc) {
+    const std::size_t K = A.size(), n = ok.size();
+    std::vector<double> mean(K, 0.0);
+    for (const auto& v : x)
+        for (std::size_t k = 0; k < K; ++k) mean[k] += v[k] / static_cast<double>(n);
+    Matrix V(K, std::vector<double>(K)), C;
+    std::vector<double> z(K);
+    // Q = |C^-1 (d - mean)|^2 by forward substitution, C the Cholesky factor.
+    auto rejects = [&](const Matrix& F, const std::vector<double>& d) {
+        double q = 0;
+        for (std::size_t i = 0; i < K; ++i) {
+            double s = d[i] - mean[i];
+            for (std::size_t k = 0; k < i; ++k) s -= F[i][k] * z[k];
+            z[i] = s / F[i][i];
+            q += z[i] * z[i];
+        }
+        return 1 - lowerGammaP(static_cast<double>(K) / 2, q / 2) < 0.05;
+    };
+    for (const MethodReplicate* r : ok) {
+        replicateMatrix(*r, scale, K, V);
+        if (!cholesky(V, C)) {
+            ++mc.notPositiveDefinite;
+            continue;
+        }
+        mc.joint.n++;
+        mc.joint.hits += rejects(C, r->distance);
+    }
+    if (cholesky(A, C))
+        for (const MethodReplicate* r : ok) {
+            mc.jointMeanMatrix.n++;
+            mc.jointMeanMatrix.hits += rejects(C, r->distance);
+        }
+}
+
+// Sampling noise alone: replicate sets of the same size (n) drawn from a
+// normal distribution whose covariance is the analytical one.
+void samplingNoise(const Matrix& A, const Entries& entries, std::size_t n, const SummaryOptions& opt, MatrixCheck& mc) {
+    const std::size_t K = A.size();
+    Matrix L;
+    if (opt.noiseDraws <= 0 || !cholesky(A, L)) return;
+    std::vector<double> mins, maxs, medians;
+    Matrix y(n, std::vector<double>(K));
+    std::vector<double> z(K);
+    for (int d = 0; d < opt.noiseDraws; ++d) {
+        Rng rng(deriveSeed(opt.noiseSeed, K, static_cast<std::uint64_t>(d)));
+        for (auto& v : y) {
+            for (double& zi : z) zi = rng.normal();
+            for (std::size_t i = 0; i < K; ++i) {
+                double s = 0;
+                for (std::size_t k = 0; k <= i; ++k) s += L[i][k] * z[k];
+                v[i] = s;
+            }
+        }
+        const std::vector<double> r = ratios(A, sampleCovariance(y), entries, false);
+        mins.push_back(*std::min_element(r.begin(), r.end()));
+        maxs.push_back(*std::max_element(r.begin(), r.end()));
+        medians.push_back(quantile(r, 0.5));
+    }
+    mc.noiseMin = quantile(mins, 0.025);
+    mc.noiseMax = quantile(maxs, 0.975);
+    mc.noiseMedianLow = quantile(medians, 0.025);
+    mc.noiseMedianHigh = quantile(medians, 0.975);
+}
+
+MatrixCheck matrixCheck(const std::vector<const MethodReplicate*>& ok, const SummaryOptions& opt) {
+    MatrixCheck mc;
+    if (ok.size() < 3) return mc;
+    const std::size_t K = ok[0]->distance.size();
+    const Matrix A = meanAnalytical(ok, opt.varianceScale, K);
+    std::vector<std::vector<double>> x;
+    x.reserve(ok.size());
+    for (const MethodReplicate* r : ok) x.push_back(r->distance);
+    const Matrix E = sampleCovariance(x);
+    const Entries entries = compareEntries(A, E, mc);
+    jointTests(ok, x, A, opt.varianceScale, mc);
+    samplingNoise(A, entries, ok.size(), opt, mc);
+    return mc;
+}
+
+}  // namespace
+
+namespace {
+
+// An end of the Wilson score interval of a proportion p of nn: sign -1 the
+// lower, +1 the upper.
+double wilsonEnd(double p, double nn, double sign) {
+    const double z = 1.959963984540054;
+    const double centre = p + z * z / (2 * nn), half = z * std::sqrt(p * (1 - p) / nn + z * z / (4 * nn * nn));
+    return (centre + sign * half) / (1 + z * z / nn);
+}
+
+}  // namespace
+
+double Proportion::lower() const {
+    if (n == 0) return 0;
+    return std::max(0.0, wilsonEnd(rate(), n, -1));
+}
+
+double Proportion::upper() const {
+    if (n == 0) return 1;
+    return std::min(1.0, wilsonEnd(rate(), n, 1));
+}
+
+// The standard deviation of n normal values has a relative standard error
+// of about 1 / sqrt(2 (n - 1)); the ratio's 95% range follows from it.
+double SpreadCheck::noiseLow() const { return n > 1 ? 1 / (1 + 1.96 / std::sqrt(2.0 * (n - 1))) : 0.0; }
+double SpreadCheck::noiseHigh() const { return n > 1 ? 1 / (1 - 1.96 / std::sqrt(2.0 * (n - 1))) : 0.0; }
+
+MethodSummary summarize(const ScenarioRun& run, std::size_t methodIndex, const SummaryOptions& opt) {
+    MethodSummary sum;
+    sum.scenario = run.scenario.name;
+    sum.method = run.scenario.methods[methodIndex];
+    const auto& recs = run.records[methodIndex];
+    sum.replicates = static_cast<int>(recs.size());
+    std::vector<const MethodReplicate*> ok;
+    for (const MethodReplicate& r : recs) {
+        if (!r.distancesOk) {
+            ++sum.distanceFailures;
+            continue;
+        }
+        ok.push_back(&r);
+        sum.fourClusterFailures += !r.fourClusterOk;
+        sum.interiorFailures += !r.interiorOk;
+        sum.rateFailures += !r.rateOk;
+    }
+    sum.matrix = matrixCheck(ok, opt);
+
+    const double scale = opt.varianceScale;
+    auto cp = [scale](double value, double var) {
+        return static_cast<double>(confidenceProbability(static_cast<float>(std::fabs(value) / std::sqrt(var * scale))));
+    };
+    std::array<std::vector<double>, 3> s, sv;
+    std::array<std::vector<double>, 6> mean, meanVar;
+    std::vector<double> b, bv, rd, rv;
+    double zSum = 0;
+    for (const MethodReplicate* r : ok) {
+        if (r->fourClusterOk) {
+            for (int i = 0; i < 3; ++i) {
+                s[i].push_back(r->s[i]);
+                sv[i].push_back(r->sVar[i]);
+            }
+            for (int k = 0; k < 6; ++k) {
+                mean[k].push_back(r->mean[k]);
+                meanVar[k].push_back(r->meanVar[k]);
+            }
+            sum.trueTree.n++;
+            sum.trueTreeConfident.n++;
+            if (r->bestTree == 1) {
+                sum.trueTree.hits++;
+                if (cp(r->s[0], r->sVar[0]) >= 0.95 && cp(r->s[1], r->sVar[1]) >= 0.95) sum.trueTreeConfident.hits++;
+            }
+        }
+        if (r->interiorOk) {
+            b.push_back(r->b);
+            bv.push_back(r->bVar);
+            const double c = cp(r->b, r->bVar);
+            sum.interiorReported.n++;
+            sum.interiorTwoSided.n++;
+            sum.interiorReported.hits += r->b > 0 && c >= opt.level;
+            sum.interiorTwoSided.hits += r->b != 0 && c >= opt.level;
+            sum.interiorNegative.n++;
+            sum.interiorNegative.hits += r->b < 0 && c >= opt.level;
+            zSum += r->b / std::sqrt(r->bVar * scale);
+        }
+        if (r->rateOk) {
+            rd.push_back(r->rateDiff);
+            rv.push_back(r->rateVar);
+            sum.rateRejected.n++;
+            sum.rateRejected.hits += r->rateDiff != 0 && cp(r->rateDiff, r->rateVar) > opt.level;
+        }
+    }
+    for (int i = 0; i < 3; ++i) sum.s[i] = spread(s[i], sv[i], scale);
+    for (int k = 0; k < 6; ++k) sum.mean[k] = spread(mean[k], meanVar[k], scale);
+    sum.b = spread(b, bv, scale);
+    sum.bZMean = b.empty() ? 0.0 : zSum / static_cast<double>(b.size());
+    const SimSetup& setup = run.scenario.setup;
+    std::array<double, 4> depth{};
+    for (int c = 0; c < 4; ++c) depth[c] = clusterDepth(setup, c);
+    // Cluster pairs by index: AB, AC, BC, AD, BD, CD; AB and CD lie on one side.
+    static constexpr int kPair[6][2] = {{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}};
+    for (int k = 0; k < 6; ++k) {
+        const int x = kPair[k][0], y = kPair[k][1];
+        sum.trueMean[k] = depth[x] + depth[y] + ((x < 2) == (y < 2) ? 0.0 : setup.interior);
+    }
+    sum.rateNull = std::fabs(depth[0] - depth[1]) < 1e-12;
+    sum.rateDiff = spread(rd, rv, scale);
+    return sum;
+}
+
+std::vector<std::string> calibrationFaults(const std::vector<MethodSummary>& nulls, const CalibrationBounds& bd) {
+    std::vector<std::string> faults;
+    auto within = [&](const std::string& what, double v, double lo, double hi) {
+        if (!(v >= lo && v <= hi))
+            faults.push_back(what + " = " + std::to_string(v) + " outside [" + std::to_string(lo) + ", " +
+                             std::to_string(hi) + "]");
+    };
+    Proportion ib, rr;
+    for (const MethodSummary& s : nulls) {
+        const std::string tag = s.scenario + " method " + std::to_string(s.method) + ": ";
+        within(tag + "median covariance ratio", s.matrix.medianRatio, bd.matrixMedianLow, bd.matrixMedianHigh);
+        within(tag + "smallest variance ratio", s.matrix.varianceMin, bd.varianceLow, bd.varianceHigh);
+        within(tag + "largest variance ratio", s.matrix.varianceMax, bd.varianceLow, bd.varianceHigh);
+        static const char* const kS[3] = {"S(12)", "S(13)", "S(23)"};
+        for (int i = 0; i < 3; ++i) within(tag + kS[i] + " error ratio", s.s[i].ratio(), bd.seLow, bd.seHigh);
+        within(tag + "interior branch error ratio", s.b.ratio(), bd.seLow, bd.seHigh);
+        within(tag + "La - Lb error ratio", s.rateDiff.ratio(), bd.seLow, bd.seHigh);
+        for (int k = 0; k < 6; ++k)
+            within(tag + "between-cluster mean error ratio", s.mean[k].ratio(), bd.seLow, bd.seHigh);
+        ib.hits += s.interiorTwoSided.hits;
+        ib.n += s.interiorTwoSided.n;
+        if (s.rateNull) {
+            rr.hits += s.rateRejected.hits;
+            rr.n += s.rateRejected.n;
+        }
+    }
+    within("interior branch false positives (two-sided)", ib.rate(), bd.falsePositiveLow, bd.falsePositiveHigh);
+    within("relative rate false positives", rr.rate(), bd.falsePositiveLow, bd.falsePositiveHigh);
+    return faults;
+}
+
+}  // namespace trev::validation
