@@ -47,29 +47,19 @@ std::ofstream openOut(const std::filesystem::path& p) {
     return o;
 }
 
-}  // namespace
+struct Row {
+    const ScenarioRun* run;
+    MethodSummary sum;
+};
 
-void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirName, double totalSeconds, int threads,
-                 std::uint64_t seed) {
-    const std::filesystem::path dir(dirName);
-    std::filesystem::create_directories(dir);
-    std::ostringstream md;
+// The rows of the null and the strained scenarios, in order.
+template <class Emit>
+void calibrationRows(const std::vector<Row>& rows, Emit&& emit) {
+    for (const Row& r : rows)
+        if (r.run->scenario.family == Family::Null || r.run->scenario.family == Family::Strained) emit(r);
+}
 
-    struct Row {
-        const ScenarioRun* run;
-        MethodSummary sum;
-    };
-    std::vector<Row> rows;
-    for (const ScenarioRun& r : runs)
-        for (std::size_t m = 0; m < r.scenario.methods.size(); ++m) rows.push_back({&r, summarize(r, m)});
-
-    auto calibrationRows = [&](auto&& emit) {
-        for (const Row& r : rows)
-            if (r.run->scenario.family == Family::Null || r.run->scenario.family == Family::Strained) emit(r);
-    };
-
-    md << "Seed " << seed << ", " << threads << " threads, " << fmt("%.0f", totalSeconds) << " s in all.\n\n";
-
+void scenariosTable(const std::vector<ScenarioRun>& runs, std::ostream& md) {
     md << "#### Scenarios\n\n| Scenario | Kind | Replicates | Description |\n|---|---|---|---|\n";
     for (const ScenarioRun& r : runs) {
         const Family f = r.scenario.family;
@@ -78,6 +68,9 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
            << r.scenario.replicates << " | " << r.scenario.description << " |\n";
     }
 
+}
+
+void matrixTable(const std::vector<Row>& rows, std::ostream& md) {
     md << "\n#### Variances and covariances of the group-pair distance sums\n\n"
        << "Ratio of the analytical to the empirical (co)variance. *Variances*: the diagonal; *entries*: the "
           "variances and every covariance whose correlation is at least 0.2. *Noise*: the ranges that the median "
@@ -90,7 +83,7 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
           "replicates whose matrix cannot be inverted for such a test.\n\n"
        << "| Scenario | Method | Failed | Variances: median (min–max) | Entries | Entries: median (min–max) | Noise: "
           "median | Noise: min–max | Corr. gap | Joint test | Joint, mean matrix | Not pos. def. |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n";
-    calibrationRows([&](const Row& r) {
+    calibrationRows(rows, [&](const Row& r) {
         const MatrixCheck& m = r.sum.matrix;
         md << "| " << r.sum.scenario << " | " << method(r.run->scenario, r.sum.method) << " | " << failures(r.sum)
            << " | " << fmt("%.3f", m.varianceMedian) << " (" << fmt("%.3f", m.varianceMin) << "–"
@@ -101,6 +94,9 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
            << m.notPositiveDefinite << " |\n";
     });
 
+}
+
+void derivedErrorsTable(const std::vector<Row>& rows, std::ostream& md) {
     md << "\n#### Standard errors of the derived statistics\n\n"
        << "Ratio of the analytical standard error (root of the mean analytical variance) to the standard deviation "
           "over replicates; 1 is exact, above 1 conservative. *Means*: the six between-cluster mean distances, "
@@ -109,7 +105,7 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
           "substitutions per site); the p-distances and the transversion-only methods estimate other quantities.\n\n"
        << "| Scenario | Method | S(12) | S(13) | S(23) | b | La − Lb | Means | Noise | D_AC / true |\n"
        << "|---|---|---|---|---|---|---|---|---|---|\n";
-    calibrationRows([&](const Row& r) {
+    calibrationRows(rows, [&](const Row& r) {
         std::vector<double> means;
         for (const SpreadCheck& c : r.sum.mean) means.push_back(c.ratio());
         std::sort(means.begin(), means.end());
@@ -122,6 +118,9 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
            << " |\n";
     });
 
+}
+
+void falsePositivesTable(const std::vector<Row>& rows, std::ostream& md) {
     md << "\n#### False positives (true interior branch 0, equal rates)\n\n"
        << "Per cent of replicates, with the 95% binomial (Wilson) interval. *Interior, as reported*: b > 0 and "
           "CP ≥ 0.95, nominal 2.5%; *two-sided*: CP ≥ 0.95 whatever the sign of b, nominal 5%; *relative rate*: "
@@ -133,7 +132,7 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
        << "| Scenario | Method | Interior, as reported | Interior, two-sided | b < 0 tail | Mean z | Relative rate | "
           "True tree |\n"
        << "|---|---|---|---|---|---|---|---|\n";
-    calibrationRows([&](const Row& r) {
+    calibrationRows(rows, [&](const Row& r) {
         md << "| " << r.sum.scenario << " | " << method(r.run->scenario, r.sum.method) << " | "
            << pct(r.sum.interiorReported) << " | " << pct(r.sum.interiorTwoSided) << " | "
            << pct(r.sum.interiorNegative) << " | " << fmt("%+.3f", r.sum.bZMean) << " | "
@@ -141,7 +140,10 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
            << " |\n";
     });
 
-    // Power against the interior branch, one curve per model.
+}
+
+// The table and, per model, the curve of the interior branch's power.
+void interiorPowerTable(const std::vector<Row>& rows, const std::filesystem::path& dir, std::ostream& md) {
     md << "\n#### Power against the true interior branch length\n\n"
        << "Per cent of replicates (95% interval). *Rejected*: b > 0 and CP ≥ 0.95 for the true tree; *picked*: "
           "the four-cluster analysis picks the true tree; *picked, CP ≥ 0.95*: and both of its CPs reach 0.95.\n\n"
@@ -164,6 +166,10 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
            << " | " << pct(s.trueTree) << " | " << pct(s.trueTreeConfident) << " |\n";
     }
 
+}
+
+// The table and the curve of the relative rate test's power.
+void ratePowerTable(const std::vector<Row>& rows, const std::filesystem::path& dir, std::ostream& md) {
     md << "\n#### Power against a rate difference\n\n"
        << "Cluster A evolves faster by the factor shown (stem and within-cluster branches); A and B are tested "
           "against C. Per cent of replicates in which rate constancy is rejected at the 5% level (95% interval).\n\n"
@@ -181,8 +187,11 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
            << " | " << ratioCell(s.rateDiff) << " | " << pct(s.rateRejected) << " |\n";
     }
 
-    // Analytical against empirical variances for the scatter plot, each with
-    // the 95% range of the ratio that sampling noise alone gives.
+}
+
+// Analytical against empirical variances for the scatter plot, each with
+// the 95% range of the ratio that sampling noise alone gives.
+void varianceScatter(const std::vector<Row>& rows, const std::filesystem::path& dir) {
     std::ofstream sums = openOut(dir / "variance_sums.dat");
     std::ofstream derived = openOut(dir / "variance_derived.dat");
     sums << "# analytical empirical noise_low noise_high (variances of the group-pair distance sums)\n";
@@ -191,7 +200,7 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
         const double h = 1.96 * std::sqrt(2.0 / (n - 1));
         return std::to_string(1 / (1 + h)) + " " + std::to_string(1 / (1 - h));
     };
-    calibrationRows([&](const Row& r) {
+    calibrationRows(rows, [&](const Row& r) {
         const int n = r.sum.replicates - r.sum.distanceFailures;
         for (const auto& p : r.sum.matrix.variancePoints) sums << p[0] << " " << p[1] << " " << band(n) << "\n";
         for (const SpreadCheck* c : {&r.sum.s[0], &r.sum.s[1], &r.sum.s[2], &r.sum.b, &r.sum.rateDiff})
@@ -200,10 +209,37 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
                         << band(c->n) << "\n";
     });
 
+}
+
+void timeTable(const std::vector<ScenarioRun>& runs, std::ostream& md) {
     md << "\n#### Time per scenario\n\n| Scenario | Replicates | Methods | Seconds |\n|---|---|---|---|\n";
     for (const ScenarioRun& r : runs)
         md << "| " << r.scenario.name << " | " << r.scenario.replicates << " | " << r.scenario.methods.size() << " | "
            << fmt("%.1f", r.seconds) << " |\n";
+
+}
+
+}  // namespace
+
+void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirName, double totalSeconds, int threads,
+                 std::uint64_t seed) {
+    const std::filesystem::path dir(dirName);
+    std::filesystem::create_directories(dir);
+    std::ostringstream md;
+
+    std::vector<Row> rows;
+    for (const ScenarioRun& r : runs)
+        for (std::size_t m = 0; m < r.scenario.methods.size(); ++m) rows.push_back({&r, summarize(r, m)});
+
+    md << "Seed " << seed << ", " << threads << " threads, " << fmt("%.0f", totalSeconds) << " s in all.\n\n";
+    scenariosTable(runs, md);
+    matrixTable(rows, md);
+    derivedErrorsTable(rows, md);
+    falsePositivesTable(rows, md);
+    interiorPowerTable(rows, dir, md);
+    ratePowerTable(rows, dir, md);
+    varianceScatter(rows, dir);
+    timeTable(runs, md);
 
     openOut(dir / "tables.md") << md.str();
 }
