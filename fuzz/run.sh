@@ -34,13 +34,17 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 out=$(cd "$build" && pwd)
 mkdir -p "$out/findings" "$out/logs"
+# The whole-program targets work in temporary folders that libFuzzer, ending
+# without the program's exit handlers, leaves behind: kept here, cleared now.
+rm -rf "$out/tmp"
+mkdir -p "$out/tmp"
 run_one() {
   local target=$1 name=${1%[0-9][0-9]}
   local corpus=$root/fuzz/corpus/${name%_fuzz} work=$out/corpus/${name%_fuzz}
   mkdir -p "$work"
   local max_len=8192
   case $name in session_fuzz | batch_fuzz) max_len=4096 ;; esac
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  TMPDIR=$out/tmp ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$out/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$max_len \
       -print_final_stats=1 -artifact_prefix="$out/findings/$target-" "$work" "$corpus" \
       >"$out/logs/$target.log" 2>&1
