@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     std::vector<const char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
 

@@ -32,7 +32,7 @@ InputSource Keyboard::fromString(std::string text) {
     return s;
 }
 
-InputSource Keyboard::fromBuffer(const std::string& buffer, std::size_t& pos, std::function<bool()> fill) {
+InputSource Keyboard::fromBuffer(const std::string& buffer, std::size_t& pos, const std::function<bool()>& fill) {
     InputSource s;
     s.next = [&buffer, &pos, fill] {
         if (!fill()) return -1;

@@ -27,7 +27,7 @@ public:
     // A source over buffer from pos, which fill() refills when it is used up
     // (false at end of input); both must outlive the source.  Its waitKey is
     // the caller's to set.
-    static InputSource fromBuffer(const std::string& buffer, std::size_t& pos, std::function<bool()> fill);
+    static InputSource fromBuffer(const std::string& buffer, std::size_t& pos, const std::function<bool()>& fill);
 
     // One blank-free word; tooLong is set when it had more than maxLen
     // characters (the whole word is consumed, the result holds its start).

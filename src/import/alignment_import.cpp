@@ -174,7 +174,7 @@ void Import::checkLimits() {
     if (title.size() > static_cast<std::size_t>(kMaxTitle))
         problems.push_back("the title has " + std::to_string(title.size()) + " characters; the program keeps at most " +
                            std::to_string(kMaxTitle));
-    if (title.find_first_of("\r\n") != std::string::npos) problems.push_back("the title must be one line");
+    if (title.find_first_of("\r\n") != std::string::npos) problems.emplace_back("the title must be one line");
 }
 
 // The summary.

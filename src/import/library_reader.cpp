@@ -123,7 +123,7 @@ bool readWithLibrary(const std::string& text, LibraryFormat format, bool fasta, 
             const NxsDiscreteStateRow* row = u->GetDiscreteMatrixRow(i);
             a.rows[i].assign(row ? row->size() : 0, '?');
         }
-        a.problems.push_back("unequal lengths");
+        a.problems.emplace_back("unequal lengths");
         return true;
     }
     if (nchars != 1) {

@@ -98,7 +98,8 @@ ReadOutcome::Kind readOtu(MFourCluster& s, TextScanner& sc, ReaderSinks& sinks, 
         c = sc.get();
         if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
         if (isSequenceChar(c)) {
-            if (c == '-' || c == '?') c = nucleotide ? 'N' : '?';
+            if (c == '-') c = '?';
+            if (c == '?' && nucleotide) c = 'N';
             row[j++] = static_cast<unsigned char>(c);
         } else if (c < 0) {
             dlg << "Unexpected EOF while reading " << ordinal << "th sequence\n";

@@ -186,9 +186,10 @@ public:
     void type(const std::string& text) { runCommand({"tmux", "-L", socket_, "send-keys", "-l", "--", text}); }
     void key(const std::string& name) { runCommand({"tmux", "-L", socket_, "send-keys", name}); }
 
-    // Polls the screen until the predicate holds (at most 5 s).
+    // Polls the screen until the predicate holds (at most 20 s: a loaded machine
+    // running the suite in parallel can take seconds to draw a screen).
     bool waitFor(const std::function<bool(const std::vector<std::string>&)>& ok) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
             if (ok(screen())) return true;
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -208,7 +209,7 @@ public:
     }
     // The stty record the shell writes after the program.
     std::string sttyRecord() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
             std::string s = dir_.exists("stty.txt") ? dir_.read("stty.txt") : "";
             if (s.find('\n') != std::string::npos) return s;

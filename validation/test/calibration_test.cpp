@@ -110,7 +110,7 @@ TEST(Calibration, TheProgramsReportWhatTheCalibrationCounts) {
                 dir.write("sim.txt", replicateFile(sc, 20261224, r));
                 std::vector<std::string> keys{"sim.txt", "out.log", "F"};
                 keys.insert(keys.end(), k.method.begin(), k.method.end());
-                for (const char* t : {"1", "2", "3", "4", "I", "N", "1", "R", "1", "2", "3", "Q"}) keys.push_back(t);
+                for (const char* t : {"1", "2", "3", "4", "I", "N", "1", "R", "1", "2", "3", "Q"}) keys.emplace_back(t);
                 const e2e::Run ran = e2e::run(e2e::program(prog), {}, e2e::keys(keys), dir.path(), 60);
                 ASSERT_EQ(ran.exitStatus, 1) << ran.stdoutText;
                 const std::string log = dir.read("out.log");
