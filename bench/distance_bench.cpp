@@ -36,8 +36,8 @@ void engine(benchmark::State& state, const char* file, int method) {
     const double pairs = static_cast<double>(betweenGroupPairs(*s).size());
     for (auto _ : state) {
         DistanceFailure f;
-        bool ok = s->dataType == 1 ? referenceProteinDistances(*s, nullptr, f)
-                                   : referenceNucleotideDistances(*s, nullptr, f);
+        bool ok =
+            s->dataType == 1 ? referenceProteinDistances(*s, nullptr, f) : referenceNucleotideDistances(*s, nullptr, f);
         benchmark::DoNotOptimize(ok);
     }
     const double terms = pairs * (pairs + 1) / 2;

@@ -77,8 +77,9 @@ std::string evolved(bool protein, int otus, int groups, int sites, double missin
     std::vector<std::string> ancestor(groups, root);
     for (auto& a : ancestor) mutate(a, protein ? 0.25 : 0.12);
     std::ostringstream t;
-    t << "synthetic " << otus << " x " << sites << "\n" << (protein ? "protein" : "dna") << "\n" << otus << " " << sites
-      << "\n";
+    t << "synthetic " << otus << " x " << sites << "\n"
+      << (protein ? "protein" : "dna") << "\n"
+      << otus << " " << sites << "\n";
     const char gap = '-', unknown = protein ? 'X' : 'N';
     for (int i = 0; i < otus; ++i) {
         std::string s = ancestor[i % groups];
@@ -125,7 +126,8 @@ struct Result {
 double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 std::vector<double> flat(const MFourCluster& s) {
@@ -179,8 +181,8 @@ Result runCase(const Case& c) {
     r.threadDiff = difference(s, one, flat(s));
     if (c.reference) {
         t0 = Clock::now();
-        const bool ok = s.dataType == 1 ? referenceProteinDistances(s, nullptr, f)
-                                        : referenceNucleotideDistances(s, nullptr, f);
+        const bool ok =
+            s.dataType == 1 ? referenceProteinDistances(s, nullptr, f) : referenceNucleotideDistances(s, nullptr, f);
         r.reference = since(t0);
         if (!ok) return r;
         r.refDiff = difference(s, flat(s), one);
@@ -239,10 +241,11 @@ void row(const Case& c) {
     std::printf("%-34s %6d %7d %4d %7.3f %9s %8.3f %8.3f %7s %7.2fx %7.3f %7s %6ld %9s %8.1e\n", c.name.c_str(),
                 c.method, r.pairs, r.threads, r.read, ref, r.fast1, r.fastAll, ratio, r.fast1 / r.fastAll,
                 r.timesAll.products, floorN, r.peakMiB, refDiff, r.threadDiff);
-    std::printf("%-34s   steps on %d threads: counts %.3f s, aggregates %.3f s, products %.3f s (CPU %.2f s, so "
-                "%.2f cores busy); on 1: %.3f, %.3f, %.3f\n",
-                "", r.threads, r.timesAll.counts, r.timesAll.aggregates, r.timesAll.products, r.cpuAll,
-                r.cpuAll / r.fastAll, r.times1.counts, r.times1.aggregates, r.times1.products);
+    std::printf(
+        "%-34s   steps on %d threads: counts %.3f s, aggregates %.3f s, products %.3f s (CPU %.2f s, so "
+        "%.2f cores busy); on 1: %.3f, %.3f, %.3f\n",
+        "", r.threads, r.timesAll.counts, r.timesAll.aggregates, r.timesAll.products, r.cpuAll, r.cpuAll / r.fastAll,
+        r.times1.counts, r.times1.aggregates, r.times1.products);
     std::fflush(stdout);
 }
 
@@ -290,12 +293,13 @@ void wholeProgram(const char* program) {
     rusage u{};
     wait4(pid, &status, 0, &u);
     const double seconds = since(t0);
-    std::printf("whole program %s, 1000 OTUs x 32000 sites in 40 groups, 5%% missing, K2P + gamma, W then S: "
-                "%.3f s, %.1f s CPU, peak %ld MiB, exit status %d\n",
-                program, seconds, u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec +
-                                      u.ru_stime.tv_usec * 1e-6,
-                u.ru_maxrss / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    for (const char* name : {"big.txt", "keys.txt", "out.log", "saved.txt"}) std::remove((std::string(dir) + "/" + name).c_str());
+    std::printf(
+        "whole program %s, 1000 OTUs x 32000 sites in 40 groups, 5%% missing, K2P + gamma, W then S: "
+        "%.3f s, %.1f s CPU, peak %ld MiB, exit status %d\n",
+        program, seconds, u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6,
+        u.ru_maxrss / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    for (const char* name : {"big.txt", "keys.txt", "out.log", "saved.txt"})
+        std::remove((std::string(dir) + "/" + name).c_str());
     rmdir(dir);
 }
 
@@ -318,7 +322,9 @@ int main(int argc, char** argv) {
     const struct {
         const char* file;
         int method;
-    } files[] = {{"woodmouse15_cytb.txt", 30}, {"chloroplast19_protein.txt", 20}, {"laurasiatherian47.txt", 30},
+    } files[] = {{"woodmouse15_cytb.txt", 30},
+                 {"chloroplast19_protein.txt", 20},
+                 {"laurasiatherian47.txt", 30},
                  {"laurasiatherian47.txt", 21}};
     for (const auto& f : files) {
         Case c;

@@ -79,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
     if (!s.readSequenceText(text, ReaderSinks{null, null, null})) return 0;
     checkReadState(s);
-    static const int nucleotide[] = {kMethodP, kMethodTransversionP, kMethodJukesCantor, kMethodJukesCantorGamma,
-                                     kMethodKimura, kMethodKimuraTransversions, kMethodKimuraGamma};
+    static const int nucleotide[] = {
+        kMethodP,      kMethodTransversionP,       kMethodJukesCantor, kMethodJukesCantorGamma,
+        kMethodKimura, kMethodKimuraTransversions, kMethodKimuraGamma};
     static const int protein[] = {kMethodP, kMethodPoisson, kMethodPoissonGamma};
     const int method = s.dataType == kProteinData ? protein[data[0] % 3] : nucleotide[data[0] % 7];
     const int threads = 2 + (data[0] >> 4) % 3;

@@ -38,8 +38,7 @@ inline void checkReadState(const MFourCluster& s) {
         for (const auto& row : s.sequences) {
             fuzzCheck(static_cast<int>(row.size()) == s.siteCount);
             for (int j = 0; j < scanned; ++j)
-                fuzzCheck(s.dataType == 0 ? row[j] <= 4
-                                          : ((row[j] >= 'A' && row[j] <= 'Z') || row[j] == '?'));
+                fuzzCheck(s.dataType == 0 ? row[j] <= 4 : ((row[j] >= 'A' && row[j] <= 'Z') || row[j] == '?'));
         }
         for (int k = 0; k < s.otuCount; ++k) fuzzCheck(s.otuGroup[k] >= 0 && s.otuGroup[k] < s.groupCount);
     }

@@ -37,11 +37,11 @@ struct Step {
 };
 
 struct Case {
-    std::string file;        // in test/data/real
+    std::string file;  // in test/data/real
     int groups;
-    std::string method;      // as given to --method
-    std::string menuKey;     // the key of the method menu
-    std::string alpha;       // empty: no gamma
+    std::string method;   // as given to --method
+    std::string menuKey;  // the key of the method menu
+    std::string alpha;    // empty: no gamma
     std::vector<std::vector<std::string>> clusters;
     std::vector<Step> steps;
     std::vector<std::string> prefix = {};  // words before the options (the multiplier switch)
@@ -49,27 +49,65 @@ struct Case {
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> c = {
-        {"hominoid5_mtdna.txt", 5, "k2p", "6", "",
+        {"hominoid5_mtdna.txt",
+         5,
+         "k2p",
+         "6",
+         "",
          {{"1", "2", "3", "4+5"}, {"1", "2", "3"}, {"1", "2", "3", "4", "5"}},
-         {{"--four-cluster", "", 0}, {"--interior-branch", "1", 0}, {"--relative-rate", "", 1},
-          {"--between", "", 2}, {"--save", "saved.txt", -1}}},
-        {"woodmouse15_cytb.txt", 4, "jc-gamma", "5", "1.5",
+         {{"--four-cluster", "", 0},
+          {"--interior-branch", "1", 0},
+          {"--relative-rate", "", 1},
+          {"--between", "", 2},
+          {"--save", "saved.txt", -1}}},
+        {"woodmouse15_cytb.txt",
+         4,
+         "jc-gamma",
+         "5",
+         "1.5",
          {{"1", "2", "3", "4"}, {"1", "2", "3+4"}, {"1+2", "3-4"}},
-         {{"--interior-branch", "2", 0}, {"--four-cluster", "", 0}, {"--relative-rate", "", 1},
-          {"--between", "", 2}, {"--save", "saved.txt", -1}}},
-        {"laurasiatherian47.txt", 12, "32", "8", "0.8",
+         {{"--interior-branch", "2", 0},
+          {"--four-cluster", "", 0},
+          {"--relative-rate", "", 1},
+          {"--between", "", 2},
+          {"--save", "saved.txt", -1}}},
+        {"laurasiatherian47.txt",
+         12,
+         "32",
+         "8",
+         "0.8",
          {{"12", "7", "8", "6"}, {"12", "7", "1"}, {"1-4", "5-8", "9-12"}},
-         {{"--four-cluster", "", 0}, {"--interior-branch", "3", 0}, {"--relative-rate", "", 1},
-          {"--between", "", 2}, {"--save", "saved.txt", -1}}},
-        {"chloroplast19_protein.txt", 6, "poisson-gamma", "4", "1",
+         {{"--four-cluster", "", 0},
+          {"--interior-branch", "3", 0},
+          {"--relative-rate", "", 1},
+          {"--between", "", 2},
+          {"--save", "saved.txt", -1}}},
+        {"chloroplast19_protein.txt",
+         6,
+         "poisson-gamma",
+         "4",
+         "1",
          {{"1", "2+3", "4+5", "6"}, {"4", "5", "1"}, {"1", "2", "3", "4", "5", "6"}},
-         {{"--four-cluster", "", 0}, {"--interior-branch", "3", 0}, {"--relative-rate", "", 1},
-          {"--between", "", 2}, {"--save", "saved.txt", -1}}},
-        {"chloroplast19_protein.txt", 6, "20", "3", "",
+         {{"--four-cluster", "", 0},
+          {"--interior-branch", "3", 0},
+          {"--relative-rate", "", 1},
+          {"--between", "", 2},
+          {"--save", "saved.txt", -1}}},
+        {"chloroplast19_protein.txt",
+         6,
+         "20",
+         "3",
+         "",
          {{"1", "2", "3", "4"}, {"1+2", "3+4", "5+6"}},
          {{"--between", "", 1}, {"--four-cluster", "", 0}, {"--interior-branch", "2", 0}}},
         // The report multiplier prints the four-cluster results a second time.
-        {"hominoid5_mtdna.txt", 5, "jc", "4", "", {{"1", "2", "3", "4+5"}}, {{"--four-cluster", "", 0}},
+        {"hominoid5_mtdna.txt",
+         5,
+         "jc",
+         "4",
+         "",
+         {{"1", "2", "3", "4+5"}},
+         {{"--four-cluster", "", 0}},
          {"qmvlexo", "2.5"}},
     };
     return c;
@@ -112,8 +150,10 @@ std::string sessionKeys(const Case& c) {
         }
         const std::vector<std::string>& lines = c.clusters[s.clusters];
         const bool between = s.option == "--between";
-        k.push_back(s.option == "--four-cluster" ? "F" : s.option == "--interior-branch" ? "I"
-                    : s.option == "--relative-rate" ? "R" : "W");
+        k.push_back(s.option == "--four-cluster"      ? "F"
+                    : s.option == "--interior-branch" ? "I"
+                    : s.option == "--relative-rate"   ? "R"
+                                                      : "W");
         if (between ? inForce > 0 : inForce == lines.size()) k.push_back("Y");
         k.insert(k.end(), lines.begin(), lines.end());
         if (between && static_cast<int>(lines.size()) < c.groups) k.push_back("D");
@@ -235,8 +275,8 @@ void checkFourCluster(const json& r, const std::string& report) {
 }
 
 void checkInteriorBranch(const json& r, const std::string& block) {
-    static const std::regex withCP("Interior Branch Length in [^:]*: *" + kNum + " " + kPm + " *" + kNum +
-                                   " \\(CP= *" + kNum + "\\)\n");
+    static const std::regex withCP("Interior Branch Length in [^:]*: *" + kNum + " " + kPm + " *" + kNum + " \\(CP= *" +
+                                   kNum + "\\)\n");
     static const std::regex withoutCP("Interior Branch Length in [^:]*: *" + kNum + " \\(std\\. err\\. = *" + kNum +
                                       "\\)\n");
     std::smatch m;
@@ -405,7 +445,8 @@ TEST(BatchMode, UsageErrorsEndWithStatus2AndWriteNothing) {
         {plus(kBase, {"--method", "poisson"}), "method poisson is not a method for nucleotide data"},
         {{"--data", "prot.txt", "--log", "out.log", "--method", "k2p"}, "method k2p is not a method for protein data"},
         {{"--data", "prot.txt", "--log", "out.log", "--method", "30"}, "method 30 is not a method for protein data"},
-        {{"--data", "dist.txt", "--log", "out.log", "--method", "p"}, "--method does not apply: dist.txt holds distances"},
+        {{"--data", "dist.txt", "--log", "out.log", "--method", "p"},
+         "--method does not apply: dist.txt holds distances"},
         {plus(k2p, {"--four-cluster"}), "--four-cluster needs a --clusters before it"},
         {plus(k2p, {"--clusters", "1;2;3", "--four-cluster"}),
          "--four-cluster needs 4 clusters; the --clusters before it gives 3"},
@@ -414,13 +455,16 @@ TEST(BatchMode, UsageErrorsEndWithStatus2AndWriteNothing) {
         {plus(k2p, {"--clusters", "1;2;3;4", "--interior-branch", "4"}),
          "--interior-branch needs the tree 1, 2 or 3, not '4'"},
         {plus(k2p, {"--clusters", "1;2;;4"}), "--clusters: cluster C is empty"},
-        {plus(k2p, {"--clusters", "1;2;P;4"}), "--clusters: cluster C 'P': only group numbers, '+' and '-' are allowed"},
+        {plus(k2p, {"--clusters", "1;2;P;4"}),
+         "--clusters: cluster C 'P': only group numbers, '+' and '-' are allowed"},
         {plus(k2p, {"--clusters", "1;2;3 4;5"}), "--clusters: cluster C '3 4': only group numbers"},
         {plus(k2p, {"--clusters", "1;05;3;4"}), "--clusters: cluster B '05' begins with 0"},
         {plus(k2p, {"--clusters", "1;2;3;7", "--four-cluster"}),
          "--clusters: cluster D '7': no group 7 (the data file has 6 groups)"},
-        {plus(k2p, {"--clusters", "1;2+3;3;4", "--four-cluster"}), "--clusters: cluster C '3': group 3 is already in a cluster"},
-        {plus(k2p, {"--clusters", "1-3;2;4;5", "--four-cluster"}), "--clusters: cluster B '2': group 2 is already in a cluster"},
+        {plus(k2p, {"--clusters", "1;2+3;3;4", "--four-cluster"}),
+         "--clusters: cluster C '3': group 3 is already in a cluster"},
+        {plus(k2p, {"--clusters", "1-3;2;4;5", "--four-cluster"}),
+         "--clusters: cluster B '2': group 2 is already in a cluster"},
         {plus(k2p, {"--threads", "0"}), "--threads needs a whole number from 1 to 4096, not '0'"},
         {plus(k2p, {"--threads", "two"}), "--threads needs a whole number from 1 to 4096, not 'two'"},
         {plus(k2p, {"--save"}), "option --save needs a value"},
@@ -522,18 +566,21 @@ TEST(BatchMode, FailuresAreReportedAndTheOtherAnalysesRun) {
         const std::string p = prog;
         Folder f;
         f.dir.write("zero.txt", kZeroCovariances);
-        const e2e::Run r = f.run({"--data", "zero.txt", "--log", "out.log", "--clusters", "1;2;3;4", "--four-cluster",
-                                  "--interior-branch", "1", "--clusters", "1;2;3", "--relative-rate", "--between",
-                                  "--results", "r.jsonl"},
-                                 prog);
+        const e2e::Run r = f.run(
+            {"--data", "zero.txt", "--log", "out.log", "--clusters", "1;2;3;4", "--four-cluster", "--interior-branch",
+             "1", "--clusters", "1;2;3", "--relative-rate", "--between", "--results", "r.jsonl"},
+            prog);
         EXPECT_EQ(r.exitStatus, 1) << r.stdoutText;
-        EXPECT_EQ(r.stdoutText,
-                  p + ": --four-cluster: the four-cluster analysis failed: Some covariances are slightly negative: 0 0 0\n" +
-                      p + ": --interior-branch: the interior-branch test failed: Variance computation produced a "
-                          "slightly negative overall variance :0\n");
+        EXPECT_EQ(
+            r.stdoutText,
+            p + ": --four-cluster: the four-cluster analysis failed: Some covariances are slightly negative: 0 0 0\n" +
+                p +
+                ": --interior-branch: the interior-branch test failed: Variance computation produced a "
+                "slightly negative overall variance :0\n");
         const std::vector<json> results = jsonLines(f.dir.read("r.jsonl"));
         ASSERT_EQ(results.size(), 4u);
-        EXPECT_EQ(results[0]["error"], "the four-cluster analysis failed: Some covariances are slightly negative: 0 0 0");
+        EXPECT_EQ(results[0]["error"],
+                  "the four-cluster analysis failed: Some covariances are slightly negative: 0 0 0");
         EXPECT_FALSE(results[0].contains("s_differences"));
         EXPECT_TRUE(contains(results[1]["error"].get<std::string>(), "slightly negative overall variance"));
         const json& rate = results[2];
@@ -544,7 +591,10 @@ TEST(BatchMode, FailuresAreReportedAndTheOtherAnalysesRun) {
         EXPECT_EQ(results[3]["table"][2]["se"], 0);
         const std::string log = f.dir.read("out.log");
         EXPECT_TRUE(contains(log, "Variance was slightly negative, so no further computation possible.\n"));
-        EXPECT_TRUE(contains(log, " 3. 0.2000\xF1" "0.0000 0.2000\xF1" "0.0000 \n"));
+        EXPECT_TRUE(contains(log,
+                             " 3. 0.2000\xF1"
+                             "0.0000 0.2000\xF1"
+                             "0.0000 \n"));
 
         // A computation that fails is not tried again; every analysis that needs it fails.
         f.dir.copyIn(e2e::sourcePath("test/sessions/data/saturated.txt"), "saturated.txt");
@@ -552,18 +602,20 @@ TEST(BatchMode, FailuresAreReportedAndTheOtherAnalysesRun) {
                                     "1;2;3;4", "--four-cluster", "--save", "s.txt"},
                                    prog);
         EXPECT_EQ(sat.exitStatus, 1);
-        EXPECT_EQ(e2e::count(sat.stdoutText, "the distances could not be computed: the computation stopped at: "
-                                             "Computing covariances: Sequences 4, Current Pair "),
+        EXPECT_EQ(e2e::count(sat.stdoutText,
+                             "the distances could not be computed: the computation stopped at: "
+                             "Computing covariances: Sequences 4, Current Pair "),
                   2u)
             << sat.stdoutText;
         EXPECT_FALSE(f.dir.exists("s.txt"));
 
-        const e2e::Run missing = f.run(plus({"--data", "none.txt", "--log", "out2.log", "--method", "k2p",
-                                             "--results", "-", "--save", "s.txt"},
-                                            kFour),
-                                       prog);
+        const e2e::Run missing = f.run(
+            plus({"--data", "none.txt", "--log", "out2.log", "--method", "k2p", "--results", "-", "--save", "s.txt"},
+                 kFour),
+            prog);
         EXPECT_EQ(missing.exitStatus, 1);
-        EXPECT_TRUE(contains(missing.stdoutText, p + ": the data file none.txt could not be read: Data file not found\n"))
+        EXPECT_TRUE(
+            contains(missing.stdoutText, p + ": the data file none.txt could not be read: Data file not found\n"))
             << missing.stdoutText;
         const std::vector<json> none = jsonLines(missing.stdoutText);
         ASSERT_EQ(none.size(), 2u);
@@ -600,7 +652,8 @@ TEST(BatchMode, ResultsOnStandardOutputAndDistanceFiles) {
     }
     // A file name that is not UTF-8 still gives valid JSON; a FIFO is not read (nor waited on).
     f.dir.copyIn(f.dir.file("data.txt"), "\xE9t\xE9.txt");
-    const e2e::Run latin = f.run(plus({"--data", "\xE9t\xE9.txt", "--log", "l.log", "--method", "p", "--results", "-"}, kFour));
+    const e2e::Run latin =
+        f.run(plus({"--data", "\xE9t\xE9.txt", "--log", "l.log", "--method", "p", "--results", "-"}, kFour));
     EXPECT_EQ(latin.exitStatus, 0) << latin.stdoutText;
     EXPECT_EQ(json::parse(latin.stdoutText)["data"]["file"], "\uFFFDt\uFFFD.txt");
     ASSERT_EQ(mkfifo(f.dir.file("fifo").c_str(), 0600), 0);

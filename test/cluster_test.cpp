@@ -115,7 +115,11 @@ const std::vector<LineCase>& lineCases() {
         {"bad character shows the rest of the line", 8, Form::Four, {"1", "2x+4"}, {}, "Check the input at x+4"},
         {"D is not a four-cluster letter", 8, Form::Four, {"3D"}, {}, "Check the input at D"},
         {"P is not a many-group letter", 8, Form::Many, {"3+P"}, {}, "Check the input at P"},
-        {"128 characters are too many", 8, Form::Four, {"1" + repeated('P', 125) + "+2"}, {},
+        {"128 characters are too many",
+         8,
+         Form::Four,
+         {"1" + repeated('P', 125) + "+2"},
+         {},
          "The cluster line is longer than 127 characters"},
 
         {"0 cancels", 8, Form::Four, {"0"}, {}, ""},
@@ -132,7 +136,11 @@ const std::vector<LineCase>& lineCases() {
         {"40 of 40 groups", 40, Form::Four, {"40"}, {{40}}, ""},
         {"five digits", 8, Form::Four, {"3+99999"}, {}, "Invalid gp: 99999"},
         {"six digits shown as typed", 8, Form::Four, {"123456"}, {}, "Invalid gp: 123456"},
-        {"25 digits shown as typed", 8, Form::Four, {"3+1234567890123456789012345"}, {},
+        {"25 digits shown as typed",
+         8,
+         Form::Four,
+         {"3+1234567890123456789012345"},
+         {},
          "Invalid gp: 1234567890123456789012345"},
 
         {"group taken twice in a line", 8, Form::Four, {"1+1"}, {}, "Duplicate gps: 1"},
@@ -184,8 +192,8 @@ TEST_F(ClusterDialog, LineGrammarAndValidation) {
             EXPECT_EQ(s->cluster[c].count, before[c].count);
             EXPECT_EQ(s->cluster[c].group[0], before[c].group[0]);
         }
-        const bool atReading = lc.message.empty() || lc.message.rfind("Check", 0) == 0 ||
-                               lc.message.rfind("The cluster line", 0) == 0;
+        const bool atReading =
+            lc.message.empty() || lc.message.rfind("Check", 0) == 0 || lc.message.rfind("The cluster line", 0) == 0;
         if (atReading) {
             EXPECT_EQ(dialog.find("Validating"), std::string::npos) << dialog;
         }
@@ -214,7 +222,8 @@ TEST_F(ClusterDialog, OverLongLineIsConsumedWhole) {
     auto s = groupsState(8);
     type("1" + repeated('P', 200) + "+2\nnext\n");
     EXPECT_EQ(s->specifyClusters(4), 0);
-    EXPECT_TRUE(endsWith(dialog, "Cluster A: The cluster line is longer than 127 characters\nHit any key to resume..."));
+    EXPECT_TRUE(
+        endsWith(dialog, "Cluster A: The cluster line is longer than 127 characters\nHit any key to resume..."));
     EXPECT_EQ(nextWord(), "next");  // no tail of the long word is left to become another cluster
 }
 
@@ -373,8 +382,8 @@ TEST_F(ClusterDialog, ListingOnScreenTwoEntriesARow) {
     auto s = groupsState(5);
     type("0\n");
     EXPECT_EQ(s->specifyClusters(4), 0);
-    EXPECT_EQ(con::console().rowText(6), " 1: g1 ( 1)" + std::string(23, ' ') + " 2: g2 ( 1)" + std::string(23, ' ') +
-                                             std::string(12, ' '));
+    EXPECT_EQ(con::console().rowText(6),
+              " 1: g1 ( 1)" + std::string(23, ' ') + " 2: g2 ( 1)" + std::string(23, ' ') + std::string(12, ' '));
     EXPECT_EQ(con::console().rowText(8).substr(0, 34), " 5: g5 ( 1)" + std::string(23, ' '));
     EXPECT_EQ(con::console().rowText(9).substr(0, 7), "Specify");
 }

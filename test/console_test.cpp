@@ -52,7 +52,8 @@ TEST_F(ConsoleTest, WindowRectanglesShareTheEdgeRows) {
 TEST_F(ConsoleTest, BannerFillsRowsOneToFiveWithCodePage437Bytes) {
     const std::string rule(69, '\xC4');
     const std::string expected[5] = {
-        "  \xB3    \x1F" "TREVANTA: A Program for Phylogenetic Hypothesis Testing\x1F        \xB3  ",
+        "  \xB3    \x1F"
+        "TREVANTA: A Program for Phylogenetic Hypothesis Testing\x1F        \xB3  ",
         "  \xB3             Version 2.0                                             \xB3  ",
         "  \xC3" + rule + "\xB4  ",
         "  \xB3 Read the accompanying manual for the program description and usage. \xB3  ",
@@ -236,9 +237,7 @@ TEST_F(ConsoleTest, BannerWaitsOnlyForAnUnreadMessage) {
     EXPECT_EQ(transcript, "Hit any key to resume...");
 }
 
-TEST_F(ConsoleTest, WaitForKeyAtEndOfInputCallsTheHandler) {
-    EXPECT_THROW(con::waitForKey(), e2e::KeyboardRanOut);
-}
+TEST_F(ConsoleTest, WaitForKeyAtEndOfInputCallsTheHandler) { EXPECT_THROW(con::waitForKey(), e2e::KeyboardRanOut); }
 
 // The plain transcript is held in a buffer between reads; a terminating
 // signal writes what it holds, the progress line held back included, before
@@ -246,7 +245,10 @@ TEST_F(ConsoleTest, WaitForKeyAtEndOfInputCallsTheHandler) {
 TEST(PlainFrontend, TerminatingSignalsWriteTheHeldTranscript) {
     const std::string text = [] {
         std::string t;
-        for (int i = 0; i < 400; ++i) t += "report line " + std::to_string(i) + " 0.00108417\xF1" "0.000629662\n";
+        for (int i = 0; i < 400; ++i)
+            t += "report line " + std::to_string(i) +
+                 " 0.00108417\xF1"
+                 "0.000629662\n";
         return t;
     }();
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {

@@ -16,19 +16,18 @@ TEST(DecimalScanner, WhatANumberTakes) {
         const char* text;
         const char* taken;  // the characters the scanner takes
         bool complete;
-        double value;       // of the number, or of its mantissa
+        double value;  // of the number, or of its mantissa
     } cases[] = {
-        {"12", "12", true, 12},          {"-0.5x", "-0.5", true, -0.5},   {"+.25", "+.25", true, 0.25},
-        {"7.", "7.", true, 7},           {"1e3,", "1e3", true, 1000},     {"2.5E-2 ", "2.5E-2", true, 0.025},
-        {"1e", "1e", false, 1},          {"1e+", "1e+", false, 1},        {"1ex", "1e", false, 1},
-        {"-", "-", false, 0},            {".", ".", false, 0},            {"e5", "", false, 0},
-        {"0x1p3", "0", true, 0},         {"inf", "", false, 0},           {"nan", "", false, 0},
-        {"1.2.3", "1.2", true, 1.2},     {"--1", "-", false, 0},          {"1e999", "1e999", true, HUGE_VAL},
+        {"12", "12", true, 12},      {"-0.5x", "-0.5", true, -0.5}, {"+.25", "+.25", true, 0.25},
+        {"7.", "7.", true, 7},       {"1e3,", "1e3", true, 1000},   {"2.5E-2 ", "2.5E-2", true, 0.025},
+        {"1e", "1e", false, 1},      {"1e+", "1e+", false, 1},      {"1ex", "1e", false, 1},
+        {"-", "-", false, 0},        {".", ".", false, 0},          {"e5", "", false, 0},
+        {"0x1p3", "0", true, 0},     {"inf", "", false, 0},         {"nan", "", false, 0},
+        {"1.2.3", "1.2", true, 1.2}, {"--1", "-", false, 0},        {"1e999", "1e999", true, HUGE_VAL},
     };
     for (const auto& c : cases) {
         DecimalScanner d;
-        for (const char* p = c.text; *p && d.take(static_cast<unsigned char>(*p)); ++p) {
-        }
+        for (const char* p = c.text; *p && d.take(static_cast<unsigned char>(*p)); ++p) {}
         EXPECT_EQ(d.text(), c.taken) << c.text;
         EXPECT_EQ(d.complete(), c.complete) << c.text;
         EXPECT_EQ(d.value(), c.value) << c.text;

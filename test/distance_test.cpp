@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "distance/distance_engine.h"
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "console_fixture.h"
+#include "distance/distance_engine.h"
 #include "e2e_util.h"
 #include "state/MFourCluster.h"
 
@@ -40,7 +40,7 @@ std::string methodName(const Method& m) {
     return o.str();
 }
 
-const std::vector<Method> kNucleotideMethods = {{10, 0}, {11, 0}, {20, 0}, {21, 0.5}, {21, 2},
+const std::vector<Method> kNucleotideMethods = {{10, 0}, {11, 0}, {20, 0},   {21, 0.5}, {21, 2},
                                                 {30, 0}, {31, 0}, {32, 0.5}, {32, 2}};
 const std::vector<Method> kProteinMethods = {{10, 0}, {20, 0}, {21, 0.5}, {21, 2}};
 
@@ -66,7 +66,8 @@ std::string alignmentText(bool protein, const std::vector<std::string>& rows, co
     std::ostringstream o;
     o << "distance estimator test\n" << (protein ? "protein" : "nucleotide") << "\n";
     o << rows.size() << " " << rows[0].size() << "\n";
-    for (std::size_t k = 0; k < rows.size(); ++k) o << "#otu" << k + 1 << " {g" << groups[k] << "}\n" << rows[k] << "\n";
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        o << "#otu" << k + 1 << " {g" << groups[k] << "}\n" << rows[k] << "\n";
     return o.str();
 }
 
@@ -104,7 +105,8 @@ std::string lastStatusLine() {
 unsigned char nucleotideCode(char c) {
     switch (c) {
         case 'A': return 0;
-        case 'T': case 'U': return 1;
+        case 'T':
+        case 'U': return 1;
         case 'C': return 2;
         case 'G': return 3;
         default: return 4;
@@ -200,27 +202,50 @@ std::vector<PairCase> pairCases() {
     c.push_back({"mixed", false, kMixedX, kMixedY, {10, 0}, false, 0.3, 0.3 * 0.7 / 10});
     c.push_back({"mixed", false, kMixedX, kMixedY, {11, 0}, false, 0.1, 0.1 * 0.9 / 10});
     c.push_back({"mixed", false, kMixedX, kMixedY, {20, 0}, false, -0.75 * log(0.6), 0.21 / 0.36 / 10});
-    c.push_back({"mixed", false, kMixedX, kMixedY, {21, 0.5}, false, (pow(0.6, -2) - 1) * 0.375,
-                 0.21 * pow(0.6, -6) / 10});
-    c.push_back({"mixed", false, kMixedX, kMixedY, {21, 2}, false, (pow(0.6, -0.5) - 1) * 1.5,
-                 0.21 * pow(0.6, -3) / 10});
-    c.push_back({"mixed", false, kMixedX, kMixedY, {30, 0}, false, -0.5 * log(0.5) - 0.25 * log(0.8),
+    c.push_back(
+        {"mixed", false, kMixedX, kMixedY, {21, 0.5}, false, (pow(0.6, -2) - 1) * 0.375, 0.21 * pow(0.6, -6) / 10});
+    c.push_back(
+        {"mixed", false, kMixedX, kMixedY, {21, 2}, false, (pow(0.6, -0.5) - 1) * 1.5, 0.21 * pow(0.6, -3) / 10});
+    c.push_back({"mixed",
+                 false,
+                 kMixedX,
+                 kMixedY,
+                 {30, 0},
+                 false,
+                 -0.5 * log(0.5) - 0.25 * log(0.8),
                  (4 * 0.2 + c3k * c3k * 0.1 - (2 * 0.2 + c3k * 0.1) * (2 * 0.2 + c3k * 0.1)) / 10});
     c.push_back({"mixed", false, kMixedX, kMixedY, {31, 0}, false, -0.5 * log(0.8), 0.09 / 0.64 / 10});
     {
         // alpha = 1: c1 = a1^-2 = 4, c2 = a2^-2 = 1.5625.
         const double c1 = 4, c3 = (4 + 1.5625) / 2;
-        c.push_back({"mixed", false, kMixedX, kMixedY, {32, 1}, false, 0.5 * (0.5 / 0.8 + 2 - 1.5),
+        c.push_back({"mixed",
+                     false,
+                     kMixedX,
+                     kMixedY,
+                     {32, 1},
+                     false,
+                     0.5 * (0.5 / 0.8 + 2 - 1.5),
                      (c1 * c1 * 0.2 + c3 * c3 * 0.1 - (c1 * 0.2 + c3 * 0.1) * (c1 * 0.2 + c3 * 0.1)) / 10});
     }
     {
         // alpha = 0.5: c1 = a1^-3 = 8, c2 = a2^-3.
         const double c1 = 8, c3 = (8 + pow(0.8, -3)) / 2;
-        c.push_back({"mixed", false, kMixedX, kMixedY, {32, 0.5}, false, 0.25 * (0.5 * pow(0.8, -2) + 4 - 1.5),
+        c.push_back({"mixed",
+                     false,
+                     kMixedX,
+                     kMixedY,
+                     {32, 0.5},
+                     false,
+                     0.25 * (0.5 * pow(0.8, -2) + 4 - 1.5),
                      (c1 * c1 * 0.2 + c3 * c3 * 0.1 - (c1 * 0.2 + c3 * 0.1) * (c1 * 0.2 + c3 * 0.1)) / 10});
     }
     // U is read as T: the same pair with U gives the same values.
-    c.push_back({"mixed with U", false, "ACGUACGUACA-NRG", "ACGTGCAUCC?AAAY", {30, 0}, false,
+    c.push_back({"mixed with U",
+                 false,
+                 "ACGUACGUACA-NRG",
+                 "ACGTGCAUCC?AAAY",
+                 {30, 0},
+                 false,
                  -0.5 * log(0.5) - 0.25 * log(0.8),
                  (4 * 0.2 + c3k * c3k * 0.1 - (2 * 0.2 + c3k * 0.1) * (2 * 0.2 + c3k * 0.1)) / 10});
 
@@ -232,20 +257,38 @@ std::vector<PairCase> pairCases() {
     c.push_back({"p 0.75", false, "AAAA", "CCCA", {31, 0}, true, 0, 0});
     c.push_back({"p 0.75", false, "AAAA", "CCCA", {30, 0}, true, 0, 0});
     // Just below: p = 0.7 with gaps around.
-    c.push_back({"p 0.7", false, "AAAAAAAAAA--", "CCCCCCCAAAAA", {20, 0}, false, -0.75 * log(1 - 2.8 / 3),
+    c.push_back({"p 0.7",
+                 false,
+                 "AAAAAAAAAA--",
+                 "CCCCCCCAAAAA",
+                 {20, 0},
+                 false,
+                 -0.75 * log(1 - 2.8 / 3),
                  0.21 / (1 - 2.8 / 3) / (1 - 2.8 / 3) / 10});
     // Q = 0.5 exactly: 1 - 2Q = 0.
     c.push_back({"Q 0.5", false, "AAAA", "CTAA", {11, 0}, false, 0.5, 0.25 / 4});
     c.push_back({"Q 0.5", false, "AAAA", "CTAA", {31, 0}, true, 0, 0});
     c.push_back({"Q 0.5", false, "AAAA", "CTAA", {30, 0}, true, 0, 0});
     c.push_back({"Q 0.5", false, "AAAA", "CTAA", {32, 2}, true, 0, 0});
-    c.push_back({"Q 0.5", false, "AAAA", "CTAA", {20, 0}, false, -0.75 * log(1 - 2.0 / 3),
+    c.push_back({"Q 0.5",
+                 false,
+                 "AAAA",
+                 "CTAA",
+                 {20, 0},
+                 false,
+                 -0.75 * log(1 - 2.0 / 3),
                  0.25 / (1 - 2.0 / 3) / (1 - 2.0 / 3) / 4});
     // 1 - 2P - Q = 0 exactly with P = 3/8, Q = 2/8 (1 - 2Q = 0.5).
     c.push_back({"a1 0", false, "AAAAAAAA", "GGGCTAAA", {30, 0}, true, 0, 0});
     c.push_back({"a1 0", false, "AAAAAAAA", "GGGCTAAA", {32, 0.5}, true, 0, 0});
     c.push_back({"a1 0", false, "AAAAAAAA", "GGGCTAAA", {31, 0}, false, -0.5 * log(0.5), 0.25 * 0.75 / 0.25 / 8});
-    c.push_back({"a1 0", false, "AAAAAAAA", "GGGCTAAA", {20, 0}, false, -0.75 * log(1 - 2.5 / 3),
+    c.push_back({"a1 0",
+                 false,
+                 "AAAAAAAA",
+                 "GGGCTAAA",
+                 {20, 0},
+                 false,
+                 -0.75 * log(1 - 2.5 / 3),
                  0.625 * 0.375 / (1 - 2.5 / 3) / (1 - 2.5 / 3) / 8});
     // Transitions only, P = 0.5: 1 - 2P - Q = 0, Q = 0.
     c.push_back({"P 0.5", false, "AACC", "GGCC", {30, 0}, true, 0, 0});
@@ -255,9 +298,21 @@ std::vector<PairCase> pairCases() {
     // Proteins.
     c.push_back({"mixed protein", true, kMixedProteinX, kMixedProteinY, {10, 0}, false, 0.3, 0.021});
     c.push_back({"mixed protein", true, kMixedProteinX, kMixedProteinY, {20, 0}, false, -log(0.7), 0.3 / 0.7 / 10});
-    c.push_back({"mixed protein", true, kMixedProteinX, kMixedProteinY, {21, 0.5}, false, (pow(0.7, -2) - 1) * 0.5,
+    c.push_back({"mixed protein",
+                 true,
+                 kMixedProteinX,
+                 kMixedProteinY,
+                 {21, 0.5},
+                 false,
+                 (pow(0.7, -2) - 1) * 0.5,
                  0.3 / pow(0.7, 5) / 10});
-    c.push_back({"mixed protein", true, kMixedProteinX, kMixedProteinY, {21, 2}, false, (pow(0.7, -0.5) - 1) * 2,
+    c.push_back({"mixed protein",
+                 true,
+                 kMixedProteinX,
+                 kMixedProteinY,
+                 {21, 2},
+                 false,
+                 (pow(0.7, -0.5) - 1) * 2,
                  0.3 / pow(0.7, 2) / 10});
     c.push_back({"p 0.5 alpha 1", true, "ACDEFGHIKL", "ACDEFMNPQR", {21, 1}, false, 1, 0.4});
     // Every compared site differs: p = 1.
@@ -313,21 +368,45 @@ struct SaturationCase {
 TEST(PairDistance, SaturationStopsAtTheFailingPair) {
     const std::vector<SaturationCase> cases = {
         // Pairs in order (2,1), (3,2), (4,1), (4,3); (4,1) has p = 6/8 = 0.75.
-        {"Jukes-Cantor", false, {"AAAAAAAA", "AAAAAAAC", "AAAAAAAT", "CCCCCCAA"}, {0, 1, 0, 1}, {20, 0},
+        {"Jukes-Cantor",
+         false,
+         {"AAAAAAAA", "AAAAAAAC", "AAAAAAAT", "CCCCCCAA"},
+         {0, 1, 0, 1},
+         {20, 0},
          "Computing covariances: Sequences 4, Current Pair 4,1"},
-        {"Jukes-Cantor gamma", false, {"AAAAAAAA", "AAAAAAAC", "AAAAAAAT", "CCCCCCAA"}, {0, 1, 0, 1}, {21, 2},
+        {"Jukes-Cantor gamma",
+         false,
+         {"AAAAAAAA", "AAAAAAAC", "AAAAAAAT", "CCCCCCAA"},
+         {0, 1, 0, 1},
+         {21, 2},
          "Computing covariances: Sequences 4, Current Pair 4,1"},
         // (3,2), the second pair: P = 2/4 and Q = 0 give 1 - 2P - Q = 0.
-        {"Kimura", false, {"AACC", "AACC", "GGCC", "AACT"}, {0, 1, 0, 1}, {30, 0},
+        {"Kimura",
+         false,
+         {"AACC", "AACC", "GGCC", "AACT"},
+         {0, 1, 0, 1},
+         {30, 0},
          "Computing covariances: Sequences 4, Current Pair 3,2"},
         // (3,1), the second pair: Q = 2/4.
-        {"Kimura transversions", false, {"AAAAN", "AAAAN", "CTAAN", "AAAAN", "AAAAC"}, {0, 1, 2, 2, 2}, {31, 0},
+        {"Kimura transversions",
+         false,
+         {"AAAAN", "AAAAN", "CTAAN", "AAAAN", "AAAAC"},
+         {0, 1, 2, 2, 2},
+         {31, 0},
          "Computing covariances: Sequences 5, Current Pair 3,1"},
         // Pairs (3,1), (3,2), (4,1), (4,2): (4,1) differs at every compared site.
-        {"Poisson", true, {"ACDEF", "ACDEY", "ACDEW", "KLMN?"}, {0, 0, 1, 1}, {20, 0},
+        {"Poisson",
+         true,
+         {"ACDEF", "ACDEY", "ACDEW", "KLMN?"},
+         {0, 0, 1, 1},
+         {20, 0},
          "Computing covariances: Sequences 4, Current Pair 4,1"},
         // (3,2), the second pair, differs at every site.
-        {"Poisson gamma", true, {"ACDEF", "ACDEY", "KLMNF", "KLMN?"}, {0, 1, 0, 1}, {21, 0.5},
+        {"Poisson gamma",
+         true,
+         {"ACDEF", "ACDEY", "KLMNF", "KLMN?"},
+         {0, 1, 0, 1},
+         {21, 0.5},
          "Computing covariances: Sequences 4, Current Pair 3,2"},
     };
     for (const SaturationCase& sc : cases) {
@@ -379,12 +458,21 @@ struct MissingSitesCase {
 
 TEST(PairDistance, NoComparableSitesFailWithAMessage) {
     const std::vector<MissingSitesCase> cases = {
-        {"no comparable site", false, {"ACGTNNNN", "NN-?ACGT", "ACGTACGT", "ACGTACGT"}, {0, 1, 0, 1},
+        {"no comparable site",
+         false,
+         {"ACGTNNNN", "NN-?ACGT", "ACGTACGT", "ACGTACGT"},
+         {0, 1, 0, 1},
          "Sequences 2 and 1 have no comparable sites: no distance can be estimated."},
         // (3,2), the second pair; the first has four compared sites.
-        {"no comparable site, later pair", false, {"ACGTACGT", "ACGTNNNN", "NNNNACGT", "ACGTACGT"}, {0, 1, 0, 1},
+        {"no comparable site, later pair",
+         false,
+         {"ACGTACGT", "ACGTNNNN", "NNNNACGT", "ACGTACGT"},
+         {0, 1, 0, 1},
          "Sequences 3 and 2 have no comparable sites: no distance can be estimated."},
-        {"no comparable site, protein", true, {"ACDE????", "?-XBACDE", "ACDEACDE", "ACDEACDE"}, {0, 1, 0, 1},
+        {"no comparable site, protein",
+         true,
+         {"ACDE????", "?-XBACDE", "ACDEACDE", "ACDEACDE"},
+         {0, 1, 0, 1},
          "Sequences 2 and 1 have no comparable sites: no distance can be estimated."},
     };
     for (const MissingSitesCase& mc : cases) {
@@ -474,8 +562,10 @@ int siteEvents(char a, char b, bool protein) {
 std::vector<int> methodEvents(bool protein, int code) {
     if (protein) return {1};
     switch (code) {
-        case 11: case 31: return {4};
-        case 30: case 32: return {2, 4};
+        case 11:
+        case 31: return {4};
+        case 30:
+        case 32: return {2, 4};
         default: return {1};
     }
 }
@@ -494,7 +584,10 @@ void distanceAndGradient(PairModel& pm, bool protein, const Method& m) {
     if (protein) {
         const double p = pm.x[0];
         switch (m.code) {
-            case 10: pm.d = p; pm.grad = {1}; break;
+            case 10:
+                pm.d = p;
+                pm.grad = {1};
+                break;
             case 20:
                 pm.saturated = p >= 1;
                 pm.d = -std::log(1 - p);
@@ -509,7 +602,11 @@ void distanceAndGradient(PairModel& pm, bool protein, const Method& m) {
         return;
     }
     switch (m.code) {
-        case 10: case 11: pm.d = pm.x[0]; pm.grad = {1}; break;
+        case 10:
+        case 11:
+            pm.d = pm.x[0];
+            pm.grad = {1};
+            break;
         case 20: {
             const double f = 1 - 4 * pm.x[0] / 3;
             pm.saturated = pm.x[0] >= 0.75;
@@ -531,7 +628,8 @@ void distanceAndGradient(PairModel& pm, bool protein, const Method& m) {
             pm.grad = {1 / f};
             break;
         }
-        case 30: case 32: {
+        case 30:
+        case 32: {
             const double P = pm.x[0], Q = pm.x[1];
             const double a1 = 1 - 2 * P - Q, a2 = 1 - 2 * Q;
             pm.saturated = a1 <= 0 || a2 <= 0;
@@ -646,8 +744,7 @@ void expectMatches(const MFourCluster& s, const Expected& e) {
 // change (for nucleotides a transition six times in ten), then becomes a
 // missing or ambiguous character with probability missing.  mt19937 gives
 // the same numbers on every platform.
-std::vector<std::string> evolve(bool protein, int otus, int sites, double change, double missing,
-                                std::uint32_t seed) {
+std::vector<std::string> evolve(bool protein, int otus, int sites, double change, double missing, std::uint32_t seed) {
     std::mt19937 rng(seed);
     auto unit = [&] { return rng() / 4294967296.0; };
     auto pick = [&](const std::string& from) { return from[rng() % from.size()]; };
@@ -709,13 +806,9 @@ void checkAgainstDefinitions(bool protein, double missing, bool plainForm) {
     }
 }
 
-TEST(DistanceCovariance, NucleotideMatchesDefinitionsWithMissingData) {
-    checkAgainstDefinitions(false, 0.1, false);
-}
+TEST(DistanceCovariance, NucleotideMatchesDefinitionsWithMissingData) { checkAgainstDefinitions(false, 0.1, false); }
 
-TEST(DistanceCovariance, ProteinMatchesDefinitionsWithMissingData) {
-    checkAgainstDefinitions(true, 0.1, false);
-}
+TEST(DistanceCovariance, ProteinMatchesDefinitionsWithMissingData) { checkAgainstDefinitions(true, 0.1, false); }
 
 // Without missing data every pair compares all sites, L1 = L2 = L12, and the
 // covariance is the textbook (p12 - p1 p2) / L12.
@@ -785,11 +878,11 @@ TEST(DistanceCovariance, PartialCoverSavedAndAnalysed) {
     for (const char* prog : e2e::kPrograms) {
         e2e::TempDir dir;
         dir.write("segments.txt", text);
-        const e2e::Run r = e2e::run(e2e::program(prog), {},
-                                    e2e::keys({"segments.txt", "out.log", "F", "6", "1", "2", "3", "4", "S",
-                                               "saved.txt", "I", "N", "1", "R", "1+2", "3", "4", "W", "Y", "1",
-                                               "2", "3", "4", "Q"}),
-                                    dir.path(), 30);
+        const e2e::Run r = e2e::run(
+            e2e::program(prog), {},
+            e2e::keys({"segments.txt", "out.log", "F", "6", "1", "2", "3", "4", "S", "saved.txt", "I", "N", "1", "R",
+                       "1+2",          "3",       "4", "W", "Y", "1", "2", "3", "4", "Q"}),
+            dir.path(), 30);
         EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         EXPECT_FALSE(e2e::contains(r.stdoutText, "in common")) << prog;
         const std::string log = dir.read("out.log");
@@ -813,14 +906,13 @@ TEST(DistanceCovariance, PartialCoverSavedAndAnalysed) {
     }
 }
 
-
 // One group pair of three OTU pairs, (4,1), (4,2), (4,3), worked by hand.
 // OTU 1 equals OTU 4, so d41 = 0 and its covariances vanish.  (4,2) compares
 // 11 sites with 2 differences, (4,3) 10 sites with 3; they share 9 sites, at
 // 2 of which both differ.  Seven sites are constant and count in everywhere.
 TEST(DistanceCovariance, MissingDataScalesByCommonOverOwnSites) {
-    auto s = readAlignment(alignmentText(false, {"AAAAAAAAAAAA", "GGAAAAAAAAAN", "GCNNAAAAAAAT", "AAAAAAAAAAAA"},
-                                         {0, 0, 0, 1}));
+    auto s = readAlignment(
+        alignmentText(false, {"AAAAAAAAAAAA", "GGAAAAAAAAAN", "GCNNAAAAAAAT", "AAAAAAAAAAAA"}, {0, 0, 0, 1}));
     ASSERT_TRUE(s);
     ASSERT_EQ(s->constantSiteCount, 7);
     const double p2 = 2.0 / 11, p3 = 0.3, p23 = 2.0 / 9;
@@ -830,7 +922,9 @@ TEST(DistanceCovariance, MissingDataScalesByCommonOverOwnSites) {
         double d;       // d42 + d43
     } const cases[] = {
         {{10, 0}, 1, 1, p2 + p3},
-        {{20, 0}, 1 / (1 - 4 * p2 / 3), 1 / (1 - 4 * p3 / 3),
+        {{20, 0},
+         1 / (1 - 4 * p2 / 3),
+         1 / (1 - 4 * p3 / 3),
          -0.75 * (std::log(1 - 4 * p2 / 3) + std::log(1 - 4 * p3 / 3))},
     };
     for (const auto& c : cases) {
@@ -859,8 +953,8 @@ TEST(DistanceCovariance, TwoOtuPairsOfOneGroupPairAddTwiceTheirCovariance) {
     // Over 16 sites: OTU 3 differs from 1 at 3 sites, from 2 at 5; both at 3.
     const double p31 = 3.0 / 16, p32 = 5.0 / 16, p12 = 3.0 / 16;
     expectClose(s->groupDistance[0], p31 + p32, 1e-14);
-    expectClose(s->pairCovariance[0][0],
-                p31 * (1 - p31) / 16 + p32 * (1 - p32) / 16 + 2 * (p12 - p31 * p32) / 16, 1e-13);
+    expectClose(s->pairCovariance[0][0], p31 * (1 - p31) / 16 + p32 * (1 - p32) / 16 + 2 * (p12 - p31 * p32) / 16,
+                1e-13);
 }
 
 // ---------------------------------------------------------------------------

@@ -34,11 +34,6 @@ using e2e::keys;
 using e2e::kPrograms;
 std::string header(const std::string& dataFile) { return e2e::logHeader(dataFile); }
 
-
-
-
-
-
 // The transcript cut at every display of the main menu: piece i holds what
 // the i-th command (its echoed key included) wrote before the next menu.
 std::vector<std::string> commandPieces(const std::string& out) {
@@ -119,15 +114,19 @@ std::string block(const std::string& title, const std::string& groups, const std
     return s + body + "******------*******\n";
 }
 
-const std::string kTree = "\n         La  \n       -----A\n   ---|\n  |    -----B\n  |      Lb  \n  |\n   --------C\n\n";
+const std::string kTree =
+    "\n         La  \n       -----A\n   ---|\n  |    -----B\n  |      Lb  \n  |\n   --------C\n\n";
 
 // Averages AB 0.5, AC 0.1, BC 0.47, AD 0.41, BD 0.2, CD 0.45: tree 2 is the
 // best, S(12) = 0.1625, S(13) = 0.0175, S(23) = -0.145.
 const std::vector<double> kTree2 = {0.5, 0.1, 0.47, 0.41, 0.2, 0.45};
 const std::string kTree2Lines =
-    "((A,C),(B,D)) better than ((A,B),(C,D)): CP= 0.997 (  0.1625\xF1" "0.0554527)\n"
-    "              better than ((A,D),(B,C)): CP= 0.991 (   0.145\xF1" "0.0554527)\n"
-    "((A,B),(C,D)) - ((A,D),(B,C))          : CP= 0.243 (  0.0175\xF1" "0.0554527)\n"
+    "((A,C),(B,D)) better than ((A,B),(C,D)): CP= 0.997 (  0.1625\xF1"
+    "0.0554527)\n"
+    "              better than ((A,D),(B,C)): CP= 0.991 (   0.145\xF1"
+    "0.0554527)\n"
+    "((A,B),(C,D)) - ((A,D),(B,C))          : CP= 0.243 (  0.0175\xF1"
+    "0.0554527)\n"
     "Probability that difference between three S-values is significant: CP = 0.994\n";
 const std::string kTree2Interior1 = "Interior Branch Length in ((A,B)(C,D)):    -0.18 (std. err. = 0.0960469)\n";
 
@@ -146,38 +145,52 @@ std::vector<ReportCase> reportCases() {
          kTree2,
          {"F", "1", "2", "3", "4", "I", "N", "1", "I", "N", "2", "R", "1", "2", "3"},
          block("tree2", "abcd", kTree2Lines) + block("tree2", "abcd", kTree2Interior1) +
-             block("tree2", "abcd", "Interior Branch Length in ((A,C)(B,D)):   0.3075 \xF1" " 0.0960469 (CP=0.999)\n") +
+             block("tree2", "abcd",
+                   "Interior Branch Length in ((A,C)(B,D)):   0.3075 \xF1"
+                   " 0.0960469 (CP=0.999)\n") +
              block("tree2", "abc",
                    kTree + "La =  0.065\nLb =  0.435\n"
-                           "La - Lb =    -0.37 \xF1" " 0.156844 (Z = 2.35903  rate constancy is rejected at 5% level).\n")},
+                           "La - Lb =    -0.37 \xF1"
+                           " 0.156844 (Z = 2.35903  rate constancy is rejected at 5% level).\n")},
         // Tree 2 with S(13) < 0: the third line names ((A,D),(B,C)) first.
         {"tree2b",
          {0.41, 0.1, 0.47, 0.5, 0.2, 0.45},
          {"F", "1", "2", "3", "4"},
          block("tree2b", "abcd",
-               "((A,C),(B,D)) better than ((A,B),(C,D)): CP= 0.988 (    0.14\xF1" "0.0554527)\n"
-               "              better than ((A,D),(B,C)): CP= 0.997 (  0.1675\xF1" "0.0554527)\n"
-               "((A,D),(B,C)) - ((A,B),(C,D))          : CP= 0.376 (  0.0275\xF1" "0.0554527)\n"
+               "((A,C),(B,D)) better than ((A,B),(C,D)): CP= 0.988 (    0.14\xF1"
+               "0.0554527)\n"
+               "              better than ((A,D),(B,C)): CP= 0.997 (  0.1675\xF1"
+               "0.0554527)\n"
+               "((A,D),(B,C)) - ((A,B),(C,D))          : CP= 0.376 (  0.0275\xF1"
+               "0.0554527)\n"
                "Probability that difference between three S-values is significant: CP = 0.995\n")},
         // Tree 3 with S(12) < 0: the third line names ((A,C),(B,D)) first.
         {"tree3",
          {0.41, 0.5, 0.2, 0.1, 0.47, 0.45},
          {"F", "1", "2", "3", "4", "I", "N", "3"},
          block("tree3", "abcd",
-               "((A,D),(B,C)) better than ((A,B),(C,D)): CP= 0.988 (    0.14\xF1" "0.0554527)\n"
-               "              better than ((A,C),(B,D)): CP= 0.997 (  0.1675\xF1" "0.0554527)\n"
-               "((A,C),(B,D)) - ((A,B),(C,D))          : CP= 0.376 (  0.0275\xF1" "0.0554527)\n"
+               "((A,D),(B,C)) better than ((A,B),(C,D)): CP= 0.988 (    0.14\xF1"
+               "0.0554527)\n"
+               "              better than ((A,C),(B,D)): CP= 0.997 (  0.1675\xF1"
+               "0.0554527)\n"
+               "((A,C),(B,D)) - ((A,B),(C,D))          : CP= 0.376 (  0.0275\xF1"
+               "0.0554527)\n"
                "Probability that difference between three S-values is significant: CP = 0.995\n") +
-             block("tree3", "abcd", "Interior Branch Length in ((A,D)(B,C)):   0.3075 \xF1" " 0.0960469 (CP=0.999)\n")},
+             block("tree3", "abcd",
+                   "Interior Branch Length in ((A,D)(B,C)):   0.3075 \xF1"
+                   " 0.0960469 (CP=0.999)\n")},
         // Tree 1 with S(23) exactly 0: the third line shows a zero, not a
         // negative zero, under the label that names ((A,D),(B,C)) first.
         {"s23zero",
          {0.125, 0.5, 0.5, 0.5, 0.5, 0.125},
          {"F", "1", "2", "3", "4"},
          block("s23zero", "abcd",
-               "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.999 (  0.1875\xF1" "0.0554527)\n"
-               "              better than ((A,D),(B,C)): CP= 0.999 (  0.1875\xF1" "0.0554527)\n"
-               "((A,D),(B,C)) - ((A,C),(B,D))          : CP=     0 (       0\xF1" "0.0554527)\n"
+               "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.999 (  0.1875\xF1"
+               "0.0554527)\n"
+               "              better than ((A,D),(B,C)): CP= 0.999 (  0.1875\xF1"
+               "0.0554527)\n"
+               "((A,D),(B,C)) - ((A,C),(B,D))          : CP=     0 (       0\xF1"
+               "0.0554527)\n"
                "Probability that difference between three S-values is significant: CP =     1\n")},
         // d_AB + d_CD = d_AC + d_BD in numbers exact in binary: S(12) is
         // exactly 0 and no tree is alone the best.
@@ -185,9 +198,12 @@ std::vector<ReportCase> reportCases() {
          {0.5, 0.375, 0.5, 0.625, 0.375, 0.25},
          {"F", "1", "2", "3", "4", "I", "N", "3"},
          block("nobest", "abcd",
-               "((A,B),(C,D)) - ((A,C),(B,D))          : CP=      0 (       0\xF1" "0.0554527)\n"
-               "((A,B),(C,D)) - ((A,D),(B,C))          : CP=  0.909 (-0.09375\xF1" "0.0554527)\n"
-               "((A,C),(B,D)) - ((A,D),(B,C))          : CP=  0.909 (-0.09375\xF1" "0.0554527)\n"
+               "((A,B),(C,D)) - ((A,C),(B,D))          : CP=      0 (       0\xF1"
+               "0.0554527)\n"
+               "((A,B),(C,D)) - ((A,D),(B,C))          : CP=  0.909 (-0.09375\xF1"
+               "0.0554527)\n"
+               "((A,C),(B,D)) - ((A,D),(B,C))          : CP=  0.909 (-0.09375\xF1"
+               "0.0554527)\n"
                "Probability that difference between three S-values is significant: CP = "
                "-Use any one of the two given above\n") +
              block("nobest", "abcd", "Interior Branch Length in ((A,D)(B,C)):  -0.1875 (std. err. = 0.0960469)\n")},
@@ -197,7 +213,8 @@ std::vector<ReportCase> reportCases() {
          {"I", "1", "2", "3", "4", "1", "R", "1", "2", "3"},
          block("flat", "abcd", "Interior Branch Length in ((A,B)(C,D)):        0 (std. err. = 0.0960469)\n") +
              block("flat", "abc",
-                   kTree + "La =   0.25\nLb =   0.25\nLa - Lb =        0\nRate constancy is not rejected at 5% level.\n")},
+                   kTree +
+                       "La =   0.25\nLb =   0.25\nLa - Lb =        0\nRate constancy is not rejected at 5% level.\n")},
     };
 }
 
@@ -228,28 +245,31 @@ TEST(Reports, BetweenClusterTable) {
     const double variances[6] = {16, 36, 144, 4, 16, 36};
     for (int u = 0; u < 6; ++u) m[u][u] = variances[u];
     m[1][0] = -30;
-    const std::string file = distanceFile("Table", {"a", "b", "c", "d"}, {1, 2, 3, 1}, {0.4, 0.9, 1.5, 0.5, 0.9, 1.05},
-                                          m, 10000);
+    const std::string file =
+        distanceFile("Table", {"a", "b", "c", "d"}, {1, 2, 3, 1}, {0.4, 0.9, 1.5, 0.5, 0.9, 1.05}, m, 10000);
     const std::string expected =
         "Table\nBetween cluster distances and their std. errors\nNo of OTUs..      7\nNo of Clusters..  3\n"
         "Cluster   1: a(1)\nCluster   2: b+c(5)\nCluster   3: d(1)\n\n"
         " 1. \n"
         " 2. 0.2600\xF1   n/a \n"
-        " 3. 0.5000\xF1" "0.0200 0.3900\xF1" "0.0144 \n"
+        " 3. 0.5000\xF1"
+        "0.0200 0.3900\xF1"
+        "0.0144 \n"
         "Table\nBetween cluster distances and their std. errors\nNo of OTUs..      7\nNo of Clusters..  1\n"
         "Cluster   1: a+d+b+c(7)\n\n"
         " 1. \n"
         "Table\nBetween cluster distances and their std. errors\nNo of OTUs..      7\nNo of Clusters..  2\n"
         "Cluster   1: b(2)\nCluster   2: c(3)\n\n"
         " 1. \n"
-        " 2. 0.2500\xF1" "0.0200 \n";
+        " 2. 0.2500\xF1"
+        "0.0200 \n";
     for (const char* prog : kPrograms) {
         e2e::TempDir dir;
         dir.write("d.txt", file);
-        e2e::Run r = e2e::run(e2e::program(prog), {},
-                              keys({"d.txt", "out.log", "W", "1", "2+3", "4", "D", "W", "Y", "1-4", "d", "W", "y", "2",
-                                    "3", "D", "Q"}),
-                              dir.path(), 30);
+        e2e::Run r = e2e::run(
+            e2e::program(prog), {},
+            keys({"d.txt", "out.log", "W", "1", "2+3", "4", "D", "W", "Y", "1-4", "d", "W", "y", "2", "3", "D", "Q"}),
+            dir.path(), 30);
         EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         EXPECT_EQ(dir.read("out.log"), header("d.txt") + expected) << prog;
     }
@@ -266,29 +286,36 @@ TEST(Reports, BetweenClusterTableOfSequences) {
             s += "#s" + std::to_string(i + 1) + " {g" + std::to_string(i + 1) + "}\n" + rows[i] + "\n";
         return s;
     };
-    const std::string nucleotides = alignment("dna", {"AAAAAAAAAACCCCCCCCCC", "GGAAAAAAAACCCCCCCCCC",
-                                                      "AAGGGGAAAACCCCCCCCCC", "AAAAAATTTTTTTTCCCCCC"});
-    const std::string proteins = alignment("protein", {"MMMMMMMMMMWWWWWWWWWW", "KKMMMMMMMMWWWWWWWWWW",
-                                                       "MMKKKKMMMMWWWWWWWWWW", "MMMMMMLLLLLLLLWWWWWW"});
+    const std::string nucleotides = alignment(
+        "dna", {"AAAAAAAAAACCCCCCCCCC", "GGAAAAAAAACCCCCCCCCC", "AAGGGGAAAACCCCCCCCCC", "AAAAAATTTTTTTTCCCCCC"});
+    const std::string proteins = alignment(
+        "protein", {"MMMMMMMMMMWWWWWWWWWW", "KKMMMMMMMMWWWWWWWWWW", "MMKKKKMMMMWWWWWWWWWW", "MMMMMMLLLLLLLLWWWWWW"});
     const std::string tables =
         "Four sequences\nBetween cluster distances and their std. errors\nNo of OTUs..      4\nNo of Clusters..  4\n"
         "Cluster   1: g1(1)\nCluster   2: g2(1)\nCluster   3: g3(1)\nCluster   4: g4(1)\n\n"
         " 1. \n"
-        " 2. 0.1000\xF1" "0.0671 \n"
-        " 3. 0.2000\xF1" "0.0894 0.3000\xF1" "0.1025 \n"
-        " 4. 0.4000\xF1" "0.1095 0.5000\xF1" "0.1118 0.6000\xF1" "0.1095 \n"
+        " 2. 0.1000\xF1"
+        "0.0671 \n"
+        " 3. 0.2000\xF1"
+        "0.0894 0.3000\xF1"
+        "0.1025 \n"
+        " 4. 0.4000\xF1"
+        "0.1095 0.5000\xF1"
+        "0.1118 0.6000\xF1"
+        "0.1095 \n"
         "Four sequences\nBetween cluster distances and their std. errors\nNo of OTUs..      4\nNo of Clusters..  2\n"
         "Cluster   1: g1+g2(2)\nCluster   2: g3(1)\n\n"
         " 1. \n"
-        " 2. 0.2500\xF1" "0.0901 \n";
+        " 2. 0.2500\xF1"
+        "0.0901 \n";
     for (const char* prog : kPrograms)
         for (const std::string* data : {&nucleotides, &proteins}) {
             e2e::TempDir dir;
             dir.write("seq.txt", *data);
-            e2e::Run r = e2e::run(e2e::program(prog), {},
-                                  keys({"seq.txt", "out.log", "W", "2", "1", "2", "3", "4", "W", "Y", "1+2", "3", "D",
-                                        "Q"}),
-                                  dir.path(), 30);
+            e2e::Run r =
+                e2e::run(e2e::program(prog), {},
+                         keys({"seq.txt", "out.log", "W", "2", "1", "2", "3", "4", "W", "Y", "1+2", "3", "D", "Q"}),
+                         dir.path(), 30);
             EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
             EXPECT_EQ(dir.read("out.log"), header("seq.txt") + "Dist type 10\n" + tables) << prog;
         }
@@ -302,16 +329,17 @@ TEST(Reports, VarianceThatIsNotPositive) {
     for (const char* prog : kPrograms) {
         e2e::TempDir dir;
         dir.write("d.txt", file);
-        e2e::Run r = e2e::run(e2e::program(prog), {},
-                              keys({"d.txt", "out.log", "F", "1", "2", "3", "4", "I", "N", "1", "R", "1", "2", "3", "W",
-                                    "N", "Q"}),
-                              dir.path(), 30);
+        e2e::Run r = e2e::run(
+            e2e::program(prog), {},
+            keys({"d.txt", "out.log", "F", "1", "2", "3", "4", "I", "N", "1", "R", "1", "2", "3", "W", "N", "Q"}),
+            dir.path(), 30);
         EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const auto pieces = commandPieces(r.stdoutText);
         ASSERT_EQ(pieces.size(), 5u) << prog << "\n" << r.stdoutText;
         EXPECT_TRUE(contains(pieces[0], "\nSome covariances are slightly negative: 0 0 0\n")) << prog << pieces[0];
-        EXPECT_TRUE(contains(pieces[0], "\nv(12)=0 vs(13)=0 vs(23)=0\nS(12)=0.1625 S(13)=0.0175 S(23)=-0.145\n"
-                                        "Error during test. Press any key to continue..\nHit any key to resume..."))
+        EXPECT_TRUE(contains(pieces[0],
+                             "\nv(12)=0 vs(13)=0 vs(23)=0\nS(12)=0.1625 S(13)=0.0175 S(23)=-0.145\n"
+                             "Error during test. Press any key to continue..\nHit any key to resume..."))
             << prog << pieces[0];
         EXPECT_FALSE(contains(pieces[0], "Test Results")) << prog;
         EXPECT_TRUE(contains(pieces[1], "\nVariance computation produced a slightly negative overall variance :0\n"))
@@ -324,7 +352,10 @@ TEST(Reports, VarianceThatIsNotPositive) {
                                     "Variance was slightly negative, so no further computation possible.\n") +
                       "No variance at all\nBetween cluster distances and their std. errors\nNo of OTUs..      4\n"
                       "No of Clusters..  3\nCluster   1: a(1)\nCluster   2: b(1)\nCluster   3: c(1)\n\n"
-                      " 1. \n 2. 0.5000\xF1" "0.0000 \n 3. 0.1000\xF1" "0.0000 0.4700\xF1" "0.0000 \n")
+                      " 1. \n 2. 0.5000\xF1"
+                      "0.0000 \n 3. 0.1000\xF1"
+                      "0.0000 0.4700\xF1"
+                      "0.0000 \n")
             << prog;
     }
 }
@@ -365,9 +396,10 @@ TEST(UnwritableLog, EveryReportSaysSo) {
                                                 "Hit any key to resume...\n  \u2502    \u25BCTREVANTA"))
                 << prog << pieces[i];
         }
-        EXPECT_TRUE(contains(pieces[3], "\nOut file could not be created\n"
-                                        "Error during distance output.  Press any key to continue...\n"
-                                        "Hit any key to resume..."))
+        EXPECT_TRUE(contains(pieces[3],
+                             "\nOut file could not be created\n"
+                             "Error during distance output.  Press any key to continue...\n"
+                             "Hit any key to resume..."))
             << prog << pieces[3];
         EXPECT_TRUE(fs::is_directory(s.dir.file("out.log")) && fs::is_empty(s.dir.file("out.log"))) << prog;
     }
@@ -385,10 +417,11 @@ TEST(UnwritableLog, MethodChoiceStandsWithAWarning) {
         const auto pieces = commandPieces(r.stdoutText);
         ASSERT_EQ(pieces.size(), 3u) << prog << "\n" << r.stdoutText;
         std::smatch m;
-        EXPECT_TRUE(std::regex_search(pieces[0], m, std::regex(" 0\\.  Go back to main menu\\.\\.\\.  2\n"
-                                                               "Warning: the method could not be recorded in the "
-                                                               "output file\\.\n"
-                                                               "Memory available [0-9]+\n")))
+        EXPECT_TRUE(std::regex_search(pieces[0], m,
+                                      std::regex(" 0\\.  Go back to main menu\\.\\.\\.  2\n"
+                                                 "Warning: the method could not be recorded in the "
+                                                 "output file\\.\n"
+                                                 "Memory available [0-9]+\n")))
             << prog << pieces[0];
         EXPECT_FALSE(contains(pieces[1], "Choose distance estimation method")) << prog;
         EXPECT_TRUE(contains(pieces[1], "Computing covariances")) << prog;
@@ -412,8 +445,8 @@ TEST(LargeClusters, ThousandOtusGiveTheAveragesOfTheirSums) {
     const double n2 = 250.0 * 250.0, v = 0.0123;
     std::vector<double> sums;
     for (double d : kTree2) sums.push_back(d * n2);
-    const std::string file = distanceFile("Thousand", {"a", "b", "c", "d"}, {250, 250, 250, 250}, sums,
-                                          diagonal(6, v * n2 * n2), 1);
+    const std::string file =
+        distanceFile("Thousand", {"a", "b", "c", "d"}, {250, 250, 250, 250}, sums, diagonal(6, v * n2 * n2), 1);
     // Relative rate test of a+b (500 OTUs) and c against d: the averages
     // are means over the group pairs, their variances 0.0123 / pairs.
     const double dAB = (kTree2[1] + kTree2[2]) / 2, dAC = (kTree2[3] + kTree2[4]) / 2, dBC = kTree2[5];
@@ -431,29 +464,37 @@ TEST(LargeClusters, ThousandOtusGiveTheAveragesOfTheirSums) {
     };
     const std::string tables =
         "Thousand\nBetween cluster distances and their std. errors\nNo of OTUs..      1000\nNo of Clusters..  2\n"
-        "Cluster   1: a+b(500)\nCluster   2: c+d(500)\n\n 1. \n 2. " + entry(mean2, se2) + "\n"
+        "Cluster   1: a+b(500)\nCluster   2: c+d(500)\n\n 1. \n 2. " +
+        entry(mean2, se2) +
+        "\n"
         "Thousand\nBetween cluster distances and their std. errors\nNo of OTUs..      1000\nNo of Clusters..  4\n"
         "Cluster   1: a(250)\nCluster   2: b(250)\nCluster   3: c(250)\nCluster   4: d(250)\n\n 1. \n"
-        " 2. " + entry(kTree2[0], se1) + "\n"
-        " 3. " + entry(kTree2[1], se1) + entry(kTree2[2], se1) + "\n"
-        " 4. " + entry(kTree2[3], se1) + entry(kTree2[4], se1) + entry(kTree2[5], se1) + "\n";
-    const std::string expected =
-        header("big.txt") + block("Thousand", "abcd", kTree2Lines, 250) + block("Thousand", "abcd", kTree2Interior1, 250) +
-        "Thousand\nA: a+b (500)\nB: c (250)\nC: d (250)\n" + rate + "******------*******\n" + tables;
+        " 2. " +
+        entry(kTree2[0], se1) +
+        "\n"
+        " 3. " +
+        entry(kTree2[1], se1) + entry(kTree2[2], se1) +
+        "\n"
+        " 4. " +
+        entry(kTree2[3], se1) + entry(kTree2[4], se1) + entry(kTree2[5], se1) + "\n";
+    const std::string expected = header("big.txt") + block("Thousand", "abcd", kTree2Lines, 250) +
+                                 block("Thousand", "abcd", kTree2Interior1, 250) +
+                                 "Thousand\nA: a+b (500)\nB: c (250)\nC: d (250)\n" + rate + "******------*******\n" +
+                                 tables;
     // The S differences in the F lines, worked out from the averages.
     const double s12 = (kTree2[0] + kTree2[5] - kTree2[1] - kTree2[4]) / 4;
     const double s23 = (kTree2[1] + kTree2[4] - kTree2[3] - kTree2[2]) / 4;
     // Built by appending: GCC 12 at -O3 takes "(" + a temporary string for an
     // overlapping copy (a false -Wrestrict).
-    ASSERT_TRUE(contains(kTree2Lines, std::string("(").append(formatted("%8.6g", s12)) + "\xF1" +
-                                          formatted("%8.6g", std::sqrt(v) / 2)));
+    ASSERT_TRUE(contains(
+        kTree2Lines, std::string("(").append(formatted("%8.6g", s12)) + "\xF1" + formatted("%8.6g", std::sqrt(v) / 2)));
     ASSERT_TRUE(contains(kTree2Lines, std::string("(").append(formatted("%8.6g", -s23)) + "\xF1"));
     for (const char* prog : kPrograms) {
         e2e::TempDir dir;
         dir.write("big.txt", file);
         e2e::Run r = e2e::run(e2e::program(prog), {},
-                              keys({"big.txt", "out.log", "F", "1", "2", "3", "4", "I", "N", "1", "R", "1+2", "3", "4",
-                                    "W", "Y", "1+2", "3+4", "D", "W", "Y", "1", "2", "3", "4", "Q"}),
+                              keys({"big.txt", "out.log", "F", "1",   "2",   "3", "4", "I", "N", "1", "R", "1+2", "3",
+                                    "4",       "W",       "Y", "1+2", "3+4", "D", "W", "Y", "1", "2", "3", "4",   "Q"}),
                               dir.path(), 30);
         EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         EXPECT_EQ(dir.read("out.log"), expected) << prog;
@@ -483,18 +524,20 @@ TEST(OneSession, SeveralCommandsInOrder) {
         const std::string w = alone(prog, {"W", "1", "2", "5", "D"});
         Session s;
         std::vector<std::string> t = start;
-        for (const char* k : {"F", "1", "2", "3+4", "5", "I", "N", "1", "R", "1", "2", "5", "W", "N", "Q"}) t.push_back(k);
+        for (const char* k : {"F", "1", "2", "3+4", "5", "I", "N", "1", "R", "1", "2", "5", "W", "N", "Q"})
+            t.push_back(k);
         e2e::Run r = s.runKeys(prog, t);
         EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         EXPECT_EQ(s.dir.read("out.log"), header("data/nuc_small.txt") + "Dist type 10\n" + f + i + rr + w) << prog;
-        EXPECT_EQ(count(f, "******------*******\n") + count(i, "******------*******\n") +
-                      count(rr, "******------*******\n"),
-                  3u);
+        EXPECT_EQ(
+            count(f, "******------*******\n") + count(i, "******------*******\n") + count(rr, "******------*******\n"),
+            3u);
         EXPECT_TRUE(contains(w, "Between cluster distances and their std. errors\n")) << w;
         const auto pieces = commandPieces(r.stdoutText);
         ASSERT_EQ(pieces.size(), 6u) << prog << "\n" << r.stdoutText;
         EXPECT_TRUE(contains(pieces[1], "Computing covariances")) << prog;
-        for (std::size_t k = 2; k < 5; ++k) EXPECT_FALSE(contains(pieces[k], "Computing covariances")) << prog << " " << k;
+        for (std::size_t k = 2; k < 5; ++k)
+            EXPECT_FALSE(contains(pieces[k], "Computing covariances")) << prog << " " << k;
         EXPECT_TRUE(contains(pieces[2], "Your previous choice of cluster is \n")) << prog;
         EXPECT_FALSE(contains(pieces[3], "Your previous choice of cluster is")) << prog;
         EXPECT_TRUE(contains(pieces[4], "Your previous choice of cluster is \n")) << prog;
@@ -539,7 +582,8 @@ TEST(Recomputation, FollowsTheMethodInForce) {
         ASSERT_EQ(pieces.size(), steps.size() + 1) << prog;
         for (std::size_t i = 0; i < steps.size(); ++i)
             EXPECT_EQ(contains(pieces[i], "Computing covariances"), steps[i].computes)
-                << prog << ", command " << i << "\n" << pieces[i];
+                << prog << ", command " << i << "\n"
+                << pieces[i];
         // Each F reports on the distances of the method in force: the same
         // as a session that chooses that method and runs F at once.
         auto fresh = [&](std::vector<std::string> method) {
@@ -622,7 +666,8 @@ TEST(Recomputation, FailedComputationShowsItsLastProgressLine) {
         ASSERT_EQ(pieces.size(), 2u) << prog;
         EXPECT_TRUE(std::regex_search(pieces[0], std::regex("Computing covariances: Sequences 4, Current Pair 2,1 *\n"
                                                             "(.|\n)*Memory available [0-9]+\n")))
-            << prog << "\n" << pieces[0];
+            << prog << "\n"
+            << pieces[0];
     }
 }
 
@@ -668,7 +713,8 @@ TEST(SaveAndReadBack, SameResultFromTheSavedFile) {
         ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const auto pieces = commandPieces(r.stdoutText);
         ASSERT_EQ(pieces.size(), 4u) << prog;
-        EXPECT_TRUE(contains(pieces[1], "S\nOutput file name please:   nofolder/saved.txt\nOut file could not be created\n"))
+        EXPECT_TRUE(
+            contains(pieces[1], "S\nOutput file name please:   nofolder/saved.txt\nOut file could not be created\n"))
             << prog << pieces[1];
         EXPECT_FALSE(contains(pieces[2], "could not")) << prog << pieces[2];
         ASSERT_TRUE(s.dir.exists("saved.txt")) << prog;
@@ -696,14 +742,15 @@ TEST(SaveAndReadBack, SameResultFromTheSavedFile) {
 // A computation over fewer than four groups is saved all the same (an empty
 // group name included) but cannot be read back as a distance file.
 TEST(SaveAndReadBack, FewerThanFourGroups) {
-    const std::string data = "Three groups\ndna\n4 10\n#p {}\nACGTACGTAC\n#q {}\nACGTACGTTC\n#r {B}\nACGAACGTAC\n"
-                             "#s {c}\nTCGAACGTAC\n";
+    const std::string data =
+        "Three groups\ndna\n4 10\n#p {}\nACGTACGTAC\n#q {}\nACGTACGTTC\n#r {B}\nACGAACGTAC\n"
+        "#s {c}\nTCGAACGTAC\n";
     for (const char* prog : kPrograms) {
         e2e::TempDir dir;
         dir.write("three.txt", data);
-        e2e::Run r = e2e::run(e2e::program(prog), {},
-                              keys({"three.txt", "out.log", "W", "2", "1", "2", "3", "S", "saved.txt", "Q"}),
-                              dir.path(), 30);
+        e2e::Run r =
+            e2e::run(e2e::program(prog), {},
+                     keys({"three.txt", "out.log", "W", "2", "1", "2", "3", "S", "saved.txt", "Q"}), dir.path(), 30);
         ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const std::string saved = dir.read("saved.txt");
         EXPECT_EQ(saved.rfind("Three groups\ndistance\n4  3  10000\n#{}  2\n#{b}  1\n#{c}  1\n\n", 0), 0u) << saved;
@@ -748,7 +795,8 @@ TEST(PreviousChoice, OfferedWhereTheCountFits) {
         ASSERT_EQ(pieces.size(), steps.size() + 1) << prog;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             EXPECT_EQ(contains(pieces[i], "Your previous choice of cluster is \n"), steps[i].offered)
-                << prog << ", command " << i << "\n" << pieces[i];
+                << prog << ", command " << i << "\n"
+                << pieces[i];
             if (steps[i].asks) {
                 EXPECT_TRUE(contains(pieces[i], steps[i].asks)) << prog << ", command " << i;
             } else {
@@ -757,7 +805,8 @@ TEST(PreviousChoice, OfferedWhereTheCountFits) {
         }
         // The definition on offer, as the previous-choice display lists it.
         EXPECT_TRUE(contains(pieces[3], "\nA: 1\nB: 2\nC: 3\nDo you want to modify... Y/N...\n")) << pieces[3];
-        EXPECT_TRUE(contains(pieces[4], "\nA: 1\nB: 2\nC: 3\nD: 4+5\nDo you want to modify... Y/N...\nN\n")) << pieces[4];
+        EXPECT_TRUE(contains(pieces[4], "\nA: 1\nB: 2\nC: 3\nD: 4+5\nDo you want to modify... Y/N...\nN\n"))
+            << pieces[4];
         EXPECT_TRUE(contains(pieces[8], "\nA: 1\nB: 2\nC: 3\nD: 5\nDo you want to modify")) << pieces[8];
         EXPECT_TRUE(contains(pieces[10], "\nA: 1\nB: 2\nC: 4\nDo you want to modify")) << pieces[10];
         // F after W ran on W's four clusters.

@@ -55,9 +55,11 @@ TEST(StartUpProtection, TheDataFileIsNeverTakenForTheLog) {
               std::string("link.txt"), std::string("hard.txt")}) {
             e2e::Run r = s.runKeys(prog, {kData, logName, "Q"});
             EXPECT_EQ(r.exitStatus, 0) << prog << " " << logName << "\n" << r.stdoutText;
-            EXPECT_TRUE(contains(r.stdoutText, "The output file is the data file: the data file is never overwritten\n"
-                                               "Could not create output file\n"))
-                << prog << " " << logName << "\n" << r.stdoutText;
+            EXPECT_TRUE(contains(r.stdoutText,
+                                 "The output file is the data file: the data file is never overwritten\n"
+                                 "Could not create output file\n"))
+                << prog << " " << logName << "\n"
+                << r.stdoutText;
             EXPECT_FALSE(contains(r.stdoutText, "Main menu")) << prog;
             EXPECT_EQ(s.dir.read(kData), original) << prog << " " << logName;
         }
@@ -75,9 +77,11 @@ TEST(StartUpProtection, SpecialFilesAsTheLog) {
             e2e::Run r = s.runKeys(prog, {kData, logName, "Q"});
             ASSERT_FALSE(r.timedOut) << prog << " " << logName;
             EXPECT_EQ(r.exitStatus, 0) << prog << "\n" << r.stdoutText;
-            EXPECT_TRUE(contains(r.stdoutText, "The output file is a FIFO or a socket: only a file or a device is "
-                                               "written\nCould not create output file\n"))
-                << prog << " " << logName << "\n" << r.stdoutText;
+            EXPECT_TRUE(contains(r.stdoutText,
+                                 "The output file is a FIFO or a socket: only a file or a device is "
+                                 "written\nCould not create output file\n"))
+                << prog << " " << logName << "\n"
+                << r.stdoutText;
         }
         // /dev/null as the log, and as the save too: a device holds nothing to lose.
         e2e::Run r = s.runKeys(prog, analysed("/dev/null", {"S", "/dev/null", "Q"}));
@@ -118,14 +122,16 @@ TEST(StartUpProtection, DataFilesThatAreNotRegularOrTooLarge) {
             ASSERT_FALSE(r.timedOut) << prog << " " << c.name;
             EXPECT_EQ(r.exitStatus, 0) << prog << " " << c.name;
             EXPECT_TRUE(contains(r.stdoutText, std::string(c.message) + "Could not prepare data\n"))
-                << prog << " " << c.name << "\n" << r.stdoutText;
+                << prog << " " << c.name << "\n"
+                << r.stdoutText;
             EXPECT_FALSE(s.dir.exists("out.log")) << prog;
         }
         // A data file of exactly the limit is read (and refused by its content).
         fs::resize_file(s.dir.file("huge.txt"), std::uintmax_t{256} << 20);
         e2e::Run r = s.runKeys(prog, {"huge.txt", "out.log", "Q"});
         EXPECT_TRUE(contains(r.stdoutText, "Data type (nucleotide/protein/distance) must be in the file\n"))
-            << prog << "\n" << r.stdoutText.substr(0, 2000);
+            << prog << "\n"
+            << r.stdoutText.substr(0, 2000);
     }
 }
 
@@ -184,9 +190,11 @@ TEST(SaveProtection, SavesReplaceWholeFilesOnly) {
         fs::create_symlink("earlier.txt", s.dir.file("savelink"));
         e2e::Run r = s.runKeys(prog, analysed("out.log", {"S", "/dev/full", "S", "savelink", "Q"}));
         EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
-        EXPECT_TRUE(contains(r.stdoutText, "Output file name please:   /dev/full\n"
-                                           "Error: the file /dev/full could not be written completely\n"))
-            << prog << "\n" << r.stdoutText;
+        EXPECT_TRUE(contains(r.stdoutText,
+                             "Output file name please:   /dev/full\n"
+                             "Error: the file /dev/full could not be written completely\n"))
+            << prog << "\n"
+            << r.stdoutText;
         EXPECT_TRUE(fs::is_symlink(s.dir.file("savelink"))) << prog;
         const std::string saved = s.dir.read("earlier.txt");
         EXPECT_EQ(saved.rfind("Small nucleotide alignment", 0), 0u) << prog << saved;
@@ -206,9 +214,8 @@ std::string crOnly(std::string text) {
 // overflow are refused when read, with the line that holds them.
 TEST(DistanceFileNumbers, ValuesTooLargeForTheAnalysesAreRefused) {
     auto file = [](const std::string& distances, const std::string& firstVariance, const std::string& mult) {
-        return "Huge values\ndistance\n4 4 " + mult +
-               "\n#{a} 1\n#{b} 1\n#{c} 1\n#{d} 1\n" + distances +
-               "\n" + firstVariance + "\n0 1\n0 0 1\n0 0 0 1\n0 0 0 0 1\n0 0 0 0 0 1\n";
+        return "Huge values\ndistance\n4 4 " + mult + "\n#{a} 1\n#{b} 1\n#{c} 1\n#{d} 1\n" + distances + "\n" +
+               firstVariance + "\n0 1\n0 0 1\n0 0 0 1\n0 0 0 0 1\n0 0 0 0 0 1\n";
     };
     const struct {
         std::string text;
@@ -234,8 +241,8 @@ TEST(DistanceFileNumbers, ValuesTooLargeForTheAnalysesAreRefused) {
             dir.write("d.txt", c.text);
             e2e::Run r = e2e::run(e2e::program(prog), {}, e2e::keys({"d.txt", "out.log", "Q"}), dir.path(), 30);
             EXPECT_EQ(r.exitStatus, 0) << prog;
-            EXPECT_TRUE(contains(r.stdoutText, std::string(c.message) + "Could not prepare data\n"))
-                << prog << "\n" << r.stdoutText;
+            EXPECT_TRUE(contains(r.stdoutText, std::string(c.message) + "Could not prepare data\n")) << prog << "\n"
+                                                                                                     << r.stdoutText;
         }
 }
 

@@ -36,7 +36,6 @@ std::string endingInside(const Lines& lines, std::size_t n, const std::string& l
     return firstLines(lines, n - 1) + last;
 }
 
-
 const Lines kSequence = {
     "Broken sequence file",  // 1
     "dna",                   // 2
@@ -111,7 +110,7 @@ std::string sizesOfThree(int otus) {
 struct BrokenFile {
     const char* what;
     std::string content;
-    std::string message;     // the whole message line, without its line feed
+    std::string message;      // the whole message line, without its line feed
     bool atLineStart = true;  // false where an echoed OTU or population text comes first
 };
 
@@ -133,8 +132,8 @@ std::vector<BrokenFile> brokenFiles() {
         {"65537 sites", text(withLine(kSequence, 3, "4 65537")), "At most 32000 sites are allowed"},
         // Sequence file: the records.
         {"end after one record", firstLines(kSequence, 5), "Unexpected EOF after reading 1 sequences", false},
-        {"end in a name line", endingInside(kSequence, 6, "#two"), "Unexpected EOF while reading 2th sequence group name",
-         false},
+        {"end in a name line", endingInside(kSequence, 6, "#two"),
+         "Unexpected EOF while reading 2th sequence group name", false},
         {"no group designation", text(withLine(kSequence, 6, "#two b}")), "Missing group designation for 2th sequence",
          false},
         {"end in a group name", endingInside(kSequence, 6, "#two {b"),
@@ -176,7 +175,8 @@ std::vector<BrokenFile> brokenFiles() {
          "Population size too small/large: 5"},
         {"population size not a number", text(withLine(kPlain, 6, "#{c}  x")),
          "Error: a number was expected for the size of population 3 at line 6, found \"x\""},
-        {"no population size", endingInside(kPlain, 7, "#{d}"), "Unexpected EOF while reading the size of population 4"},
+        {"no population size", endingInside(kPlain, 7, "#{d}"),
+         "Unexpected EOF while reading the size of population 4"},
         {"sizes above the OTU count", sizesOfThree(10), "Too many Otus: 12"},
         {"sizes below the OTU count", sizesOfThree(14), "Error: Otus expected: 14 Otus seen: 12"},
         // Distance file: the distances.
@@ -227,8 +227,8 @@ TEST(BrokenDataFile, IsRejectedWithItsMessage) {
 // protein, then distance; only the first word counts for the morvel layout.
 TEST(TypeWord, ChoosesTheReader) {
     const Lines dna = withLine(kSequence, 2, "Distance-DNA");
-    const Lines protein = {"Proteins", "protein-dist", "4 6", "#p {a}", "MVLSPA", "#q {b}", "MVLSGA",
-                           "#r {c}",   "MKLSPA",       "#s {d}", "MVLTPW"};
+    const Lines protein = {"Proteins", "protein-dist", "4 6",    "#p {a}", "MVLSPA", "#q {b}",
+                           "MVLSGA",   "#r {c}",       "MKLSPA", "#s {d}", "MVLTPW"};
     struct Case {
         const char* what;
         std::string content;
@@ -236,17 +236,31 @@ TEST(TypeWord, ChoosesTheReader) {
         const char* methodMenuLine;  // the last menu line D shows
     };
     const std::vector<Case> cases = {
-        {"distance-dna is nucleotide", text(dna), {"No of OTUs:  4", "No of Sites: 8"}, " 0.  Go back to main menu...  "},
+        {"distance-dna is nucleotide",
+         text(dna),
+         {"No of OTUs:  4", "No of Sites: 8"},
+         " 0.  Go back to main menu...  "},
         {"rna", text(withLine(kSequence, 2, "RNA")), {"No of OTUs:  4"}, " 0.  Go back to main menu...  "},
-        {"protein-dist is protein", text(protein), {"No of OTUs:  4", "No of Sites: 6"}, " 0.  Go Back to main menu... "},
-        {"DIST in capitals", text(withLine(kPlain, 2, "DIST")), {"Data type: dist", "No of OTUs: 4"},
+        {"protein-dist is protein",
+         text(protein),
+         {"No of OTUs:  4", "No of Sites: 6"},
          " 0.  Go Back to main menu... "},
-        {"dist morvel is the plain layout", text(withLine(kPlain, 2, "dist morvel")), {"Data type: dist"},
+        {"DIST in capitals",
+         text(withLine(kPlain, 2, "DIST")),
+         {"Data type: dist", "No of OTUs: 4"},
          " 0.  Go Back to main menu... "},
-        {"Dist-Morvel is the morvel layout", text(withLine(kMorvel, 2, "Dist-Morvel")), {"Data type: dist-morvel"},
+        {"dist morvel is the plain layout",
+         text(withLine(kPlain, 2, "dist morvel")),
+         {"Data type: dist"},
          " 0.  Go Back to main menu... "},
-        {"one group only", text(withLine(withLine(withLine(kSequence, 6, "#two {A}"), 8, "#three {a}"), 10, "#four {a}")),
-         {"No of OTUs:  4"}, " 0.  Go back to main menu...  "},
+        {"Dist-Morvel is the morvel layout",
+         text(withLine(kMorvel, 2, "Dist-Morvel")),
+         {"Data type: dist-morvel"},
+         " 0.  Go Back to main menu... "},
+        {"one group only",
+         text(withLine(withLine(withLine(kSequence, 6, "#two {A}"), 8, "#three {a}"), 10, "#four {a}")),
+         {"No of OTUs:  4"},
+         " 0.  Go back to main menu...  "},
     };
     for (const char* prog : kPrograms)
         for (const Case& c : cases) {
@@ -254,7 +268,8 @@ TEST(TypeWord, ChoosesTheReader) {
             dir.write("data.txt", c.content);
             e2e::Run r = e2e::run(e2e::program(prog), {}, "data.txt\nout.log\nD\n0\nQ\n", dir.path(), 20);
             EXPECT_EQ(r.exitStatus, 1) << prog << ": " << c.what << "\n" << r.stdoutText;
-            for (const auto& s : c.shown) EXPECT_TRUE(contains(r.stdoutText, "\n" + s + "\n")) << prog << ": " << c.what;
+            for (const auto& s : c.shown)
+                EXPECT_TRUE(contains(r.stdoutText, "\n" + s + "\n")) << prog << ": " << c.what;
             EXPECT_TRUE(contains(r.stdoutText, std::string(c.methodMenuLine) + "0\n")) << prog << ": " << c.what;
         }
 }
@@ -273,7 +288,8 @@ TEST(Title, IsQuotedByTheReportsCutTo1022Characters) {
         ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const std::string log = dir.read("out.log");
         EXPECT_TRUE(contains(log, "file.\n" + title.substr(0, 1022) + "\nA: a (1)\nB: b (1)\nC: c (1)\nD: d (1)\n"))
-            << prog << "\n" << log;
+            << prog << "\n"
+            << log;
         EXPECT_FALSE(contains(log, "\r")) << prog;
     }
 }

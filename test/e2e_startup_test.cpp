@@ -22,13 +22,8 @@ using e2e::keys;
 using e2e::kPrograms;
 std::string header(const std::string& dataFile) { return e2e::logHeader(dataFile); }
 
-
-
-
-
 // A working folder holding the reference data files under data/.
 using e2e::Session;
-
 
 // A menu line as the plain front end writes it: the code page 437 text is
 // padded to 62 characters, then the vertical line, all in UTF-8.
@@ -56,9 +51,21 @@ std::string menu(bool distanceData) {
 const std::string kBanner =
     "  \u2502    \u25BCTREVANTA: A Program for Phylogenetic Hypothesis Testing\u25BC        \u2502  \n"
     "  \u2502             Version 2.0                                             \u2502  \n"
-    "  \u251C" + [] { std::string s; for (int i = 0; i < 69; ++i) s += "\u2500"; return s; }() + "\u2524  \n"
+    "  \u251C" +
+    [] {
+        std::string s;
+        for (int i = 0; i < 69; ++i) s += "\u2500";
+        return s;
+    }() +
+    "\u2524  \n"
     "  \u2502 Read the accompanying manual for the program description and usage. \u2502  \n"
-    "  \u251C" + [] { std::string s; for (int i = 0; i < 69; ++i) s += "\u2500"; return s; }() + "\u2524  \n";
+    "  \u251C" +
+    [] {
+        std::string s;
+        for (int i = 0; i < 69; ++i) s += "\u2500";
+        return s;
+    }() +
+    "\u2524  \n";
 
 // The transcript cut at every display of the main menu: piece i holds what
 // the i-th command (its echoed key included) wrote before the next menu.
@@ -111,37 +118,40 @@ TEST_P(StartUp, ShowsPromptsMenuAndWritesTheHeader) {
         std::smatch m;
         const std::string rest = out.substr(kBanner.size());
         EXPECT_TRUE(std::regex_search(rest, m, std::regex("^[0-9]+\nGive the input data file name : ")))
-            << prog << "\n" << rest.substr(0, 200);
+            << prog << "\n"
+            << rest.substr(0, 200);
         EXPECT_TRUE(contains(out, std::string("Give the input data file name : ") + kind.file + "\n")) << prog;
-        for (const auto& line : kind.readerLines) EXPECT_TRUE(contains(out, "\n" + line + "\n")) << prog << ": " << line;
+        for (const auto& line : kind.readerLines)
+            EXPECT_TRUE(contains(out, "\n" + line + "\n")) << prog << ": " << line;
         EXPECT_TRUE(contains(out, "\nWrite output to file          : out.log\nHit any key to resume..."))
-            << prog << "\n" << out;
+            << prog << "\n"
+            << out;
         EXPECT_TRUE(contains(out, kBanner + menu(kind.distance) + "Q\n")) << prog << "\n" << out;
         // The other menu is never shown.
         EXPECT_FALSE(contains(out, menu(!kind.distance))) << prog;
         EXPECT_TRUE(std::regex_search(out, std::regex("\nMemory available [0-9]+ Bye bye\\.\\.\n$"))) << prog << "\n"
-                                                                                                   << out;
+                                                                                                      << out;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DataFiles, StartUp,
-    ::testing::Values(DataKind{"data/nuc_small.txt", false, {"No of OTUs:  8", "No of Sites: 60"}},
-                      DataKind{"data/prot_small.txt", false, {"No of OTUs:  7", "No of Sites: 48"}},
-                      DataKind{"data/dist_plain.txt",
-                               true,
-                               {"Data type: distance", "No of OTUs: 8", "No of Pops: 5", "Multiplier 1000",
-                                "Read designated number of groups."}},
-                      DataKind{"data/dist_morvel.txt",
-                               true,
-                               {"Data type: distmorvel", "No of OTUs: 8", "No of Pops: 5", "Multiplier 1000",
-                                "Read designated number of groups."}}),
-    [](const ::testing::TestParamInfo<DataKind>& info) {
-        std::string n = fs::path(info.param.file).stem().string();
-        for (char& c : n)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(DataFiles, StartUp,
+                         ::testing::Values(DataKind{"data/nuc_small.txt", false, {"No of OTUs:  8", "No of Sites: 60"}},
+                                           DataKind{
+                                               "data/prot_small.txt", false, {"No of OTUs:  7", "No of Sites: 48"}},
+                                           DataKind{"data/dist_plain.txt",
+                                                    true,
+                                                    {"Data type: distance", "No of OTUs: 8", "No of Pops: 5",
+                                                     "Multiplier 1000", "Read designated number of groups."}},
+                                           DataKind{"data/dist_morvel.txt",
+                                                    true,
+                                                    {"Data type: distmorvel", "No of OTUs: 8", "No of Pops: 5",
+                                                     "Multiplier 1000", "Read designated number of groups."}}),
+                         [](const ::testing::TestParamInfo<DataKind>& info) {
+                             std::string n = fs::path(info.param.file).stem().string();
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
 
 // T shows its note and waits; lower-case keys work; any other key only
 // redraws the menu; the hidden D and S still answer on distance data.
@@ -152,16 +162,20 @@ TEST(MainMenu, NoteOtherKeysAndHiddenCommands) {
         ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const auto pieces = commandPieces(r.stdoutText);
         ASSERT_EQ(pieces.size(), 6u) << prog << "\n" << r.stdoutText;
-        EXPECT_EQ(pieces[0], "t\nEstimation of time of divergence can be conducted using the present program.\n"
-                             "Methodology for this purpose is outlined in the program manual.\n"
-                             "Hit any key to resume...\n" + nextMenu(true))
+        EXPECT_EQ(pieces[0],
+                  "t\nEstimation of time of divergence can be conducted using the present program.\n"
+                  "Methodology for this purpose is outlined in the program manual.\n"
+                  "Hit any key to resume...\n" +
+                      nextMenu(true))
             << prog;
         EXPECT_EQ(pieces[1], "x\n" + nextMenu(true)) << prog;
         EXPECT_EQ(pieces[2], "?\n" + nextMenu(true)) << prog;
-        EXPECT_TRUE(contains(pieces[3], "S\nNo computation in memory.  Press a key to continue\nHit any key to resume..."))
+        EXPECT_TRUE(
+            contains(pieces[3], "S\nNo computation in memory.  Press a key to continue\nHit any key to resume..."))
             << prog << pieces[3];
         // D on distance data opens the protein menu.
-        EXPECT_TRUE(contains(pieces[4], " 4.  Poisson correction with Gamma parameter \n 0.  Go Back to main menu... 0\n"))
+        EXPECT_TRUE(
+            contains(pieces[4], " 4.  Poisson correction with Gamma parameter \n 0.  Go Back to main menu... 0\n"))
             << prog << pieces[4];
         EXPECT_EQ(s.dir.read("out.log"), header("data/dist_plain.txt")) << prog;
     }
@@ -207,7 +221,8 @@ TEST(MainMenu, MemoryLineFollowsOnlyTheCommandsThatWriteIt) {
         ASSERT_EQ(pieces.size(), steps.size() + 1) << prog << "\n" << r.stdoutText;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             EXPECT_EQ(std::regex_search(pieces[i], kMemoryLine), steps[i].memoryLine)
-                << prog << ", command " << i << ": " << steps[i].tokens[0] << "\n" << pieces[i];
+                << prog << ", command " << i << ": " << steps[i].tokens[0] << "\n"
+                << pieces[i];
             if (steps[i].shown) {
                 EXPECT_TRUE(contains(pieces[i], steps[i].shown)) << prog << ", command " << i << "\n" << pieces[i];
             }
@@ -235,7 +250,9 @@ TEST(StartUpFailure, EndsWithStatusZero) {
         {"missing.txt", "out.log", {"Data file not found", "Could not prepare data"}, false},
         {"data", "out.log", {"Data file not found", "Could not prepare data"}, false},  // a folder
         {longName, "out.log", {"The file name is longer than 255 characters", "Could not prepare data"}, false},
-        {"data/nuc_small.txt", longName, {"The file name is longer than 255 characters", "Could not create output file"},
+        {"data/nuc_small.txt",
+         longName,
+         {"The file name is longer than 255 characters", "Could not create output file"},
          false},
         {"data/nuc_small.txt", "/dev/full", {"Could not create output file"}, false},
         {"data/nuc_small.txt", "data", {"Could not create output file"}, false},  // a folder
@@ -247,7 +264,8 @@ TEST(StartUpFailure, EndsWithStatusZero) {
             e2e::Run r = s.run(prog, keys({c.dataFile, c.logFile, "F", "Q"}));
             ASSERT_FALSE(r.timedOut) << prog;
             EXPECT_EQ(r.exitStatus, 0) << prog << " " << c.dataFile.substr(0, 20) << " " << c.logFile.substr(0, 20)
-                                       << "\n" << r.stdoutText;
+                                       << "\n"
+                                       << r.stdoutText;
             std::size_t at = 0;
             for (const auto& m : c.messages) {
                 std::size_t p = r.stdoutText.find(m + "\n", at);
@@ -293,8 +311,8 @@ TEST(EndOfInput, EndsTheProgramAtEveryPrompt) {
         {"report key wait", "data/dist_plain.txt\nout.log\nF\n1\n2\n3\n4", true},
         {"modify question", keys({"data/dist_plain.txt", "out.log", "F", "1", "2", "3", "4", "I"}), true},
         {"tree menu", keys({"data/dist_plain.txt", "out.log", "F", "1", "2", "3", "4", "I", "N"}), true},
-        {"tree menu after an invalid choice", keys({"data/dist_plain.txt", "out.log", "F", "1", "2", "3", "4", "I", "N", "7"}),
-         true},
+        {"tree menu after an invalid choice",
+         keys({"data/dist_plain.txt", "out.log", "F", "1", "2", "3", "4", "I", "N", "7"}), true},
         {"save file name", keys({"data/nuc_small.txt", "out.log", "D", "2", "W", "1", "2", "D", "S"}), true},
     };
     for (const char* prog : kPrograms)
@@ -303,8 +321,9 @@ TEST(EndOfInput, EndsTheProgramAtEveryPrompt) {
             e2e::Run r = s.run(prog, c.input);
             ASSERT_FALSE(r.timedOut) << prog << ": " << c.where;
             EXPECT_EQ(r.exitStatus, 0) << prog << ": " << c.where << "\n" << r.stdoutText;
-            EXPECT_TRUE(std::regex_search(r.stdoutText, std::regex("(^|\n)End of input"))) << prog << ": " << c.where
-                                                                                           << "\n" << r.stdoutText;
+            EXPECT_TRUE(std::regex_search(r.stdoutText, std::regex("(^|\n)End of input")))
+                << prog << ": " << c.where << "\n"
+                << r.stdoutText;
             EXPECT_EQ(s.dir.exists("out.log"), c.logHasHeader) << prog << ": " << c.where;
             if (c.logHasHeader) {
                 EXPECT_EQ(s.dir.read("out.log").rfind(header(c.input.substr(0, c.input.find('\n'))), 0), 0u)
@@ -350,7 +369,8 @@ TEST(CommandLine, ReportMultiplier) {
                 for (std::sregex_iterator it(log.begin(), log.end(), se), e; it != e; ++it)
                     errors.push_back(std::stod((*it)[1]));
                 ASSERT_EQ(errors.size(), 6u) << log;
-                for (int i = 0; i < 3; ++i) EXPECT_NEAR(errors[i + 3], 2.5 * errors[i], 2.5e-5 * errors[i] + 1e-6) << log;
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_NEAR(errors[i + 3], 2.5 * errors[i], 2.5e-5 * errors[i] + 1e-6) << log;
             }
         }
 }

@@ -28,7 +28,8 @@ TEST(Examples, EverySessionReproducesItsLog) {
             for (const auto& e : std::filesystem::directory_iterator(e2e::sourcePath("examples")))
                 if (e.path().extension() == ".txt") dir.copyIn(e.path().string(), e.path().filename().string());
             e2e::Run r = e2e::run(e2e::program(prog), {}, e2e::readFile(keys.string()), dir.path(), 120);
-            EXPECT_EQ(r.exitStatus, 1) << r.stdoutText.substr(r.stdoutText.size() > 2000 ? r.stdoutText.size() - 2000 : 0);
+            EXPECT_EQ(r.exitStatus, 1) << r.stdoutText.substr(r.stdoutText.size() > 2000 ? r.stdoutText.size() - 2000
+                                                                                         : 0);
             EXPECT_EQ(dir.read("results.log"), e2e::readFile(log.string()));
         }
     }

@@ -135,8 +135,8 @@ struct Method {
     int code;
     double alpha;
 };
-const Method kMethods[] = {{false, 10, 0}, {false, 11, 0}, {false, 20, 0}, {false, 21, 0.5}, {false, 30, 0},
-                           {false, 31, 0}, {false, 32, 2.0}, {true, 10, 0},  {true, 20, 0},  {true, 21, 0.75}};
+const Method kMethods[] = {{false, 10, 0}, {false, 11, 0},   {false, 20, 0}, {false, 21, 0.5}, {false, 30, 0},
+                           {false, 31, 0}, {false, 32, 2.0}, {true, 10, 0},  {true, 20, 0},    {true, 21, 0.75}};
 
 void setMethod(MFourCluster& s, const Method& m) {
     s.distanceMethod = static_cast<Int>(m.code);
@@ -150,7 +150,7 @@ TEST(FastEngine, AgreesWithTheReferenceOnRandomAlignments) {
         Shape shape;
         double missing;
     };
-    const Variant variants[] = {{Shape::Plain, 0.0},          {Shape::Plain, 0.05},     {Shape::Plain, 0.2},
+    const Variant variants[] = {{Shape::Plain, 0.0},         {Shape::Plain, 0.05},     {Shape::Plain, 0.2},
                                 {Shape::PartialCover, 0.03}, {Shape::Saturated, 0.02}, {Shape::NoSharedSite, 0.02}};
     for (const Method& m : kMethods)
         for (std::size_t v = 0; v < std::size(variants); ++v) {
@@ -218,7 +218,9 @@ TEST(FastEngine, AgreesOnPublicAlignments) {
         const char* file;
         int code;
     };
-    const Case cases[] = {{"woodmouse15_cytb.txt", 30}, {"woodmouse15_cytb.txt", 21}, {"hominoid5_mtdna.txt", 32},
+    const Case cases[] = {{"woodmouse15_cytb.txt", 30},
+                          {"woodmouse15_cytb.txt", 21},
+                          {"hominoid5_mtdna.txt", 32},
                           {"chloroplast19_protein.txt", 20}};
     for (const Case& c : cases) {
         std::string text;
@@ -269,8 +271,9 @@ TEST(FastEngine, SavedFileTheSameOnOneAndEightThreads) {
         e2e::TempDir dir;
         dir.write("big.txt", data);
         setenv("TREVANTA_THREADS", i == 0 ? "1" : "8", 1);
-        const e2e::Run r = e2e::run(e2e::program(), {}, e2e::keys({"big.txt", "out.log", "W", "8", "2", "1", "2", "D", "S", "saved.txt", "Q"}),
-                                    dir.path(), 60);
+        const e2e::Run r = e2e::run(
+            e2e::program(), {}, e2e::keys({"big.txt", "out.log", "W", "8", "2", "1", "2", "D", "S", "saved.txt", "Q"}),
+            dir.path(), 60);
         unsetenv("TREVANTA_THREADS");
         ASSERT_EQ(r.exitStatus, 1) << r.stdoutText;
         saved[i] = dir.read("saved.txt");

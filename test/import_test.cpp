@@ -19,8 +19,8 @@ using Args = std::vector<std::string>;
 std::string importer() { return std::string(TREV_BIN_DIR) + "/trevanta-import"; }
 
 // Configured with -DTREVANTA_IMPORT=OFF there is no importer to test.
-#define NEEDS_IMPORTER()                                                         \
-    do {                                                                         \
+#define NEEDS_IMPORTER()                                                                          \
+    do {                                                                                          \
         if (!std::filesystem::exists(importer())) GTEST_SKIP() << "trevanta-import is not built"; \
     } while (0)
 
@@ -48,43 +48,79 @@ struct FormatCase {
 std::vector<FormatCase> formatCases() {
     const std::string table = "groups.tsv";
     return {
-        {"FASTA, lower case, Windows line ends, a description, wrapped lines", "in.fasta",
-         ">Human  a description\r\nacgt\r\nacgt\r\n>Chimp\r\nACATACAT\r\n>Gorilla\r\nACG-ACG-\r\n>Orang\r\nA?GTA?GT\r\n",
-         {"--groups", table}, "FASTA, DNA", kFourDna},
-        {"strict PHYLIP, sequential", "in.phy",
-         "4 8\nHuman     ACGTACGT\nChimp     ACATACAT\nGorilla   ACG-ACG-\nOrang     A?GTA?GT\n", {"--groups", table},
-         "PHYLIP (strict, sequential), DNA", kFourDna},
-        {"strict PHYLIP, interleaved", "in.phy",
+        {"FASTA, lower case, Windows line ends, a description, wrapped lines",
+         "in.fasta",
+         ">Human  a "
+         "description\r\nacgt\r\nacgt\r\n>Chimp\r\nACATACAT\r\n>Gorilla\r\nACG-ACG-\r\n>Orang\r\nA?GTA?GT\r\n",
+         {"--groups", table},
+         "FASTA, DNA",
+         kFourDna},
+        {"strict PHYLIP, sequential",
+         "in.phy",
+         "4 8\nHuman     ACGTACGT\nChimp     ACATACAT\nGorilla   ACG-ACG-\nOrang     A?GTA?GT\n",
+         {"--groups", table},
+         "PHYLIP (strict, sequential), DNA",
+         kFourDna},
+        {"strict PHYLIP, interleaved",
+         "in.phy",
          " 4 8\nHuman     ACGT\nChimp     ACAT\nGorilla   ACG-\nOrang     A?GT\n\nACGT\nACAT\nACG-\nA?GT\n",
-         {"--groups", table}, "PHYLIP (strict, interleaved), DNA", kFourDna},
-        {"relaxed PHYLIP, interleaved", "in.phy",
-         "4 8\nHuman ACGT\nChimp ACAT\nGorilla ACG-\nOrang A?GT\n\nACGT\nACAT\nACG-\nA?GT\n", {"--groups", table},
-         "PHYLIP (relaxed, interleaved), DNA", kFourDna},
-        {"NEXUS: TAXSETs as groups (numbered by their first sequence), '.' matching the first taxon, interleaved, lower case", "in.nex",
+         {"--groups", table},
+         "PHYLIP (strict, interleaved), DNA",
+         kFourDna},
+        {"relaxed PHYLIP, interleaved",
+         "in.phy",
+         "4 8\nHuman ACGT\nChimp ACAT\nGorilla ACG-\nOrang A?GT\n\nACGT\nACAT\nACG-\nA?GT\n",
+         {"--groups", table},
+         "PHYLIP (relaxed, interleaved), DNA",
+         kFourDna},
+        {"NEXUS: TAXSETs as groups (numbered by their first sequence), '.' matching the first taxon, interleaved, "
+         "lower case",
+         "in.nex",
          "#NEXUS\nbegin data;\n dimensions ntax=4 nchar=8;\n format datatype=dna missing=? gap=- matchchar=. "
          "interleave;\n matrix\n Human acgt\n Chimp ..a.\n Gorilla ...-\n Orang .?..\n\n Human ACGT\n Chimp ..A.\n "
          "Gorilla ...-\n Orang .?..\n ;\nend;\nbegin sets;\n taxset orangs = Orang;\n taxset apes = Human Chimp;\n "
          "taxset gorillas = 3;\nend;\n",
-         {}, "NEXUS, DNA", kFourDna},
-        {"Clustal with a conservation line and position numbers", "in.aln",
+         {},
+         "NEXUS, DNA",
+         kFourDna},
+        {"Clustal with a conservation line and position numbers",
+         "in.aln",
          "CLUSTAL W (1.83) multiple sequence alignment\n\n\nHuman      ACGT 4\nChimp      ACAT 4\nGorilla    ACG- 3\n"
          "Orang      A?GT 3\n           ** *\n\nHuman      ACGT 8\nChimp      ACAT 8\nGorilla    ACG- 6\n"
          "Orang      A?GT 6\n           ** *\n",
-         {"--groups", table}, "Clustal, DNA", kFourDna},
-        {"protein chosen from the content; X and B kept for the reader", "in.fasta",
-         ">a\nMKVLE\n>b\nMKILE\n>c\nMRX-E\n>d\nBKVLQ\n", {"--group-regex", "^(.)"}, "FASTA, protein",
+         {"--groups", table},
+         "Clustal, DNA",
+         kFourDna},
+        {"protein chosen from the content; X and B kept for the reader",
+         "in.fasta",
+         ">a\nMKVLE\n>b\nMKILE\n>c\nMRX-E\n>d\nBKVLQ\n",
+         {"--group-regex", "^(.)"},
+         "FASTA, protein",
          "T\nprotein\n4 5\n#a {a}\nMKVLE\n#b {b}\nMKILE\n#c {c}\nMRX-E\n#d {d}\nBKVLQ\n"},
-        {"RNA, U kept", "in.fasta", ">a\nACGU\n>b\nACGU\n>c\nACGA\n>d\nUCGA\n", {"--group-regex", "^(.)"},
-         "FASTA, RNA", "T\nRNA\n4 4\n#a {a}\nACGU\n#b {b}\nACGU\n#c {c}\nACGA\n#d {d}\nUCGA\n"},
+        {"RNA, U kept",
+         "in.fasta",
+         ">a\nACGU\n>b\nACGU\n>c\nACGA\n>d\nUCGA\n",
+         {"--group-regex", "^(.)"},
+         "FASTA, RNA",
+         "T\nRNA\n4 4\n#a {a}\nACGU\n#b {b}\nACGU\n#c {c}\nACGA\n#d {d}\nUCGA\n"},
         {"group names compared without regard to case, first spelling kept; groups numbered by first sequence",
-         "in.fasta", ">x_B\nAC\n>y_A\nAC\n>z_b\nAG\n>w_C\nAT\n", {"--group-regex", "_(.)$"}, "FASTA, DNA",
+         "in.fasta",
+         ">x_B\nAC\n>y_A\nAC\n>z_b\nAG\n>w_C\nAT\n",
+         {"--group-regex", "_(.)$"},
+         "FASTA, DNA",
          "T\nDNA\n4 2\n#x_B {B}\nAC\n#y_A {A}\nAC\n#z_b {B}\nAG\n#w_C {C}\nAT\n"},
-        {"a NEXUS name the file cannot hold, in its safe form", "in.nex",
+        {"a NEXUS name the file cannot hold, in its safe form",
+         "in.nex",
          "#NEXUS\nbegin data;\n dimensions ntax=4 nchar=2;\n format datatype=dna;\n matrix\n 'a{1' AC\n b AC\n c AG\n "
          "d AT\n ;\nend;\n",
-         {"--group-regex", "^(.)"}, "NEXUS, DNA", "T\nDNA\n4 2\n#a_1 {a}\nAC\n#b {b}\nAC\n#c {c}\nAG\n#d {d}\nAT\n"},
-        {"sequences in no group dropped on request", "in.fasta", ">a_1\nAC\n>b_1\nAC\n>orphan\nGG\n>c_1\nAG\n>d_1\nAT\n",
-         {"--group-regex", "^(.)_", "--drop-ungrouped"}, "FASTA, DNA",
+         {"--group-regex", "^(.)"},
+         "NEXUS, DNA",
+         "T\nDNA\n4 2\n#a_1 {a}\nAC\n#b {b}\nAC\n#c {c}\nAG\n#d {d}\nAT\n"},
+        {"sequences in no group dropped on request",
+         "in.fasta",
+         ">a_1\nAC\n>b_1\nAC\n>orphan\nGG\n>c_1\nAG\n>d_1\nAT\n",
+         {"--group-regex", "^(.)_", "--drop-ungrouped"},
+         "FASTA, DNA",
          "T\nDNA\n4 2\n#a_1 {a}\nAC\n#b_1 {b}\nAC\n#c_1 {c}\nAG\n#d_1 {d}\nAT\n"},
     };
 }
@@ -124,7 +160,9 @@ TEST(ImportFormats, DryRunSummary) {
     e2e::TempDir dir;
     dir.write("in.fasta", ">a\nAC-T\n>b\nACNT\n>c\nA?GT\n>d\nACGT\n>e\nACGT\n");
     // A table as a spreadsheet exports it: a byte-order mark, Windows line ends, no header.
-    dir.write("g.csv", "\xEF\xBB\xBF" "a,one\r\nb,one\r\nc,two\r\nd,three\r\ne,four\r\n");
+    dir.write("g.csv",
+              "\xEF\xBB\xBF"
+              "a,one\r\nb,one\r\nc,two\r\nd,three\r\ne,four\r\n");
     e2e::Run r = runImport(dir, {"in.fasta", "--groups", "g.csv", "--dry-run"});
     ASSERT_EQ(r.exitStatus, 0) << r.stdoutText;
     EXPECT_EQ(r.stdoutText,
@@ -143,9 +181,9 @@ TEST(ImportFormats, DryRunSummary) {
 
 struct ProblemCase {
     const char* label;
-    std::string input;   // in.fasta unless it starts with #NEXUS
-    std::string table;   // groups.tsv, when not empty
-    Args args;           // after INPUT -o out.txt
+    std::string input;  // in.fasta unless it starts with #NEXUS
+    std::string table;  // groups.tsv, when not empty
+    Args args;          // after INPUT -o out.txt
     std::vector<std::string> messages;
 };
 
@@ -159,43 +197,82 @@ TEST(ImportProblems, EachIsNamedAndNothingIsWritten) {
     NEEDS_IMPORTER();
     const std::string four = ">A\nACGT\n>B\nACGA\n>C\nACGG\n>D\nACGC\n";
     const std::vector<ProblemCase> cases = {
-        {"a sequence in no group, a table name with no sequence, a sequence in two groups: all reported at once", four,
-         "A\tx\nB\ty\nB\tz\nC\tx\nZed\tx\n", {"--groups", "groups.tsv"},
+        {"a sequence in no group, a table name with no sequence, a sequence in two groups: all reported at once",
+         four,
+         "A\tx\nB\ty\nB\tz\nC\tx\nZed\tx\n",
+         {"--groups", "groups.tsv"},
          {"groups.tsv:3: sequence 'B' is in two groups, 'y' (line 2) and 'z'",
           "groups.tsv:5: name 'Zed' matches no sequence of in.fasta", "in.fasta:7: sequence 'D' (4th) is in no group",
           "nothing written (3 problems)"}},
-        {"a table line without two fields", four, "A\tx\tq\nB\ty\n", {"--groups", "groups.tsv"},
+        {"a table line without two fields",
+         four,
+         "A\tx\tq\nB\ty\n",
+         {"--groups", "groups.tsv"},
          {"groups.tsv:1: expected two fields"}},
-        {"unequal lengths", ">A\nACGT\n>B\nACGTAA\n>C\nACGT\n>D\nACG\n", "", {"--group-regex", "(.)"},
+        {"unequal lengths",
+         ">A\nACGT\n>B\nACGTAA\n>C\nACGT\n>D\nACG\n",
+         "",
+         {"--group-regex", "(.)"},
          {"in.fasta:3: sequence 'B' (2nd) has 6 sites, the first sequence 'A' 4",
           "in.fasta:7: sequence 'D' (4th) has 3 sites"}},
-        {"a character the program's reader would skip", ">A\nACGT\n>B\nAC.T\n>C\nACGT\n>D\nACGT\n", "",
-         {"--group-regex", "(.)"}, {"in.fasta:4: cannot be read as FASTA", "\".\""}},
-        {"a stop codon in a protein", ">A\nMKLV\n>B\nMK*V\n>C\nMKLV\n>D\nMKLE\n", "", {"--group-regex", "(.)"},
+        {"a character the program's reader would skip",
+         ">A\nACGT\n>B\nAC.T\n>C\nACGT\n>D\nACGT\n",
+         "",
+         {"--group-regex", "(.)"},
+         {"in.fasta:4: cannot be read as FASTA", "\".\""}},
+        {"a stop codon in a protein",
+         ">A\nMKLV\n>B\nMK*V\n>C\nMKLV\n>D\nMKLE\n",
+         "",
+         {"--group-regex", "(.)"},
          {"in.fasta:3: sequence 'B' (2nd): character '*' at site 3 cannot be read"}},
-        {"duplicate names", ">A\nACGT\n>B\nACGA\n>A\nACGG\n>D\nACGC\n>E\nACGC\n", "", {"--group-regex", "(.)"},
+        {"duplicate names",
+         ">A\nACGT\n>B\nACGA\n>A\nACGG\n>D\nACGC\n>E\nACGC\n",
+         "",
+         {"--group-regex", "(.)"},
          {"in.fasta: cannot be read as FASTA: TaxLabels cannot be repeated. The label A has already been stored."}},
-        {"fewer than four sequences", ">A\nACGT\n>B\nACGA\n>C\nACGG\n", "", {"--group-regex", "(.)"},
+        {"fewer than four sequences",
+         ">A\nACGT\n>B\nACGA\n>C\nACGG\n",
+         "",
+         {"--group-regex", "(.)"},
          {"3 sequences: the program needs at least four"}},
-        {"fewer than four once the ungrouped are dropped", four, "", {"--group-regex", "([ABC])", "--drop-ungrouped"},
+        {"fewer than four once the ungrouped are dropped",
+         four,
+         "",
+         {"--group-regex", "([ABC])", "--drop-ungrouped"},
          {"3 sequences in groups: the program needs at least four"}},
-        {"more than 1000 sequences", manySequences(1001, 4), "", {"--group-regex", "_(g.)"},
+        {"more than 1000 sequences",
+         manySequences(1001, 4),
+         "",
+         {"--group-regex", "_(g.)"},
          {"1001 sequences: the program reads at most 1000"}},
-        {"41 groups", manySequences(41, 41), "", {"--group-regex", "_(g.*)"},
+        {"41 groups",
+         manySequences(41, 41),
+         "",
+         {"--group-regex", "_(g.*)"},
          {"41 groups (names compared without regard to case): the program reads at most 40; the 41st is 'g40'"}},
-        {"more than 32000 sites", ">A\n" + std::string(32001, 'A') + "\n>B\n" + std::string(32001, 'C') + "\n>C\n" +
-             std::string(32001, 'G') + "\n>D\n" + std::string(32001, 'T') + "\n",
-         "", {"--group-regex", "(.)"}, {"32001 sites: the program reads at most 32000"}},
+        {"more than 32000 sites",
+         ">A\n" + std::string(32001, 'A') + "\n>B\n" + std::string(32001, 'C') + "\n>C\n" + std::string(32001, 'G') +
+             "\n>D\n" + std::string(32001, 'T') + "\n",
+         "",
+         {"--group-regex", "(.)"},
+         {"32001 sites: the program reads at most 32000"}},
         {"a sequence in two TAXSETs",
          "#NEXUS\nbegin data;\n dimensions ntax=4 nchar=2;\n format datatype=dna;\n matrix\n a AC\n b AC\n c AG\n d "
          "AT\n ;\nend;\nbegin sets;\n taxset x = a b;\n taxset y = b-d;\nend;\n",
-         "", {}, {"in.nex:7: sequence 'b' (2nd) is in two TAXSETs, 'x' and 'y'; give --groups TABLE"}},
+         "",
+         {},
+         {"in.nex:7: sequence 'b' (2nd) is in two TAXSETs, 'x' and 'y'; give --groups TABLE"}},
         {"no groups at all", four, "", {}, {"in.fasta: no groups: give --groups TABLE or --group-regex REGEX"}},
         {"a NEXUS file of another data type",
          "#NEXUS\nbegin data;\n dimensions ntax=4 nchar=2;\n format datatype=standard;\n matrix\n a 01\n b 01\n c 00\n "
          "d 11\n ;\nend;\n",
-         "", {"--group-regex", "(.)"}, {"the matrix holds neither nucleotide nor protein data"}},
-        {"not a recognised format", "just some text\nnothing more\n", "", {"--group-regex", "(.)"},
+         "",
+         {"--group-regex", "(.)"},
+         {"the matrix holds neither nucleotide nor protein data"}},
+        {"not a recognised format",
+         "just some text\nnothing more\n",
+         "",
+         {"--group-regex", "(.)"},
          {"not recognised as FASTA"}},
     };
     for (const auto& c : cases) {
@@ -208,7 +285,8 @@ TEST(ImportProblems, EachIsNamedAndNothingIsWritten) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         e2e::Run r = runImport(dir, args);
         EXPECT_EQ(r.exitStatus, 1) << r.stdoutText;
-        for (const auto& m : c.messages) EXPECT_TRUE(contains(r.stdoutText, m)) << "missing: " << m << "\n" << r.stdoutText;
+        for (const auto& m : c.messages)
+            EXPECT_TRUE(contains(r.stdoutText, m)) << "missing: " << m << "\n" << r.stdoutText;
         EXPECT_FALSE(dir.exists("out.txt"));
     }
 }
@@ -327,15 +405,18 @@ TEST(ImportRoundTrip, PublicAlignmentsGiveTheSameSavedDistances) {
         SCOPED_TRACE(x.stem);
         e2e::TempDir dir;
         const std::string stem = x.stem;
-        for (const char* ext : {".txt", ".fasta", ".groups.tsv"}) dir.copyIn(e2e::sourcePath("examples/" + stem + ext), stem + ext);
+        for (const char* ext : {".txt", ".fasta", ".groups.tsv"})
+            dir.copyIn(e2e::sourcePath("examples/" + stem + ext), stem + ext);
         const std::string original = dir.read(stem + ".txt");
         const std::string title = original.substr(0, original.find('\n'));
-        e2e::Run imp = runImport(dir, {stem + ".fasta", "-o", "imported.txt", "--groups", stem + ".groups.tsv", "--title", title});
+        e2e::Run imp =
+            runImport(dir, {stem + ".fasta", "-o", "imported.txt", "--groups", stem + ".groups.tsv", "--title", title});
         ASSERT_EQ(imp.exitStatus, 0) << imp.stdoutText;
         for (const std::string& data : {stem + ".txt", std::string("imported.txt")}) {
-            e2e::Run r = e2e::run(e2e::program(), {},
-                                  e2e::keys({data, "out.log", "F", x.method, "1", "2", "3", "4", "S", "saved-" + data, "Q"}),
-                                  dir.path(), 60);
+            e2e::Run r =
+                e2e::run(e2e::program(), {},
+                         e2e::keys({data, "out.log", "F", x.method, "1", "2", "3", "4", "S", "saved-" + data, "Q"}),
+                         dir.path(), 60);
             ASSERT_EQ(r.exitStatus, 1) << r.stdoutText;
         }
         ASSERT_TRUE(dir.exists("saved-" + stem + ".txt"));

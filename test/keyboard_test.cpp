@@ -103,9 +103,9 @@ struct DoubleCase {
 
 TEST_F(KeyboardTest, Doubles) {
     const DoubleCase cases[] = {
-        {"0.75 .", true, 0.75, "."},     {"\n -1 .", true, -1.0, "."},  {"1e-3 .", true, 0.001, "."},
-        {"1E+2 .", true, 100.0, "."},    {".5 .", true, 0.5, "."},      {"3. .", true, 3.0, "."},
-        {"2.5kg", true, 2.5, "kg"},      {"abc", false, 0, "abc"},      {"-abc", false, 0, "abc"},
+        {"0.75 .", true, 0.75, "."},  {"\n -1 .", true, -1.0, "."}, {"1e-3 .", true, 0.001, "."},
+        {"1E+2 .", true, 100.0, "."}, {".5 .", true, 0.5, "."},     {"3. .", true, 3.0, "."},
+        {"2.5kg", true, 2.5, "kg"},   {"abc", false, 0, "abc"},     {"-abc", false, 0, "abc"},
         {"+.e5", false, 0, "e5"},
     };
     for (const DoubleCase& c : cases) {
@@ -142,10 +142,8 @@ TEST_F(KeyboardTest, EndOfInputAtEveryKindOfRead) {
     long long i = 0;
     double d = 0;
     const std::vector<std::pair<const char*, std::function<void()>>> reads = {
-        {"readWord", [&] { kb.readWord(255); }},
-        {"readChar", [&] { kb.readChar(); }},
-        {"readInt", [&] { kb.readInt(i); }},
-        {"readDouble", [&] { kb.readDouble(d); }},
+        {"readWord", [&] { kb.readWord(255); }}, {"readChar", [&] { kb.readChar(); }},
+        {"readInt", [&] { kb.readInt(i); }},     {"readDouble", [&] { kb.readDouble(d); }},
         {"waitKey", [&] { kb.waitKey(); }},
     };
     for (const auto& [name, read] : reads) {

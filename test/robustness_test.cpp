@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "distance/distance_engine.h"
 #include "console/console.h"
-#include "driver/driver.h"
 #include "console/keyboard.h"
 #include "console_fixture.h"
+#include "distance/distance_engine.h"
+#include "driver/driver.h"
 #include "e2e_util.h"
 
 namespace {
@@ -19,7 +19,7 @@ TEST(ReportMultiplier, OnlyDecimalNumbersAboveOneCount) {
     const struct {
         const char* arg;
         float expected;
-    } cases[] = {{"2.5", 2.5f}, {"  3", 3.0f}, {"+4e0", 4.0f}, {"2x", 2.0f},  {"0.5", 1.0f}, {"-3", 1.0f},
+    } cases[] = {{"2.5", 2.5f}, {"  3", 3.0f}, {"+4e0", 4.0f}, {"2x", 2.0f},  {"0.5", 1.0f},  {"-3", 1.0f},
                  {"abc", 1.0f}, {"0x2", 1.0f}, {"inf", 1.0f},  {"nan", 1.0f}, {"1e39", 1.0f}, {"", 1.0f}};
     for (const auto& c : cases) {
         const char* argv[] = {"trevanta", "qmvlexo", c.arg};

@@ -35,7 +35,8 @@ void expectSameToPrintedPrecision(const std::string& got, const std::string& wan
         ASSERT_TRUE(*end1 == 0 && *end2 == 0) << what << ": word " << i << " " << g[i] << " vs " << w[i];
         auto dot = w[i].find('.');
         int decimals = dot == std::string::npos ? 0 : static_cast<int>(w[i].size() - dot - 1);
-        EXPECT_LE(std::fabs(a - b), std::max(1.5 * std::pow(10.0, -decimals), 1e-14 * std::fabs(b))) << what << ": " << g[i] << " vs " << w[i];
+        EXPECT_LE(std::fabs(a - b), std::max(1.5 * std::pow(10.0, -decimals), 1e-14 * std::fabs(b)))
+            << what << ": " << g[i] << " vs " << w[i];
     }
 }
 
@@ -69,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(All, ReferenceSession,
 // The bundled example starts and runs a four-cluster analysis.
 TEST(Example, RunsTheFourClusterAnalysis) {
     e2e::TempDir tmp;
-    e2e::Run r = e2e::run(e2e::program(), {},
-                          e2e::sourcePath("examples/primates_rodents_birds.txt") + "\nresults.log\nF\n6\n1\n3\n5\n6\nQ\n",
-                          tmp.path());
+    e2e::Run r = e2e::run(
+        e2e::program(), {},
+        e2e::sourcePath("examples/primates_rodents_birds.txt") + "\nresults.log\nF\n6\n1\n3\n5\n6\nQ\n", tmp.path());
     EXPECT_EQ(r.exitStatus, 1) << r.stdoutText;
     const std::string log = tmp.read("results.log");
     EXPECT_NE(log.find("Dist type 30\n"), std::string::npos) << log;

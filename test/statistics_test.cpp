@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "console/console.h"
-#include "driver/driver.h"
 #include "console/keyboard.h"
 #include "console_fixture.h"
+#include "driver/driver.h"
 #include "e2e_util.h"
 #include "state/MFourCluster.h"
 
@@ -86,12 +86,11 @@ TEST(ConfidenceProbability, NamedValues) {
         float x;
         double phi;  // the table's Phi of the row the ratio falls in
     } cases[] = {
-        {0.0f, 0.5},     {-0.0f, 0.5},     {0.009f, 0.5},    {-0.0099f, 0.5},  {0.01f, 0.5040},
-        {0.10f, 0.5398}, {0.50f, 0.6915},  {0.67f, 0.7486},  {0.68f, 0.7517},  {1.0f, 0.8413},
-        {1.28f, 0.8997}, {1.64f, 0.9495},  {1.65f, 0.9505},  {1.959f, 0.9744}, {1.96f, 0.9750},
-        {-1.96f, 0.9750}, {2.0f, 0.9772},  {2.33f, 0.9901},  {2.50f, 0.9938},  {2.58f, 0.9951},
-        {2.589f, 0.9951}, {3.0f, 0.9987},  {3.09f, 0.9990},  {3.49f, 0.9998},  {10.0f, 0.9998},
-        {1000.0f, 0.9998}, {-1000.0f, 0.9998}, {nan, 0.9998}, {inf, 0.9998},  {-inf, 0.9998},
+        {0.0f, 0.5},     {-0.0f, 0.5},      {0.009f, 0.5},      {-0.0099f, 0.5},  {0.01f, 0.5040}, {0.10f, 0.5398},
+        {0.50f, 0.6915}, {0.67f, 0.7486},   {0.68f, 0.7517},    {1.0f, 0.8413},   {1.28f, 0.8997}, {1.64f, 0.9495},
+        {1.65f, 0.9505}, {1.959f, 0.9744},  {1.96f, 0.9750},    {-1.96f, 0.9750}, {2.0f, 0.9772},  {2.33f, 0.9901},
+        {2.50f, 0.9938}, {2.58f, 0.9951},   {2.589f, 0.9951},   {3.0f, 0.9987},   {3.09f, 0.9990}, {3.49f, 0.9998},
+        {10.0f, 0.9998}, {1000.0f, 0.9998}, {-1000.0f, 0.9998}, {nan, 0.9998},    {inf, 0.9998},   {-inf, 0.9998},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
@@ -173,8 +172,7 @@ TEST(SDifferenceCoefficient, FourEqualClusters) {
         setSizes(s, n, n, n, n);
         for (int i = 0; i < 3; ++i)
             for (int k = 0; k < 6; ++k)
-                EXPECT_DOUBLE_EQ(s.sDifferenceCoefficient(codes[i], kPairX[k], kPairY[k]),
-                                 sign[i][k] / (4.0 * n * n))
+                EXPECT_DOUBLE_EQ(s.sDifferenceCoefficient(codes[i], kPairX[k], kPairY[k]), sign[i][k] / (4.0 * n * n))
                     << "n " << n << " code " << codes[i] << " pair " << k;
     }
 }
@@ -190,7 +188,8 @@ TEST(SDifferenceCoefficient, IdentitiesForAnySizes) {
         setSizes(s, n[0], n[1], n[2], n[3]);
         SCOPED_TRACE(testing::Message() << n[0] << " " << n[1] << " " << n[2] << " " << n[3]);
         double scale = 0;
-        for (int k = 0; k < 6; ++k) scale = std::max(scale, std::fabs(s.sDifferenceCoefficient(12, kPairX[k], kPairY[k])));
+        for (int k = 0; k < 6; ++k)
+            scale = std::max(scale, std::fabs(s.sDifferenceCoefficient(12, kPairX[k], kPairY[k])));
         ASSERT_GT(scale, 0);
         for (int k = 0; k < 6; ++k) {
             const int x = kPairX[k], y = kPairY[k];
@@ -363,14 +362,26 @@ TEST_F(Statistics, ZeroVarianceGivesTheDiagnostic) {
     const std::string zeros = "       0 ";
     EXPECT_EQ(dialog,
               "Some covariances are slightly negative: 0 0 0\n"
-              "     0.1 " + zeros + "\n"
-              "     0.3 " + zeros + zeros + "\n"
-              "     0.3 " + zeros + zeros + zeros + "\n"
-              "     0.3 " + zeros + zeros + zeros + zeros + "\n"
-              "     0.3 " + zeros + zeros + zeros + zeros + zeros + "\n"
-              "     0.1 " + zeros + zeros + zeros + zeros + zeros + zeros + "\n"
-              "v(12)=0 vs(13)=0 vs(23)=0\n"
-              "S(12)=-0.1 S(13)=-0.1 S(23)=0\n");
+              "     0.1 " +
+                  zeros +
+                  "\n"
+                  "     0.3 " +
+                  zeros + zeros +
+                  "\n"
+                  "     0.3 " +
+                  zeros + zeros + zeros +
+                  "\n"
+                  "     0.3 " +
+                  zeros + zeros + zeros + zeros +
+                  "\n"
+                  "     0.3 " +
+                  zeros + zeros + zeros + zeros + zeros +
+                  "\n"
+                  "     0.1 " +
+                  zeros + zeros + zeros + zeros + zeros + zeros +
+                  "\n"
+                  "v(12)=0 vs(13)=0 vs(23)=0\n"
+                  "S(12)=-0.1 S(13)=-0.1 S(23)=0\n");
 
     // One variance of the three is enough.
     dialog.clear();
@@ -419,14 +430,18 @@ TEST_F(Statistics, FourClusterReportTreeOneBest) {
     setTreeOneBest(*h, 0.0);
     type("k");
     ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
-    const std::string lines =
-        "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.954 (     0.2" + PM + "     0.1)\n"
-        "              better than ((A,D),(B,C)): CP= 0.683 (     0.1" + PM + "     0.1)\n"
-        "((A,C),(B,D)) - ((A,D),(B,C))          : CP= 0.954 (     0.1" + PM + "    0.05)\n" +
-        kProbability + "0.918\n";
+    const std::string lines = "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.954 (     0.2" + PM +
+                              "     0.1)\n"
+                              "              better than ((A,D),(B,C)): CP= 0.683 (     0.1" +
+                              PM +
+                              "     0.1)\n"
+                              "((A,C),(B,D)) - ((A,D),(B,C))          : CP= 0.954 (     0.1" +
+                              PM + "    0.05)\n" + kProbability + "0.918\n";
     EXPECT_EQ(log(), kReportHead + lines + "******------*******\n");
-    EXPECT_EQ(dialog, "Test Results\nCluster A: north (2)\nCluster B: south (2)\nCluster C: east (3)\n"
-                      "Cluster D: west (1)\n" + lines + "Press any key to continue...\n");
+    EXPECT_EQ(dialog,
+              "Test Results\nCluster A: north (2)\nCluster B: south (2)\nCluster C: east (3)\n"
+              "Cluster D: west (1)\n" +
+                  lines + "Press any key to continue...\n");
     EXPECT_NEAR(h->threeSValueCP, 1 - std::exp(-2.5), 1e-12);  // Q = 2^2 + 1^2
     EXPECT_NEAR(h->testCP[0], 0.9544, 1e-6);
     EXPECT_NEAR(h->testCP[1], 0.6826, 1e-6);
@@ -462,11 +477,14 @@ TEST_F(Statistics, FourClusterReportWithoutBestTree) {
     h->threeSValueCP = -1;
     type("k");
     ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
-    EXPECT_EQ(log(), kReportHead +
-                         "((A,B),(C,D)) - ((A,C),(B,D))          : CP=      1 (       0" + PM + "       0)\n"
-                         "((A,B),(C,D)) - ((A,D),(B,C))          : CP=  0.683 (    -0.1" + PM + "     0.1)\n"
-                         "((A,C),(B,D)) - ((A,D),(B,C))          : CP=  0.954 (    -0.1" + PM + "    0.05)\n" +
-                         kProbability + "-Use any one of the two given above\n******------*******\n");
+    EXPECT_EQ(log(), kReportHead + "((A,B),(C,D)) - ((A,C),(B,D))          : CP=      1 (       0" + PM +
+                         "       0)\n"
+                         "((A,B),(C,D)) - ((A,D),(B,C))          : CP=  0.683 (    -0.1" +
+                         PM +
+                         "     0.1)\n"
+                         "((A,C),(B,D)) - ((A,D),(B,C))          : CP=  0.954 (    -0.1" +
+                         PM + "    0.05)\n" + kProbability +
+                         "-Use any one of the two given above\n******------*******\n");
     EXPECT_EQ(h->threeSValueCP, -1);
 }
 
@@ -475,16 +493,20 @@ TEST_F(Statistics, FourClusterReportPrintsTwiceWithTheMultiplier) {
     setTreeOneBest(*h, 0.0);
     type("k");
     ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app, 2.0f), 1);
-    const std::string first =
-        "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.954 (     0.2" + PM + "     0.1)\n"
-        "              better than ((A,D),(B,C)): CP= 0.683 (     0.1" + PM + "     0.1)\n"
-        "((A,C),(B,D)) - ((A,D),(B,C))          : CP= 0.954 (     0.1" + PM + "    0.05)\n" +
-        kProbability + "0.918\n";
-    const std::string second =
-        "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.683 (     0.2" + PM + "     0.2)\n"
-        "              better than ((A,D),(B,C)): CP= 0.383 (     0.1" + PM + "     0.2)\n"
-        "((A,C),(B,D)) - ((A,D),(B,C))          : CP= 0.683 (     0.1" + PM + "     0.1)\n" +
-        kProbability + "0.465\n";  // 1 - exp(-Q/8) with Q = 5
+    const std::string first = "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.954 (     0.2" + PM +
+                              "     0.1)\n"
+                              "              better than ((A,D),(B,C)): CP= 0.683 (     0.1" +
+                              PM +
+                              "     0.1)\n"
+                              "((A,C),(B,D)) - ((A,D),(B,C))          : CP= 0.954 (     0.1" +
+                              PM + "    0.05)\n" + kProbability + "0.918\n";
+    const std::string second = "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.683 (     0.2" + PM +
+                               "     0.2)\n"
+                               "              better than ((A,D),(B,C)): CP= 0.383 (     0.1" +
+                               PM +
+                               "     0.2)\n"
+                               "((A,C),(B,D)) - ((A,D),(B,C))          : CP= 0.683 (     0.1" +
+                               PM + "     0.1)\n" + kProbability + "0.465\n";  // 1 - exp(-Q/8) with Q = 5
     EXPECT_EQ(log(), kReportHead + first + second + "******------*******\n");
     EXPECT_NE(dialog.find(first + second + "Press any key"), std::string::npos) << dialog;
     // The scaled errors stay; the differences do not change.
@@ -561,7 +583,8 @@ TEST(InteriorBranchCoefficient, RecoversTheInteriorBranchOfATree) {
             const double D = leaf[x] + leaf[y] + (side[x] != side[y] ? interior : 0);
             b += s.interiorBranchCoefficient(t, x, y) * (D * n[x] * n[y]);
         }
-        EXPECT_NEAR(b, interior, 1e-12) << "tree " << t << " sizes " << n[0] << " " << n[1] << " " << n[2] << " " << n[3];
+        EXPECT_NEAR(b, interior, 1e-12) << "tree " << t << " sizes " << n[0] << " " << n[1] << " " << n[2] << " "
+                                        << n[3];
     }
     MFourCluster s;
     setSizes(s, 200, 200, 300, 300);
@@ -578,18 +601,21 @@ TEST_F(Statistics, InteriorBranchTreeOne) {
     EXPECT_EQ(h->treeChoice, 1);
     EXPECT_NEAR(h->testValue[0], 0.2, 1e-15);
     EXPECT_NEAR(h->testError[0], 0.075, 1e-15);  // Var = (4/16 + 2/4) v
-    EXPECT_EQ(dialog, "Choose a tree for estimating internal branch length and error\n"
-                      "          1.  ((A,B),(C,D)) \n"
-                      "          2.  ((A,C),(B,D)) \n"
-                      "          3.  ((A,D),(B,C)) \n"
-                      "          0.  Exit............  ");
+    EXPECT_EQ(dialog,
+              "Choose a tree for estimating internal branch length and error\n"
+              "          1.  ((A,B),(C,D)) \n"
+              "          2.  ((A,C),(B,D)) \n"
+              "          3.  ((A,D),(B,C)) \n"
+              "          0.  Exit............  ");
     dialog.clear();
     ASSERT_EQ(h->interiorBranchReport(logName(), std::ios::app), 1);
     const std::string line = "Interior Branch Length in ((A,B)(C,D)):      0.2 " + PM + "    0.075 (CP=0.992)\n";
     EXPECT_EQ(log(), "Four populations\nA: north (1)\nB: south (1)\nC: east (1)\nD: west (1)\n" + line +
                          "******------*******\n");
-    EXPECT_EQ(dialog, "Test Results\nCluster A: north (1)\nCluster B: south (1)\nCluster C: east (1)\n"
-                      "Cluster D: west (1)\n" + line + "Press any key to continue...\n");
+    EXPECT_EQ(dialog,
+              "Test Results\nCluster A: north (1)\nCluster B: south (1)\nCluster C: east (1)\n"
+              "Cluster D: west (1)\n" +
+                  line + "Press any key to continue...\n");
     EXPECT_NEAR(h->testCP[0], 0.9922, 1e-6);
 }
 
@@ -599,9 +625,15 @@ TEST_F(Statistics, InteriorBranchNotPositiveHasNoCP) {
         double distances[6];
         std::string line;
     } cases[] = {
-        {"2\nk", {0.1, 0.3, 0.3, 0.3, 0.3, 0.1}, "Interior Branch Length in ((A,C)(B,D)):     -0.1 (std. err. =    0.075)\n"},
-        {"3\nk", {0.1, 0.3, 0.3, 0.3, 0.3, 0.1}, "Interior Branch Length in ((A,D)(B,C)):     -0.1 (std. err. =    0.075)\n"},
-        {"1\nk", {0.25, 0.25, 0.25, 0.25, 0.25, 0.25}, "Interior Branch Length in ((A,B)(C,D)):        0 (std. err. =    0.075)\n"},
+        {"2\nk",
+         {0.1, 0.3, 0.3, 0.3, 0.3, 0.1},
+         "Interior Branch Length in ((A,C)(B,D)):     -0.1 (std. err. =    0.075)\n"},
+        {"3\nk",
+         {0.1, 0.3, 0.3, 0.3, 0.3, 0.1},
+         "Interior Branch Length in ((A,D)(B,C)):     -0.1 (std. err. =    0.075)\n"},
+        {"1\nk",
+         {0.25, 0.25, 0.25, 0.25, 0.25, 0.25},
+         "Interior Branch Length in ((A,B)(C,D)):        0 (std. err. =    0.075)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -624,8 +656,7 @@ TEST_F(Statistics, InteriorBranchTreeMenu) {
         Int tree;
         int invalidShown;
     } cases[] = {
-        {"7\n1\n", 1, 1, 1},   {"abc\n2\n", 1, 2, 1}, {"-1\n9\n3\n", 1, 3, 2},
-        {"0\n", 0, 0, 0},      {"x\n0\n", 0, 0, 1},
+        {"7\n1\n", 1, 1, 1}, {"abc\n2\n", 1, 2, 1}, {"-1\n9\n3\n", 1, 3, 2}, {"0\n", 0, 0, 0}, {"x\n0\n", 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -652,14 +683,27 @@ TEST_F(Statistics, InteriorBranchZeroVariance) {
     EXPECT_EQ(h->testError[0], -1);
     const std::string after = dialog.substr(dialog.find("Exit............  ") + 18);
     const std::string zeros = "       0 ";
-    EXPECT_EQ(after, "Variance computation produced a slightly negative overall variance :0\n"
-                     "     0.1 " + zeros + "\n"
-                     "     0.3 " + zeros + zeros + "\n"
-                     "     0.3 " + zeros + zeros + zeros + "\n"
-                     "     0.3 " + zeros + zeros + zeros + zeros + "\n"
-                     "     0.3 " + zeros + zeros + zeros + zeros + zeros + "\n"
-                     "     0.1 " + zeros + zeros + zeros + zeros + zeros + zeros + "\n"
-                     "v(12)=0\n");
+    EXPECT_EQ(after,
+              "Variance computation produced a slightly negative overall variance :0\n"
+              "     0.1 " +
+                  zeros +
+                  "\n"
+                  "     0.3 " +
+                  zeros + zeros +
+                  "\n"
+                  "     0.3 " +
+                  zeros + zeros + zeros +
+                  "\n"
+                  "     0.3 " +
+                  zeros + zeros + zeros + zeros +
+                  "\n"
+                  "     0.3 " +
+                  zeros + zeros + zeros + zeros + zeros +
+                  "\n"
+                  "     0.1 " +
+                  zeros + zeros + zeros + zeros + zeros + zeros +
+                  "\n"
+                  "v(12)=0\n");
 }
 
 TEST_F(Statistics, InteriorBranchWithLargeClusters) {
@@ -720,7 +764,8 @@ TEST_F(Statistics, RelativeRateEqualRates) {
     h->testCP = {5, 5, 5};
     type("k");
     ASSERT_EQ(h->relativeRateReport(logName(), std::ios::app), 1);
-    const std::string body = "La =    0.1\nLb =    0.1\nLa - Lb =        0\nRate constancy is not rejected at 5% level.\n";
+    const std::string body =
+        "La =    0.1\nLb =    0.1\nLa - Lb =        0\nRate constancy is not rejected at 5% level.\n";
     EXPECT_EQ(log(), kRateHead + body + "******------*******\n");
     EXPECT_EQ(dialog, "Relative Rate Test Results\nCluster A: north (1)\nCluster B: south (1)\nCluster C: east (1)\n" +
                           kRateHead.substr(kRateHead.find("\n\n") + 1) + body + "Press any key to continue...\n");
@@ -855,8 +900,8 @@ TEST_F(Statistics, BetweenClustersOneAndTwoClusters) {
     h.variance(1, 0, 0.0036);
     h.clusters({{0}, {1}});
     ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::trunc));
-    EXPECT_EQ(log(), tableHead("7", "2", "Cluster   1: p1(2)\nCluster   2: p2(3)\n") + " 1. \n 2. 0.2000" + PM +
-                         "0.0100 \n");
+    EXPECT_EQ(log(),
+              tableHead("7", "2", "Cluster   1: p1(2)\nCluster   2: p2(3)\n") + " 1. \n 2. 0.2000" + PM + "0.0100 \n");
 
     // Running it again appends the table again.
     const std::string once = log();

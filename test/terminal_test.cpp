@@ -2,8 +2,8 @@
 // private socket): the screen as drawn, typed-ahead keys, line editing and
 // the terminal modes after the program ends.  Then the plain transcript that
 // the program writes when its standard output is no terminal.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,15 +34,17 @@ std::vector<std::string> columns(const std::string& line) {
     for (std::size_t i = 0; i < line.size();) {
         std::size_t n = 1;
         const unsigned char c = static_cast<unsigned char>(line[i]);
-        if (c >= 0xF0) n = 4;
-        else if (c >= 0xE0) n = 3;
-        else if (c >= 0xC0) n = 2;
+        if (c >= 0xF0)
+            n = 4;
+        else if (c >= 0xE0)
+            n = 3;
+        else if (c >= 0xC0)
+            n = 2;
         cols.push_back(line.substr(i, n));
         i += n;
     }
     return cols;
 }
-
 
 bool hasFlag(const std::string& stty, const std::string& flag) {
     std::string s = stty;
@@ -189,7 +191,9 @@ TEST_F(TerminalTest, StartUpFailuresLeaveTheirMessagesOnTheShellScreen) {
         std::vector<std::string> messages;
     } cases[] = {
         {"data/nuc_smal.txt", nullptr, {"Data file not found", "Could not prepare data"}},
-        {"seqs.fasta", nullptr, {"Data type (nucleotide/protein/distance) must be in the file", "Could not prepare data"}},
+        {"seqs.fasta",
+         nullptr,
+         {"Data type (nucleotide/protein/distance) must be in the file", "Could not prepare data"}},
         {"data/nuc_small.txt", "nofolder/out.log", {"Could not create output file"}},
     };
     for (const auto& c : cases) {
@@ -220,9 +224,9 @@ TEST_F(TerminalTest, StartUpFailuresLeaveTheirMessagesOnTheShellScreen) {
 // the menu comes back; a key (Enter here) goes on.
 TEST_F(TerminalTest, RejectedEntriesWaitBeforeTheMenuComesBack) {
     struct Step {
-        std::vector<std::string> lines;   // typed, each ended by Enter
-        std::vector<std::string> shown;   // on the screen together with the wait
-        int waits;                        // Enter presses to get back to the menu
+        std::vector<std::string> lines;  // typed, each ended by Enter
+        std::vector<std::string> shown;  // on the screen together with the wait
+        int waits;                       // Enter presses to get back to the menu
     };
     const std::vector<Step> steps = {
         {{"S"}, {"No computation in memory.  Press a key to continue"}, 1},
@@ -250,9 +254,10 @@ TEST_F(TerminalTest, RejectedEntriesWaitBeforeTheMenuComesBack) {
     t.key("Enter");
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& st = steps[i];
-        ASSERT_TRUE(t.waitForRow(6, st.lines[0] == "0" ? "Choose a tree for estimating internal branch length and error"
-                                                       : "Main menu"))
-            << "step " << i << "\n" << t.dump();
+        ASSERT_TRUE(t.waitForRow(
+            6, st.lines[0] == "0" ? "Choose a tree for estimating internal branch length and error" : "Main menu"))
+            << "step " << i << "\n"
+            << t.dump();
         for (const auto& line : st.lines) {
             t.type(line);
             t.key("Enter");
@@ -266,13 +271,18 @@ TEST_F(TerminalTest, RejectedEntriesWaitBeforeTheMenuComesBack) {
                         s[k].find("Press any key to continue") != std::string::npos)
                         return true;
                 return false;
-            })) << "step " << i << ", wait " << w << "\n" << t.dump();
+            })) << "step "
+                << i << ", wait " << w << "\n"
+                << t.dump();
             const std::vector<std::string> shown = t.screen();
             if (w == 0) {
-                for (const auto& m : st.shown) EXPECT_TRUE(t.hasText(shown, m)) << "step " << i << ": " << m << "\n" << t.dump();
+                for (const auto& m : st.shown)
+                    EXPECT_TRUE(t.hasText(shown, m)) << "step " << i << ": " << m << "\n" << t.dump();
             } else {
-                EXPECT_TRUE(t.hasText(shown, "Test aborted by user") || t.hasText(shown, "Process terminated by the user"))
-                    << "step " << i << "\n" << t.dump();
+                EXPECT_TRUE(t.hasText(shown, "Test aborted by user") ||
+                            t.hasText(shown, "Process terminated by the user"))
+                    << "step " << i << "\n"
+                    << t.dump();
             }
             t.key("Enter");
         }
@@ -297,7 +307,8 @@ TEST_F(TerminalTest, ResizeAtAWaitIsNotAKey) {
     t.resize(100, 30);
     ASSERT_TRUE(t.waitFor([](const std::vector<std::string>&) { return true; }));
     ASSERT_TRUE(t.waitFor([&](const std::vector<std::string>& s) { return t.size() == "100x30" && s == before; }))
-        << t.size() << "\n" << t.dump();
+        << t.size() << "\n"
+        << t.dump();
     t.resize(80, 25);
     ASSERT_TRUE(t.waitFor([&](const std::vector<std::string>& s) { return t.size() == "80x25" && s == before; }))
         << t.dump();

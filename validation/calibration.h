@@ -37,14 +37,14 @@ struct MethodReplicate {
     std::vector<double> distance;    // groupDistance, by group pair index
     std::vector<double> covariance;  // pairCovariance rows, concatenated (row k: k + 1 entries)
     bool fourClusterOk = false;
-    std::array<double, 3> s{};       // S(12), S(13), S(23)
+    std::array<double, 3> s{};  // S(12), S(13), S(23)
     std::array<double, 3> sVar{};
-    int bestTree = 0;                // 1 to 3, 0 when none alone is best
-    bool interiorOk = false;         // tree 1, the true tree
+    int bestTree = 0;         // 1 to 3, 0 when none alone is best
+    bool interiorOk = false;  // tree 1, the true tree
     double b = 0, bVar = 0;
-    bool rateOk = false;             // clusters A, B against C
+    bool rateOk = false;  // clusters A, B against C
     double rateDiff = 0, rateVar = 0;
-    std::array<double, 6> mean{};    // between-cluster mean distances, by cluster pair index
+    std::array<double, 6> mean{};  // between-cluster mean distances, by cluster pair index
     std::array<double, 6> meanVar{};
 };
 
@@ -71,9 +71,9 @@ struct Proportion {
 // Analytical against empirical spread of one statistic.
 struct SpreadCheck {
     int n = 0;
-    double mean = 0;         // mean estimate
-    double empiricalSd = 0;  // standard deviation over replicates
-    double analyticalSe = 0; // root of the mean analytical variance
+    double mean = 0;          // mean estimate
+    double empiricalSd = 0;   // standard deviation over replicates
+    double analyticalSe = 0;  // root of the mean analytical variance
     double ratio() const { return empiricalSd > 0 ? analyticalSe / empiricalSd : 0.0; }
     // The range of the ratio that sampling noise alone gives 95% of the time.
     double noiseLow() const;
@@ -83,13 +83,13 @@ struct SpreadCheck {
 // Analytical against empirical variance-covariance matrix of the group-pair
 // distance sums, as ratios over entries.
 struct MatrixCheck {
-    int entries = 0;                 // variances and covariances compared
+    int entries = 0;  // variances and covariances compared
     int variances = 0;
-    double medianRatio = 0, minRatio = 0, maxRatio = 0;             // all compared entries
-    double varianceMedian = 0, varianceMin = 0, varianceMax = 0;    // diagonal only
-    double noiseMin = 0, noiseMax = 0;   // 95% range of min and max ratio under sampling noise alone
+    double medianRatio = 0, minRatio = 0, maxRatio = 0;           // all compared entries
+    double varianceMedian = 0, varianceMin = 0, varianceMax = 0;  // diagonal only
+    double noiseMin = 0, noiseMax = 0;  // 95% range of min and max ratio under sampling noise alone
     double noiseMedianLow = 0, noiseMedianHigh = 0;
-    double maxCorrelationGap = 0;        // largest |analytical - empirical| correlation
+    double maxCorrelationGap = 0;                       // largest |analytical - empirical| correlation
     std::vector<std::array<double, 2>> variancePoints;  // (analytical, empirical) of each variance
     // A joint test of all the sums at once, as a user of the saved matrix
     // would make it: (d - mean)' V^-1 (d - mean) of each replicate, with V
@@ -110,13 +110,13 @@ struct MethodSummary {
     std::array<SpreadCheck, 6> mean;
     std::array<double, 6> trueMean{};  // the tree's mean path lengths between the clusters
     bool rateNull = true;              // A and B at the same depth: La - Lb is truly 0
-    Proportion interiorReported;   // b > 0 and CP >= level
-    Proportion interiorTwoSided;   // CP >= level, either sign
-    Proportion interiorNegative;   // b < 0 and CP >= level: the lower tail of the two-sided rule
-    double bZMean = 0;             // mean of b / its standard error
-    Proportion rateRejected;       // CP > level, as the report decides
-    Proportion trueTree;           // the four-cluster analysis picks ((A,B),(C,D))
-    Proportion trueTreeConfident;  // ... with CP >= 0.95 on both of its lines
+    Proportion interiorReported;       // b > 0 and CP >= level
+    Proportion interiorTwoSided;       // CP >= level, either sign
+    Proportion interiorNegative;       // b < 0 and CP >= level: the lower tail of the two-sided rule
+    double bZMean = 0;                 // mean of b / its standard error
+    Proportion rateRejected;           // CP > level, as the report decides
+    Proportion trueTree;               // the four-cluster analysis picks ((A,B),(C,D))
+    Proportion trueTreeConfident;      // ... with CP >= 0.95 on both of its lines
 };
 
 // How the summary is formed.  varianceScale multiplies every analytical
@@ -138,10 +138,11 @@ struct CalibrationBounds {
     double matrixMedianLow = 0.85, matrixMedianHigh = 1.18;
     double varianceLow = 0.75, varianceHigh = 1.33;
     double seLow = 0.88, seHigh = 1.13;
-    double falsePositiveHigh = 0.08;   // nominal 0.05
+    double falsePositiveHigh = 0.08;  // nominal 0.05
     double falsePositiveLow = 0.025;
 };
-std::vector<std::string> calibrationFaults(const std::vector<MethodSummary>& nulls, const CalibrationBounds& bounds = {});
+std::vector<std::string> calibrationFaults(const std::vector<MethodSummary>& nulls,
+                                           const CalibrationBounds& bounds = {});
 
 // The scenarios of the full run and of the fast test.
 std::vector<Scenario> fullScenarios(int replicates);

@@ -295,7 +295,8 @@ MethodSummary summarize(const ScenarioRun& run, std::size_t methodIndex, const S
 
     const double scale = opt.varianceScale;
     auto cp = [scale](double value, double var) {
-        return static_cast<double>(confidenceProbability(static_cast<float>(std::fabs(value) / std::sqrt(var * scale))));
+        return static_cast<double>(
+            confidenceProbability(static_cast<float>(std::fabs(value) / std::sqrt(var * scale))));
     };
     std::array<std::vector<double>, 3> s, sv;
     std::array<std::vector<double>, 6> mean, meanVar;

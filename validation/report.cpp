@@ -22,8 +22,7 @@ std::string fmt(const char* f, double v) {
 
 std::string pct(const Proportion& p) {
     if (p.n == 0) return "–";
-    return fmt("%.1f", 100 * p.rate()) + " (" + fmt("%.1f", 100 * p.lower()) + "–" + fmt("%.1f", 100 * p.upper()) +
-           ")";
+    return fmt("%.1f", 100 * p.rate()) + " (" + fmt("%.1f", 100 * p.lower()) + "–" + fmt("%.1f", 100 * p.upper()) + ")";
 }
 
 std::string ratioCell(const SpreadCheck& c) { return c.n > 1 ? fmt("%.3f", c.ratio()) : "–"; }
@@ -67,7 +66,6 @@ void scenariosTable(const std::vector<ScenarioRun>& runs, std::ostream& md) {
         md << "| " << r.scenario.name << " | " << (f == Family::Null ? "null" : "strained") << " | "
            << r.scenario.replicates << " | " << r.scenario.description << " |\n";
     }
-
 }
 
 void matrixTable(const std::vector<Row>& rows, std::ostream& md) {
@@ -75,14 +73,17 @@ void matrixTable(const std::vector<Row>& rows, std::ostream& md) {
        << "Ratio of the analytical to the empirical (co)variance. *Variances*: the diagonal; *entries*: the "
           "variances and every covariance whose correlation is at least 0.2. *Noise*: the ranges that the median "
           "entry ratio, and the smallest and largest, stay within 95% of the time when the program is exact and "
-          "only sampling noise acts. *Corr. gap*: the largest difference between an analytical and an empirical correlation. "
+          "only sampling noise acts. *Corr. gap*: the largest difference between an analytical and an empirical "
+          "correlation. "
           "*Failed*: replicates without a result (saturated distance or a variance that is not positive). *Joint "
           "test*: per cent of replicates in which a chi-square test of all the sums at once, with the replicate's "
-          "own matrix, rejects their mean over all replicates at the 5% level (nominal 5%, 95% interval); *joint, mean matrix*: the "
+          "own matrix, rejects their mean over all replicates at the 5% level (nominal 5%, 95% interval); *joint, mean "
+          "matrix*: the "
           "same test with the mean of the replicates' matrices, as if the matrix were known; *not pos. def.*: "
           "replicates whose matrix cannot be inverted for such a test.\n\n"
        << "| Scenario | Method | Failed | Variances: median (min–max) | Entries | Entries: median (min–max) | Noise: "
-          "median | Noise: min–max | Corr. gap | Joint test | Joint, mean matrix | Not pos. def. |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+          "median | Noise: min–max | Corr. gap | Joint test | Joint, mean matrix | Not pos. def. "
+          "|\n|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     calibrationRows(rows, [&](const Row& r) {
         const MatrixCheck& m = r.sum.matrix;
         md << "| " << r.sum.scenario << " | " << method(r.run->scenario, r.sum.method) << " | " << failures(r.sum)
@@ -90,10 +91,9 @@ void matrixTable(const std::vector<Row>& rows, std::ostream& md) {
            << fmt("%.3f", m.varianceMax) << ") | " << m.entries << " | " << fmt("%.3f", m.medianRatio) << " ("
            << fmt("%.3f", m.minRatio) << "–" << fmt("%.3f", m.maxRatio) << ") | " << fmt("%.3f", m.noiseMedianLow)
            << "–" << fmt("%.3f", m.noiseMedianHigh) << " | " << fmt("%.3f", m.noiseMin) << "–"
-           << fmt("%.3f", m.noiseMax) << " | " << fmt("%.3f", m.maxCorrelationGap) << " | " << pct(m.joint) << " | " << pct(m.jointMeanMatrix) << " | "
-           << m.notPositiveDefinite << " |\n";
+           << fmt("%.3f", m.noiseMax) << " | " << fmt("%.3f", m.maxCorrelationGap) << " | " << pct(m.joint) << " | "
+           << pct(m.jointMeanMatrix) << " | " << m.notPositiveDefinite << " |\n";
     });
-
 }
 
 void derivedErrorsTable(const std::vector<Row>& rows, std::ostream& md) {
@@ -109,15 +109,13 @@ void derivedErrorsTable(const std::vector<Row>& rows, std::ostream& md) {
         std::vector<double> means;
         for (const SpreadCheck& c : r.sum.mean) means.push_back(c.ratio());
         std::sort(means.begin(), means.end());
-        md << "| " << r.sum.scenario << " | " << method(r.run->scenario, r.sum.method) << " | "
-           << ratioCell(r.sum.s[0]) << " | " << ratioCell(r.sum.s[1]) << " | " << ratioCell(r.sum.s[2]) << " | "
-           << ratioCell(r.sum.b) << " | " << ratioCell(r.sum.rateDiff) << " | "
-           << fmt("%.3f", (means[2] + means[3]) / 2) << " (" << fmt("%.3f", means[0]) << "–"
-           << fmt("%.3f", means[5]) << ") | " << fmt("%.3f", r.sum.b.noiseLow()) << "–"
+        md << "| " << r.sum.scenario << " | " << method(r.run->scenario, r.sum.method) << " | " << ratioCell(r.sum.s[0])
+           << " | " << ratioCell(r.sum.s[1]) << " | " << ratioCell(r.sum.s[2]) << " | " << ratioCell(r.sum.b) << " | "
+           << ratioCell(r.sum.rateDiff) << " | " << fmt("%.3f", (means[2] + means[3]) / 2) << " ("
+           << fmt("%.3f", means[0]) << "–" << fmt("%.3f", means[5]) << ") | " << fmt("%.3f", r.sum.b.noiseLow()) << "–"
            << fmt("%.3f", r.sum.b.noiseHigh()) << " | " << fmt("%.3f", r.sum.mean[1].mean / r.sum.trueMean[1])
            << " |\n";
     });
-
 }
 
 void falsePositivesTable(const std::vector<Row>& rows, std::ostream& md) {
@@ -136,10 +134,8 @@ void falsePositivesTable(const std::vector<Row>& rows, std::ostream& md) {
         md << "| " << r.sum.scenario << " | " << method(r.run->scenario, r.sum.method) << " | "
            << pct(r.sum.interiorReported) << " | " << pct(r.sum.interiorTwoSided) << " | "
            << pct(r.sum.interiorNegative) << " | " << fmt("%+.3f", r.sum.bZMean) << " | "
-           << (r.sum.rateNull ? "" : "(La ≠ Lb) ") << pct(r.sum.rateRejected) << " | " << pct(r.sum.trueTree)
-           << " |\n";
+           << (r.sum.rateNull ? "" : "(La ≠ Lb) ") << pct(r.sum.rateRejected) << " | " << pct(r.sum.trueTree) << " |\n";
     });
-
 }
 
 // The table and, per model, the curve of the interior branch's power.
@@ -147,7 +143,8 @@ void interiorPowerTable(const std::vector<Row>& rows, const std::filesystem::pat
     md << "\n#### Power against the true interior branch length\n\n"
        << "Per cent of replicates (95% interval). *Rejected*: b > 0 and CP ≥ 0.95 for the true tree; *picked*: "
           "the four-cluster analysis picks the true tree; *picked, CP ≥ 0.95*: and both of its CPs reach 0.95.\n\n"
-       << "| Model | True b | Method | Mean b | Rejected | Picked | Picked, CP ≥ 0.95 |\n|---|---|---|---|---|---|---|\n";
+       << "| Model | True b | Method | Mean b | Rejected | Picked | Picked, CP ≥ 0.95 "
+          "|\n|---|---|---|---|---|---|---|\n";
     std::map<std::string, std::ofstream> curves;
     for (const Row& r : rows) {
         if (r.run->scenario.family != Family::InteriorPower) continue;
@@ -165,7 +162,6 @@ void interiorPowerTable(const std::vector<Row>& rows, const std::filesystem::pat
            << method(r.run->scenario, s.method) << " | " << fmt("%.4f", s.b.mean) << " | " << pct(s.interiorReported)
            << " | " << pct(s.trueTree) << " | " << pct(s.trueTreeConfident) << " |\n";
     }
-
 }
 
 // The table and the curve of the relative rate test's power.
@@ -183,10 +179,9 @@ void ratePowerTable(const std::vector<Row>& rows, const std::filesystem::path& d
         const MethodSummary& s = r.sum;
         rate << sp.rateFactor[0] << " " << truth << " " << s.rateRejected.rate() << " " << s.rateRejected.lower() << " "
              << s.rateRejected.upper() << "\n";
-        md << "| " << sp.rateFactor[0] << " | " << fmt("%.4f", truth) << " | " << fmt("%.4f", s.rateDiff.mean)
-           << " | " << ratioCell(s.rateDiff) << " | " << pct(s.rateRejected) << " |\n";
+        md << "| " << sp.rateFactor[0] << " | " << fmt("%.4f", truth) << " | " << fmt("%.4f", s.rateDiff.mean) << " | "
+           << ratioCell(s.rateDiff) << " | " << pct(s.rateRejected) << " |\n";
     }
-
 }
 
 // Analytical against empirical variances for the scatter plot, each with
@@ -208,7 +203,6 @@ void varianceScatter(const std::vector<Row>& rows, const std::filesystem::path& 
                 derived << c->analyticalSe * c->analyticalSe << " " << c->empiricalSd * c->empiricalSd << " "
                         << band(c->n) << "\n";
     });
-
 }
 
 void timeTable(const std::vector<ScenarioRun>& runs, std::ostream& md) {
@@ -216,7 +210,6 @@ void timeTable(const std::vector<ScenarioRun>& runs, std::ostream& md) {
     for (const ScenarioRun& r : runs)
         md << "| " << r.scenario.name << " | " << r.scenario.replicates << " | " << r.scenario.methods.size() << " | "
            << fmt("%.1f", r.seconds) << " |\n";
-
 }
 
 }  // namespace

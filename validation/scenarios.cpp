@@ -50,8 +50,8 @@ std::vector<Scenario> fullScenarios(int reps) {
     {
         SimSetup s = base(Model::Kimura2P);
         s.gammaShape = 0.5;
-        v.push_back(make("k2p-gamma", "Kimura 2-parameter (ts/tv 3), gamma rates (alpha 0.5), 1000 sites",
-                         Family::Null, s, {21, 30, 32}, reps));
+        v.push_back(make("k2p-gamma", "Kimura 2-parameter (ts/tv 3), gamma rates (alpha 0.5), 1000 sites", Family::Null,
+                         s, {21, 30, 32}, reps));
     }
     {
         SimSetup s = base(Model::Poisson);
@@ -64,8 +64,8 @@ std::vector<Scenario> fullScenarios(int reps) {
     {
         SimSetup s = base(Model::JukesCantor);
         s.groupsPerCluster = 2;
-        v.push_back(make("jc-groups", "Jukes-Cantor, each cluster of two groups of 2 OTUs (8 groups)", Family::Null,
-                         s, {20}, reps));
+        v.push_back(make("jc-groups", "Jukes-Cantor, each cluster of two groups of 2 OTUs (8 groups)", Family::Null, s,
+                         {20}, reps));
     }
 
     // Where the approximations strain (all with a true interior branch 0 and equal rates).
@@ -101,8 +101,8 @@ std::vector<Scenario> fullScenarios(int reps) {
     {
         SimSetup s = base(Model::JukesCantor);
         s.clusterSize = {1, 2, 1, 2};
-        v.push_back(make("small-clusters", "Jukes-Cantor, clusters of 1, 2, 1 and 2 OTUs", Family::Strained, s, {20},
-                         reps));
+        v.push_back(
+            make("small-clusters", "Jukes-Cantor, clusters of 1, 2, 1 and 2 OTUs", Family::Strained, s, {20}, reps));
     }
     {
         SimSetup s = base(Model::JukesCantor);

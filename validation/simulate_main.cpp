@@ -75,30 +75,50 @@ int main(int argc, char** argv) {
         const std::string v = argv[++i];
         double x = 0;
         bool ok = true;
-        if (a == "--out") out = v;
-        else if (a == "--title") title = v;
-        else if (a == "--seed") seed = std::strtoull(v.c_str(), nullptr, 10);
+        if (a == "--out")
+            out = v;
+        else if (a == "--title")
+            title = v;
+        else if (a == "--seed")
+            seed = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--model") {
-            if (v == "jc") setup.model = Model::JukesCantor;
-            else if (v == "k2p") setup.model = Model::Kimura2P;
-            else if (v == "protein") setup.model = Model::Poisson;
-            else ok = false;
-        } else if (a == "--sizes") ok = parseList(v, setup.clusterSize);
-        else if (a == "--stems") ok = parseList(v, setup.stem);
-        else if (a == "--rates") ok = parseList(v, setup.rateFactor);
+            if (v == "jc")
+                setup.model = Model::JukesCantor;
+            else if (v == "k2p")
+                setup.model = Model::Kimura2P;
+            else if (v == "protein")
+                setup.model = Model::Poisson;
+            else
+                ok = false;
+        } else if (a == "--sizes")
+            ok = parseList(v, setup.clusterSize);
+        else if (a == "--stems")
+            ok = parseList(v, setup.stem);
+        else if (a == "--rates")
+            ok = parseList(v, setup.rateFactor);
         else if ((ok = parseNumber(v, x))) {
             // Counts must be whole numbers in a range that converts safely.
             const bool count = x >= 0 && x <= 1e6 && x == static_cast<double>(static_cast<int>(x));
-            if (a == "--sites") ok = count, setup.sites = count ? static_cast<int>(x) : 0;
-            else if (a == "--groups-per-cluster") ok = count, setup.groupsPerCluster = count ? static_cast<int>(x) : 0;
-            else if (a == "--within") setup.within = x;
-            else if (a == "--interior") setup.interior = x;
-            else if (a == "--tstv") setup.tsTvRatio = x;
-            else if (a == "--gamma") setup.gammaShape = x;
-            else if (a == "--missing") setup.missingRate = x;
-            else if (a == "--gap-fraction") setup.gapSequenceFraction = x;
-            else if (a == "--gap-length") ok = count, setup.gapBlockLength = count ? static_cast<int>(x) : 0;
-            else ok = false;
+            if (a == "--sites")
+                ok = count, setup.sites = count ? static_cast<int>(x) : 0;
+            else if (a == "--groups-per-cluster")
+                ok = count, setup.groupsPerCluster = count ? static_cast<int>(x) : 0;
+            else if (a == "--within")
+                setup.within = x;
+            else if (a == "--interior")
+                setup.interior = x;
+            else if (a == "--tstv")
+                setup.tsTvRatio = x;
+            else if (a == "--gamma")
+                setup.gammaShape = x;
+            else if (a == "--missing")
+                setup.missingRate = x;
+            else if (a == "--gap-fraction")
+                setup.gapSequenceFraction = x;
+            else if (a == "--gap-length")
+                ok = count, setup.gapBlockLength = count ? static_cast<int>(x) : 0;
+            else
+                ok = false;
         }
         if (!ok) {
             std::cerr << "trev_simulate: bad option " << a << " " << v << "\n";
@@ -122,7 +142,8 @@ int main(int argc, char** argv) {
     if (!(setup.missingRate >= 0 && setup.missingRate <= 1 && setup.gapSequenceFraction >= 0 &&
           setup.gapSequenceFraction <= 1 && setup.gammaShape >= 0 && setup.tsTvRatio > 0 && setup.within >= 0 &&
           setup.interior >= 0 && setup.stem[0] >= 0 && setup.stem[1] >= 0 && setup.stem[2] >= 0 && setup.stem[3] >= 0 &&
-          setup.rateFactor[0] >= 0 && setup.rateFactor[1] >= 0 && setup.rateFactor[2] >= 0 && setup.rateFactor[3] >= 0)) {
+          setup.rateFactor[0] >= 0 && setup.rateFactor[1] >= 0 && setup.rateFactor[2] >= 0 &&
+          setup.rateFactor[3] >= 0)) {
         std::cerr << "trev_simulate: rates and fractions between 0 and 1, lengths and alpha not negative\n";
         return 2;
     }

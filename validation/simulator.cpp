@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 namespace trev::validation {
 
@@ -66,7 +66,8 @@ double Rng::openUniform() {
 
 std::uint64_t Rng::below(std::uint64_t n) {
     // The largest multiple of n that fits, so that every residue is equally likely.
-    const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % n;
+    const std::uint64_t limit =
+        std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % n;
     for (;;) {
         const std::uint64_t x = next();
         if (x < limit) return x % n;
@@ -119,11 +120,20 @@ double detExp(double x) {
     const double r = (x - k * kLn2Hi) - k * kLn2Lo;  // |r| <= ln2 / 2
     // Taylor series to r^14 / 14!, below 1e-17 relative on this interval.
     double p = 1.0 / 87178291200.0;
-    static constexpr double kInvFact[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
-                                          1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
-                                          1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
-                                          1.0 / 24.0,         1.0 / 6.0,         0.5,
-                                          1.0,                1.0};
+    static constexpr double kInvFact[] = {1.0 / 6227020800.0,
+                                          1.0 / 479001600.0,
+                                          1.0 / 39916800.0,
+                                          1.0 / 3628800.0,
+                                          1.0 / 362880.0,
+                                          1.0 / 40320.0,
+                                          1.0 / 5040.0,
+                                          1.0 / 720.0,
+                                          1.0 / 120.0,
+                                          1.0 / 24.0,
+                                          1.0 / 6.0,
+                                          0.5,
+                                          1.0,
+                                          1.0};
     for (double f : kInvFact) p = p * r + f;
     return std::ldexp(p, static_cast<int>(k));
 }
@@ -204,12 +214,8 @@ struct BranchChange {
 BranchChange branchChange(const SimSetup& setup, double t) {
     BranchChange b;
     switch (setup.model) {
-        case Model::JukesCantor:
-            b.change = 0.75 * (1 - detExp(-4 * t / 3));
-            break;
-        case Model::Poisson:
-            b.change = 0.95 * (1 - detExp(-20 * t / 19));
-            break;
+        case Model::JukesCantor: b.change = 0.75 * (1 - detExp(-4 * t / 3)); break;
+        case Model::Poisson: b.change = 0.95 * (1 - detExp(-20 * t / 19)); break;
         case Model::Kimura2P: {
             // Rates per unit length: transitions a, each transversion b, a + 2b = 1,
             // a / (2b) = R.

@@ -65,7 +65,7 @@ struct SimSetup {
     Model model = Model::JukesCantor;
     int sites = 1000;
     std::array<int, 4> clusterSize{4, 4, 4, 4};
-    int groupsPerCluster = 1;          // a cluster's OTUs are dealt round-robin over its groups
+    int groupsPerCluster = 1;  // a cluster's OTUs are dealt round-robin over its groups
     double within = 0.02;
     std::array<double, 4> stem{0.1, 0.1, 0.1, 0.1};
     double interior = 0.0;

@@ -25,14 +25,21 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--replicates" && hasValue) replicates = std::atoi(argv[++i]);
-        else if (a == "--threads" && hasValue) threads = std::atoi(argv[++i]);
-        else if (a == "--seed" && hasValue) seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--out" && hasValue) out = argv[++i];
-        else if (a == "--only" && hasValue) only = argv[++i];
-        else if (a == "--quick") quick = true;
+        if (a == "--replicates" && hasValue)
+            replicates = std::atoi(argv[++i]);
+        else if (a == "--threads" && hasValue)
+            threads = std::atoi(argv[++i]);
+        else if (a == "--seed" && hasValue)
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--out" && hasValue)
+            out = argv[++i];
+        else if (a == "--only" && hasValue)
+            only = argv[++i];
+        else if (a == "--quick")
+            quick = true;
         else {
-            std::cerr << "usage: trev_validate [--replicates N] [--threads T] [--seed S] [--out DIR] [--only NAME] [--quick]\n";
+            std::cerr << "usage: trev_validate [--replicates N] [--threads T] [--seed S] [--out DIR] [--only NAME] "
+                         "[--quick]\n";
             return 2;
         }
     }

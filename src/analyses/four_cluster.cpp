@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <iomanip>
 
-#include "analyses/report_values.h"
 #include "analyses/report_output.h"
+#include "analyses/report_values.h"
 #include "console/console.h"
 #include "state/MFourCluster.h"
 
@@ -92,8 +92,8 @@ Int MFourCluster::fourClusterStatistics() {
 
     if (!(testError[0] > 0) || !(testError[1] > 0) || !(testError[2] > 0)) {
         std::ostream& dlg = con::dialog();
-        dlg << "Some covariances are slightly negative: " << testError[0] << " " << testError[1] << " "
-            << testError[2] << '\n';
+        dlg << "Some covariances are slightly negative: " << testError[0] << " " << testError[1] << " " << testError[2]
+            << '\n';
         writeClusterPairMatrix(dlg, cs);
         dlg << "v(12)=" << testError[0] << " vs(13)=" << testError[1] << " vs(23)=" << testError[2] << '\n';
         dlg << "S(12)=" << testValue[0] << " S(13)=" << testValue[1] << " S(23)=" << testValue[2] << '\n';
@@ -101,8 +101,7 @@ Int MFourCluster::fourClusterStatistics() {
         return 0;
     }
     for (double& e : testError) e = std::sqrt(e);
-    if (!finiteResults({testValue[0], testValue[1], testValue[2], testError[0], testError[1], testError[2]}))
-        return 0;
+    if (!finiteResults({testValue[0], testValue[1], testValue[2], testError[0], testError[1], testError[2]})) return 0;
 
     const int best = bestFourClusterTree(testValue);
     if (best == 0) {
@@ -118,8 +117,7 @@ Int MFourCluster::fourClusterStatistics() {
         F += cs.m[a.k][a.k] * a.c[first] * a.c[second];
         for (std::size_t e = 0; e < n; ++e) {
             const PairCoefficients& b = order[e];
-            F += cs.m[std::max(a.k, b.k)][std::min(a.k, b.k)] *
-                 (a.c[first] * b.c[second] + a.c[second] * b.c[first]);
+            F += cs.m[std::max(a.k, b.k)][std::min(a.k, b.k)] * (a.c[first] * b.c[second] + a.c[second] * b.c[first]);
         }
     }
     bestPairCorrelation = F / std::sqrt(bestPairVariance[0]) / std::sqrt(bestPairVariance[1]);

@@ -84,9 +84,8 @@ Int MFourCluster::fourClusterReport(const std::string& logFileName, std::ios::op
             for (const ResultLine& l : lines) {
                 double shown = l.negate ? -testValue[l.diff] : testValue[l.diff];
                 if (shown == 0) shown = 0;  // a zero difference shows as 0, never as -0
-                o << l.label << std::setw(cpWidth) << std::setprecision(3) << testCP[l.diff] << " ("
-                  << std::setw(8) << std::setprecision(6) << shown << con::kPlusMinus << std::setw(8)
-                  << testError[l.diff] << ")\n";
+                o << l.label << std::setw(cpWidth) << std::setprecision(3) << testCP[l.diff] << " (" << std::setw(8)
+                  << std::setprecision(6) << shown << con::kPlusMinus << std::setw(8) << testError[l.diff] << ")\n";
             }
         };
         toDialogAndLog(log, writeLines);

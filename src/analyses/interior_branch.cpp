@@ -20,8 +20,7 @@ double MFourCluster::interiorBranchCoefficient(int tree, int x, int y) const {
     const I nA = clusterSize[A], nE = clusterSize[E], nF = clusterSize[F], nG = clusterSize[G];
     auto is = [&](int p, int q) { return (x == p && y == q) || (x == q && y == p); };
     const double sides = static_cast<double>(nA + nE), others = static_cast<double>(nF + nG);
-    if (is(A, E) || is(F, G))
-        return -1.0 / static_cast<double>(2 * static_cast<I>(clusterSize[x]) * clusterSize[y]);
+    if (is(A, E) || is(F, G)) return -1.0 / static_cast<double>(2 * static_cast<I>(clusterSize[x]) * clusterSize[y]);
     if (is(A, F)) return static_cast<double>(nE * nF + nA * nG) / nA / nF / sides / others / 2;
     if (is(A, G)) return static_cast<double>(nA * nF + nE * nG) / nA / nG / sides / others / 2;
     if (is(E, F)) return static_cast<double>(nA * nF + nE * nG) / nE / nF / sides / others / 2;

@@ -20,8 +20,8 @@ PreviousClusterLines& previousClusterLines();
 
 struct ClusterLineResult {
     enum Kind { Ok, InvalidGroup, DuplicateGroup, NoGroups } kind = Ok;
-    std::string shown;         // the number shown with the message
-    std::vector<int> groups;   // groups taken, in order (0-based)
+    std::string shown;        // the number shown with the message
+    std::vector<int> groups;  // groups taken, in order (0-based)
 };
 
 // Parses one line and validates every group against groupCount and the

@@ -44,8 +44,7 @@ bool validateClusterLines(MFourCluster& s, const std::vector<std::string>& lines
                 dlg << "No gps in Cluster: " << c + 1 << '\n';
                 con::waitForKey();
                 return false;
-            case ClusterLineResult::Ok:
-                break;
+            case ClusterLineResult::Ok: break;
         }
         groups[c] = std::move(r.groups);
     }

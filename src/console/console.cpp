@@ -14,6 +14,8 @@ namespace con {
 
 namespace {
 
+// Sixteen code points a row, as the code page is drawn.
+// clang-format off
 constexpr std::string_view kUpperHalf[128] = {
     "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
     "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
@@ -24,6 +26,7 @@ constexpr std::string_view kUpperHalf[128] = {
     "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
     "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
 };
+// clang-format on
 
 // A window's stream: unbuffered, every character goes to the model at once.
 class WindowBuf : public std::streambuf {
@@ -271,9 +274,8 @@ void showBanner() {
     auto line = [&](char left, const std::string& content, char right) {
         t << "  " << left << content << right << "  \n";
     };
-    std::string first = std::string(4, ' ') + kTriangle +
-                        "TREVANTA: A Program for Phylogenetic Hypothesis Testing" + kTriangle +
-                        std::string(8, ' ');
+    std::string first = std::string(4, ' ') + kTriangle + "TREVANTA: A Program for Phylogenetic Hypothesis Testing" +
+                        kTriangle + std::string(8, ' ');
     std::string second = std::string(13, ' ') + "Version " TREVANTA_VERSION;
     second.resize(69, ' ');
     line(kVertical, first, kVertical);

@@ -11,9 +11,9 @@
 namespace con {
 
 struct InputSource {
-    std::function<int()> next;     // consume one byte; -1 at end of input
-    std::function<int()> peek;     // the next byte without consuming it; -1 at end
-    std::function<bool()> waitKey; // block until a key is pending (nothing consumed); false at end of input
+    std::function<int()> next;      // consume one byte; -1 at end of input
+    std::function<int()> peek;      // the next byte without consuming it; -1 at end
+    std::function<bool()> waitKey;  // block until a key is pending (nothing consumed); false at end of input
 };
 
 class Keyboard {

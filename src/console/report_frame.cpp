@@ -15,8 +15,8 @@ void writeClusterNames(std::ostream& o, const MFourCluster& s, int c) {
 }
 }  // namespace
 
-bool MFourCluster::openReport(std::ofstream& log, const std::string& logFileName,
-                              std::ios::openmode mode, const char* heading, int k) {
+bool MFourCluster::openReport(std::ofstream& log, const std::string& logFileName, std::ios::openmode mode,
+                              const char* heading, int k) {
     std::ostream& dlg = con::dialog();
     con::console().clear(con::Dialog);
     dlg << heading << '\n';

@@ -34,9 +34,9 @@ struct TerminalState {
     short defaultBackground = -1;
     SCREEN* screen = nullptr;
     Clock::time_point lastDraw{};
-    std::string line;      // typed text delivered to the program
+    std::string line;  // typed text delivered to the program
     std::size_t pos = 0;
-    int prefill = -1;      // key pressed at a wait, first of the next line
+    int prefill = -1;  // key pressed at a wait, first of the next line
     bool eof = false;
     bool tooSmall = false;
     std::string messages;  // dialog text since the user last waited at the keyboard
@@ -120,7 +120,8 @@ chtype acsGlyph(unsigned char c) {
         case 0xF3: return ACS_LEQUAL;
         case 0xE3: return ACS_PI;
         case 0x9C: return ACS_STERLING;
-        case 0xFA: case 0xF9: return ACS_BULLET;
+        case 0xFA:
+        case 0xF9: return ACS_BULLET;
         case 0xB0: return ACS_BOARD;
         case 0xB1: return ACS_CKBOARD;
         case 0xDB: return ACS_BLOCK;
@@ -149,7 +150,7 @@ void drawCell(unsigned char c, attr_t attr) {
 // high one bright; background in the next three) as curses attributes.
 attr_t cursesAttribute(unsigned char a) {
     if (!ts().colors) return (a & 0x08) ? A_BOLD : A_NORMAL;
-    static constexpr short kColor[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+    static constexpr short kColor[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                         COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
     const int fg = a & 0x07, bg = (a >> 4) & 0x07;
     const short pair = static_cast<short>(1 + fg + 8 * bg);

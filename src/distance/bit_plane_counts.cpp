@@ -112,16 +112,16 @@ TREV_WIDE RawCounts countPairWide(const Word* x, const Word* z, int words) {
         const __m512i both = _mm512_and_si512(_mm512_loadu_si512(x + w), _mm512_loadu_si512(z + w));
         __m512i any = _mm512_setzero_si512();
         for (int b = 1; b <= Bits; ++b)
-            any = _mm512_or_si512(any, _mm512_xor_si512(_mm512_loadu_si512(x + b * words + w),
-                                                        _mm512_loadu_si512(z + b * words + w)));
+            any = _mm512_or_si512(
+                any, _mm512_xor_si512(_mm512_loadu_si512(x + b * words + w), _mm512_loadu_si512(z + b * words + w)));
         compared = _mm512_add_epi64(compared, _mm512_popcnt_epi64(both));
         differences = _mm512_add_epi64(differences, _mm512_popcnt_epi64(_mm512_and_si512(both, any)));
         if constexpr (Bits == 2) {
             const __m512i d0 = _mm512_xor_si512(_mm512_loadu_si512(x + words + w), _mm512_loadu_si512(z + words + w));
             const __m512i d1 =
                 _mm512_xor_si512(_mm512_loadu_si512(x + 2 * words + w), _mm512_loadu_si512(z + 2 * words + w));
-            transitions = _mm512_add_epi64(
-                transitions, _mm512_popcnt_epi64(_mm512_and_si512(both, _mm512_and_si512(d0, d1))));
+            transitions =
+                _mm512_add_epi64(transitions, _mm512_popcnt_epi64(_mm512_and_si512(both, _mm512_and_si512(d0, d1))));
         }
     }
     RawCounts c{laneSum(compared), laneSum(differences), laneSum(transitions)};
@@ -132,7 +132,8 @@ TREV_WIDE RawCounts countPairWide(const Word* x, const Word* z, int words) {
         c.compared += std::popcount(both);
         c.differences += std::popcount(both & any);
         if constexpr (Bits == 2)
-            c.transitions += std::popcount(both & (x[words + w] ^ z[words + w]) & (x[2 * words + w] ^ z[2 * words + w]));
+            c.transitions +=
+                std::popcount(both & (x[words + w] ^ z[words + w]) & (x[2 * words + w] ^ z[2 * words + w]));
     }
     return c;
 }
@@ -146,8 +147,8 @@ TREV_WIDE void countTileWide(const Planes& p, int r0, int r1, const Int* group, 
     }
 }
 template <int Bits>
-__attribute__((target("popcnt"))) void countTilePopcnt(const Planes& p, int r0, int r1, const Int* group,
-                                                       int stride, RawCounts* out) {
+__attribute__((target("popcnt"))) void countTilePopcnt(const Planes& p, int r0, int r1, const Int* group, int stride,
+                                                       RawCounts* out) {
     countTileBody<Bits>(p, r0, r1, group, stride, out);
 }
 #endif

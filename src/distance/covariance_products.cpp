@@ -35,11 +35,11 @@ void addTileProducts(const Tile& t, const double* A, const double* B, int K, int
         cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, t.rows, width, 1.0, A + t.row0, K, 1.0, c, K);
         if (B) cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, t.rows, width, -1.0, B + t.row0, K, 1.0, c, K);
     } else {
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, t.rows, t.cols, width, 1.0, A + t.row0, K, A + t.col0,
-                    K, 1.0, c, K);
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, t.rows, t.cols, width, 1.0, A + t.row0, K, A + t.col0, K,
+                    1.0, c, K);
         if (B)
-            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, t.rows, t.cols, width, -1.0, B + t.row0, K,
-                        B + t.col0, K, 1.0, c, K);
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, t.rows, t.cols, width, -1.0, B + t.row0, K, B + t.col0,
+                        K, 1.0, c, K);
     }
 #else
     for (int s = 0; s < width; ++s) {

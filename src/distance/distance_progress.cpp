@@ -18,8 +18,7 @@ void reportDistanceFailure(const DistanceFailure& f) {
             dlg << "The distances or their variances overflow with this method and gamma parameter: "
                    "choose another method or gamma parameter.\n";
             break;
-        default:
-            return;  // saturation: the status window keeps the pair's progress line
+        default: return;  // saturation: the status window keeps the pair's progress line
     }
     con::waitForKey();
 }

@@ -21,9 +21,9 @@ bool computeDistanceSums(MFourCluster& st, DistanceEngine engine, const Distance
     }
     bool ok = false;
     try {
-        ok = engine == DistanceEngine::Fast    ? fastDistances(st, progress, failure)
-             : st.dataType == kProteinData ? referenceProteinDistances(st, progress, failure)
-                                           : referenceNucleotideDistances(st, progress, failure);
+        ok = engine == DistanceEngine::Fast ? fastDistances(st, progress, failure)
+             : st.dataType == kProteinData  ? referenceProteinDistances(st, progress, failure)
+                                            : referenceNucleotideDistances(st, progress, failure);
     } catch (const std::bad_alloc&) {
         failure = DistanceFailure{DistanceFailure::NoMemory};
         return false;

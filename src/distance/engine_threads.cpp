@@ -13,8 +13,7 @@ namespace fast_engine {
 WorkerPool::WorkerPool(int threads, std::function<void()> tick) : tick_(std::move(tick)) {
     try {
         for (int w = 0; w < threads; ++w) threads_.emplace_back([this, w] { work(w); });
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
 }
 
 WorkerPool::~WorkerPool() {

@@ -32,7 +32,7 @@ using Word = std::uint64_t;
 
 constexpr int kBlockSites = 1024;  // sites per block of the products
 constexpr int kSiteChunk = 32;     // sites per work item of the aggregates
-constexpr int kBandRows = 160;      // about the rows of one band of tiles of M
+constexpr int kBandRows = 160;     // about the rows of one band of tiles of M
 constexpr int kMaxThreads = 256;
 constexpr int kTileRows = 8;  // rows of the enumeration counted together
 
@@ -74,9 +74,9 @@ private:
 constexpr int kMaxCodes = 64;
 
 struct Alphabet {
-    int codes = 0;   // codes 0 .. codes - 1
-    int none = 0;    // the code of no base or residue
-    int bits = 0;    // bits of a code in the bit planes
+    int codes = 0;  // codes 0 .. codes - 1
+    int none = 0;   // the code of no base or residue
+    int bits = 0;   // bits of a code in the bit planes
     unsigned char map[256] = {};
     // Per two codes: transition, transversion (for proteins: difference),
     // both comparable.
@@ -131,20 +131,20 @@ struct Aggregator {
     const MFourCluster& st;
     const Alphabet& alpha;
     int N = 0, G = 0, K = 0;
-    std::vector<int> order;               // OTU at each index, group by group
-    std::vector<int> index;               // index of each OTU
-    std::vector<int> groupStart;          // first index of each group, and N
-    std::vector<int> pairOf;              // group pair index per (g, h), G x G
-    std::unique_ptr<SiteTerms[]> W;       // per (index, index), N x N
-    std::vector<SiteTerms> R;             // per (index, h), N x G
-    std::vector<SiteTerms> total;         // per group pair
+    std::vector<int> order;          // OTU at each index, group by group
+    std::vector<int> index;          // index of each OTU
+    std::vector<int> groupStart;     // first index of each group, and N
+    std::vector<int> pairOf;         // group pair index per (g, h), G x G
+    std::unique_ptr<SiteTerms[]> W;  // per (index, index), N x N
+    std::vector<SiteTerms> R;        // per (index, h), N x G
+    std::vector<SiteTerms> total;    // per group pair
 
     struct Scratch {
         std::vector<unsigned char> codes;  // kSiteChunk x N, by index
         std::vector<unsigned char> majority;
         std::vector<int> devIndex, devStart;
         std::vector<unsigned char> devCode;
-        std::vector<SiteTerms> delta;      // per deviating OTU and code
+        std::vector<SiteTerms> delta;  // per deviating OTU and code
     };
 
     // The set-up, in this order: the OTUs group by group and the group pair

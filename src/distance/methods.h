@@ -46,7 +46,7 @@ enum class Derivative {
 };
 
 struct MethodInfo {
-    int dataType;               // kNucleotideData or kProteinData
+    int dataType;  // kNucleotideData or kProteinData
     int code;
     char menuKey;               // key of the method menu
     std::string_view menuText;  // the menu line after the key, as shown

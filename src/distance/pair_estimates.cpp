@@ -112,12 +112,8 @@ DistanceFailure::Kind estimateNucleotideCounts(const MFourCluster& st, const Pai
     double d = 0, V = 0;
     bool saturated = false;
     switch (method) {
-        case kMethodP:
-            proportionAsDistance(p, L, d, V);
-            break;
-        case kMethodTransversionP:
-            proportionAsDistance(Q, L, d, V);
-            break;
+        case kMethodP: proportionAsDistance(p, L, d, V); break;
+        case kMethodTransversionP: proportionAsDistance(Q, L, d, V); break;
         case kMethodJukesCantor:
             saturated = p >= 0.75;
             if (!saturated) {
@@ -146,9 +142,7 @@ DistanceFailure::Kind estimateNucleotideCounts(const MFourCluster& st, const Pai
                 V = Q * (1 - Q) / f / f / L;
             }
             break;
-        default:
-            saturated = true;
-            break;
+        default: saturated = true; break;
     }
     if (saturated) return DistanceFailure::Saturated;
     c.d = d;
@@ -166,9 +160,7 @@ DistanceFailure::Kind estimateProteinCounts(const MFourCluster& st, const PairCo
     double d = 0, V = 0;
     bool saturated = false;
     switch (method) {
-        case kMethodP:
-            proportionAsDistance(p, L, d, V);
-            break;
+        case kMethodP: proportionAsDistance(p, L, d, V); break;
         case kMethodPoisson:
             saturated = p >= 1;
             if (!saturated) {
@@ -183,9 +175,7 @@ DistanceFailure::Kind estimateProteinCounts(const MFourCluster& st, const PairCo
                 V = p / std::pow(1 - p, invAlpha * 2 + 1) / L;
             }
             break;
-        default:
-            saturated = true;
-            break;
+        default: saturated = true; break;
     }
     if (saturated) return DistanceFailure::Saturated;
     c.L = n.L;

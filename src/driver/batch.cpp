@@ -91,8 +91,7 @@ bool BatchRun::validateClusters(std::string& error) const {
             const std::string which =
                 std::string("--clusters: cluster ") + static_cast<char>('A' + c) + " '" + set[c] + "': ";
             switch (res.kind) {
-                case ClusterLineResult::Ok:
-                    break;
+                case ClusterLineResult::Ok: break;
                 case ClusterLineResult::InvalidGroup:
                     error = which + "no group " + res.shown + " (the data file has " + std::to_string(s.groupCount) +
                             " groups)";
@@ -100,9 +99,7 @@ bool BatchRun::validateClusters(std::string& error) const {
                 case ClusterLineResult::DuplicateGroup:
                     error = which + "group " + res.shown + " is already in a cluster";
                     return false;
-                case ClusterLineResult::NoGroups:
-                    error = which + "no groups";
-                    return false;
+                case ClusterLineResult::NoGroups: error = which + "no groups"; return false;
             }
         }
     }

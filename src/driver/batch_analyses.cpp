@@ -56,10 +56,7 @@ void BatchRun::fourCluster(JsonObject& o, std::string& error) {
         std::string trees = "[";
         trees.append(std::to_string(kTrees[x][0])).append(",").append(std::to_string(kTrees[x][1])).append("]");
         JsonObject d;
-        d.raw("trees", trees)
-            .number("difference", v[x])
-            .number("se", e[x])
-            .number("cp", sDifferenceCP(v[x], e[x]));
+        d.raw("trees", trees).number("difference", v[x]).number("se", e[x]).number("cp", sDifferenceCP(v[x], e[x]));
         diffs.push_back(d.str());
     }
     o.raw("cluster_pairs", pairs).raw("s_differences", jsonArray(diffs));

@@ -38,20 +38,15 @@ bool checkOutputs(const BatchRequest& r, std::string& error) {
                 return false;
             }
         switch (files::kindOf(o.name)) {
-            case files::Kind::Directory:
-                error = named + " is a directory";
-                return false;
-            case files::Kind::FifoOrSocket:
-                error = named + " is a FIFO or a socket; name a file";
-                return false;
+            case files::Kind::Directory: error = named + " is a directory"; return false;
+            case files::Kind::FifoOrSocket: error = named + " is a FIFO or a socket; name a file"; return false;
             case files::Kind::Regular:
                 if (!r.force) {
                     error = named + " exists; give --force to replace it";
                     return false;
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     return true;

@@ -99,8 +99,8 @@ bool splitClusterLines(const std::string& text, std::vector<std::string>& lines,
     return true;
 }
 
-const char* const kValued[] = {"data",    "log",  "method",  "alpha",  "clusters",
-                               "interior-branch", "save", "results", "threads"};
+const char* const kValued[] = {"data", "log",     "method", "alpha", "clusters", "interior-branch",
+                               "save", "results", "threads"};
 const char* const kFlags[] = {"four-cluster", "relative-rate", "between", "force", "help", "version"};
 
 template <std::size_t N>
@@ -129,11 +129,16 @@ std::string versionLine() { return std::string(programName()) + " " TREVANTA_VER
 
 std::string usageText() {
     const std::string p = programName();
-    return "Usage: " + p + " [qmvlexo MULTIPLIER]\n"
-           "       " + p + " --data FILE --log FILE [--method NAME_OR_CODE [--alpha A]]\n"
+    return "Usage: " + p +
+           " [qmvlexo MULTIPLIER]\n"
+           "       " +
+           p +
+           " --data FILE --log FILE [--method NAME_OR_CODE [--alpha A]]\n"
            "                [--clusters 'LINE;LINE;...'] ANALYSIS... [--results FILE]\n"
            "                [--threads N] [--force]\n"
-           "       " + p + " --help | --version\n"
+           "       " +
+           p +
+           " --help | --version\n"
            "\n"
            "Without --data the program starts its interactive session.  With --data it\n"
            "runs the analyses given, in order, without a screen or keyboard input.\n"

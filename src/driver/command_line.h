@@ -24,12 +24,12 @@ struct BatchRequest {
     std::string logFile;
     std::string resultsFile;  // "-" for standard output
     bool hasResults = false;
-    std::string method;       // name or code as given; empty when none
+    std::string method;  // name or code as given; empty when none
     bool hasAlpha = false;
     double alpha = 0;
     std::vector<std::vector<std::string>> clusterSets;  // one per --clusters, lines A, B, ...
     std::vector<BatchStep> steps;
-    int threads = 0;          // 0: not given
+    int threads = 0;  // 0: not given
     bool force = false;
 };
 

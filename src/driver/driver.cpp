@@ -170,8 +170,7 @@ void runTest(MFourCluster& s, Int code) {
                 con::waitForKey();
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -266,21 +265,14 @@ void exitProgram(int code) {
 int runProgram(int argc, char** argv) {
     const CommandLine cl = parseCommandLine(argc, argv);
     switch (cl.mode) {
-        case CommandLine::Help:
-            std::fputs(usageText().c_str(), stdout);
-            return 0;
-        case CommandLine::Version:
-            std::fputs(versionLine().c_str(), stdout);
-            return 0;
+        case CommandLine::Help: std::fputs(usageText().c_str(), stdout); return 0;
+        case CommandLine::Version: std::fputs(versionLine().c_str(), stdout); return 0;
         case CommandLine::UsageError:
             std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", programName(), cl.error.c_str(),
                          programName());
             return 2;
-        case CommandLine::Batch:
-            reportMultiplier = cl.multiplier;
-            return runBatch(cl.batch);
-        case CommandLine::Interactive:
-            break;
+        case CommandLine::Batch: reportMultiplier = cl.multiplier; return runBatch(cl.batch);
+        case CommandLine::Interactive: break;
     }
     reportMultiplier = cl.multiplier;
 
@@ -334,8 +326,7 @@ void runSession() {
         exitProgram(0);
     }
     dlg << "Write output to file          : ";
-    if (!readFileName(logFileName) ||
-        !createLog(logFileName, dataFileName, logHeaderLine(dataFileName))) {
+    if (!readFileName(logFileName) || !createLog(logFileName, dataFileName, logHeaderLine(dataFileName))) {
         dlg << "Could not create output file\n";
         exitProgram(0);
     }
@@ -345,11 +336,8 @@ void runSession() {
     for (;;) {
         Int code = mainMenu(s.dataType == 2);
         switch (code) {
-            case None:
-                break;
-            case Quit:
-                con::status() << "Memory available " << con::memoryFigure() << " Bye bye..\n";
-                exitProgram(1);
+            case None: break;
+            case Quit: con::status() << "Memory available " << con::memoryFigure() << " Bye bye..\n"; exitProgram(1);
             case Save:
                 if (computed.method > 0) {
                     s.saveComputation(dataFileName, logFileName);

@@ -15,15 +15,24 @@ inline float reportMultiplier = 1.0f;
 float parseReportMultiplier(int argc, const char* const* argv);
 
 // Menu command codes.
-enum Command : Int { None = 0, Distance = 2, FourCluster = 3, Interior = 4, Save = 5,
-                     BetweenClusters = 6, RelativeRate = 7, DivergenceTime = 8, Quit = 9 };
+enum Command : Int {
+    None = 0,
+    Distance = 2,
+    FourCluster = 3,
+    Interior = 4,
+    Save = 5,
+    BetweenClusters = 6,
+    RelativeRate = 7,
+    DivergenceTime = 8,
+    Quit = 9
+};
 Int commandCode(char key);
 Int mainMenu(bool isDistanceData);
 
 // When distances must be computed again for the method in force.
 struct ComputedMethod {
-    Int method = -1;       // last successful computation; -1 = none valid
-    double gamma = 0.0;    // its gamma parameter, for the gamma methods
+    Int method = -1;     // last successful computation; -1 = none valid
+    double gamma = 0.0;  // its gamma parameter, for the gamma methods
     bool current(const MFourCluster& s) const;
     void set(const MFourCluster& s);
     void invalidate() { method = -1; }

@@ -20,10 +20,14 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     unsigned int min;
     unsigned int cp;
     if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) n = 2, min = 0x80, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) n = 3, min = 0x800, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) n = 4, min = 0x10000, cp = c & 0x07;
-    else return 0;
+    if ((c & 0xE0) == 0xC0)
+        n = 2, min = 0x80, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+        n = 3, min = 0x800, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+        n = 4, min = 0x10000, cp = c & 0x07;
+    else
+        return 0;
     if (i + n > s.size()) return 0;
     for (std::size_t k = 1; k < n; ++k) {
         const unsigned char d = static_cast<unsigned char>(s[i + k]);
@@ -103,9 +107,7 @@ JsonObject& JsonObject::number(std::string_view k, double v) {
     return *this;
 }
 
-JsonObject& JsonObject::number(std::string_view k, std::optional<double> v) {
-    return v ? number(k, *v) : null(k);
-}
+JsonObject& JsonObject::number(std::string_view k, std::optional<double> v) { return v ? number(k, *v) : null(k); }
 
 JsonObject& JsonObject::integer(std::string_view k, long long v) {
     key(k);

@@ -22,7 +22,7 @@ public:
     JsonObject& boolean(std::string_view key, bool value);
     JsonObject& null(std::string_view key);
     JsonObject& raw(std::string_view key, std::string_view json);  // an array or object already written
-    JsonObject& merge(const JsonObject& other);                     // the other's fields, in order
+    JsonObject& merge(const JsonObject& other);                    // the other's fields, in order
     std::string str() const { return body_ + "}"; }
 
 private:

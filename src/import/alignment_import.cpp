@@ -20,7 +20,8 @@ namespace {
 
 std::string percent(std::size_t part, std::size_t whole) {
     std::ostringstream s;
-    s << std::fixed << std::setprecision(2) << (whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    s << std::fixed << std::setprecision(2)
+      << (whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
     return s.str();
 }
 
@@ -65,9 +66,9 @@ struct Import {
     const Options& o;
     Alignment a;
     std::size_t n = 0, sites = 0;
-    bool unequal = false;                  // lengths differ: the characters are not checked
-    std::vector<std::string> outName;      // per sequence, as written
-    std::vector<std::string> renamed;      // 'name' -> 'written name'
+    bool unequal = false;              // lengths differ: the characters are not checked
+    std::vector<std::string> outName;  // per sequence, as written
+    std::vector<std::string> renamed;  // 'name' -> 'written name'
     Grouping g;
     GroupAssignment groups;
     std::string title;
@@ -140,14 +141,19 @@ void Import::nameSequences() {
 // Groups.
 void Import::findGroups() {
     g.label.assign(n, "");
-    if (!o.groupTable.empty()) groupsFromTable(o, a, g, problems);
-    else if (!o.groupRegex.empty()) groupsFromRegex(o, a, g);
-    else if (!a.taxsets.empty()) groupsFromTaxsets(o, a, g, problems);
+    if (!o.groupTable.empty())
+        groupsFromTable(o, a, g, problems);
+    else if (!o.groupRegex.empty())
+        groupsFromRegex(o, a, g);
+    else if (!a.taxsets.empty())
+        groupsFromTaxsets(o, a, g, problems);
     else
         problems.push_back(o.input + ": no groups: give --groups TABLE or --group-regex REGEX" +
                            std::string(a.formatRead == "NEXUS" ? " (the file has no TAXSETs)" : ""));
     groups.groupOf.assign(n, "");
-    if (!g.source.empty()) groups = assignGroups(o, g, n, [this](std::size_t i) { return at(i); }, problems);
+    if (!g.source.empty())
+        groups = assignGroups(
+            o, g, n, [this](std::size_t i) { return at(i); }, problems);
 }
 
 // The program's limits, and the title.
@@ -162,8 +168,10 @@ void Import::checkLimits() {
             problems.push_back(std::to_string(count) + " sequences: the program reads at most " +
                                std::to_string(kMaxOtus));
         if (groups.groups.size() > static_cast<std::size_t>(kMaxGroups))
-            problems.push_back(std::to_string(groups.groups.size()) + " groups (names compared without regard to case): the "
-                               "program reads at most " + std::to_string(kMaxGroups) + "; the 41st is " +
+            problems.push_back(std::to_string(groups.groups.size()) +
+                               " groups (names compared without regard to case): the "
+                               "program reads at most " +
+                               std::to_string(kMaxGroups) + "; the 41st is " +
                                inQuotes(groups.groups[kMaxGroups].name));
     }
     if (!unequal && sites < 1) problems.push_back(o.input + ": the sequences have no sites");
@@ -183,8 +191,11 @@ void Import::printSummary(std::ostream& out) const {
     const std::vector<std::size_t>& dropped = groups.dropped;
     const std::vector<Group>& grouped = groups.groups;
     const bool protein = a.residue == Residue::Protein;
-    out << "Read " << o.input << " as " << a.formatRead << ", " << (protein ? "protein" : a.rna ? "RNA" : "DNA") << ": "
-        << n << " sequences, " << sites << " sites\n";
+    out << "Read " << o.input << " as " << a.formatRead << ", "
+        << (protein ? "protein"
+            : a.rna ? "RNA"
+                    : "DNA")
+        << ": " << n << " sequences, " << sites << " sites\n";
     out << "Groups from " << g.source << "\n";
     for (const auto& note : g.notes) out << "Note: " << note << "\n";
     if (!renamed.empty()) {
@@ -210,8 +221,10 @@ void Import::printSummary(std::ostream& out) const {
         for (std::size_t i : grouped[k].members)
             for (char c : a.rows[i]) {
                 ++cells;
-                if (c == '-') ++gaps;
-                else if (c == '?' || c == missingLetter) ++missing;
+                if (c == '-')
+                    ++gaps;
+                else if (c == '?' || c == missingLetter)
+                    ++missing;
             }
         out << std::setw(3) << k + 1 << "  " << std::left << std::setw(static_cast<int>(nameWidth)) << grouped[k].name
             << std::right << "  " << std::setw(9) << grouped[k].members.size() << "  " << std::setw(6)
@@ -223,7 +236,8 @@ void Import::printSummary(std::ostream& out) const {
         for (std::size_t i : kept) gap = gap || a.rows[i][j] == '-';
         if (!gap) ++gapFree;
     }
-    out << "\n" << kept.size() << " sequences in " << grouped.size() << " groups; " << sites << " sites, " << gapFree
+    out << "\n"
+        << kept.size() << " sequences in " << grouped.size() << " groups; " << sites << " sites, " << gapFree
         << " without any gap\n";
     if (grouped.size() < 4)
         out << "Note: the four-cluster analysis and the interior-branch test need four groups, the relative rate test "
@@ -256,10 +270,12 @@ int runImport(const Options& o, std::ostream& out, std::ostream& err) {
     // Through a temporary file renamed at the end: a failure leaves no half file.
     switch (files::replaceFile(o.output, fileText(im.title, a, im.groups.kept, im.outName, im.groups.groupOf))) {
         case files::WriteResult::Written: break;
-        case files::WriteResult::SpecialFile: return reportProblems(err, {o.output + ": is a pipe or a socket; not written"});
+        case files::WriteResult::SpecialFile:
+            return reportProblems(err, {o.output + ": is a pipe or a socket; not written"});
         case files::WriteResult::CannotCreate:
             return reportProblems(err, {o.output + ": cannot be written: " + std::string(std::strerror(errno))});
-        case files::WriteResult::Incomplete: return reportProblems(err, {o.output + ": could not be written completely"});
+        case files::WriteResult::Incomplete:
+            return reportProblems(err, {o.output + ": could not be written completely"});
     }
     out << "Written " << o.output << "\n";
     return kOk;

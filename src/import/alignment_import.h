@@ -11,11 +11,11 @@ namespace trev_import {
 struct Options {
     std::string input;
     std::string output;
-    std::string groupTable;   // --groups
-    std::string groupRegex;   // --group-regex
-    std::string format;       // "" (recognise), fasta, phylip, phylip-relaxed, nexus, clustal
-    std::string type;         // "" (from the content), dna, protein
-    std::string title;        // --title
+    std::string groupTable;  // --groups
+    std::string groupRegex;  // --group-regex
+    std::string format;      // "" (recognise), fasta, phylip, phylip-relaxed, nexus, clustal
+    std::string type;        // "" (from the content), dna, protein
+    std::string title;       // --title
     bool haveTitle = false;
     bool dropUngrouped = false;
     bool dryRun = false;

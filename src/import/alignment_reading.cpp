@@ -4,8 +4,8 @@
 #include <cstring>
 #include <map>
 
-#include "input/foreign_format.h"
 #include "import/import_parts.h"
+#include "input/foreign_format.h"
 
 namespace trev_import {
 
@@ -41,8 +41,9 @@ void locateNames(const std::vector<std::string>& lines, const std::string& forma
         for (auto it = pending.begin(); it != pending.end();) {
             const std::size_t len = it->first.size();
             const bool starts = len > 0 && t.size() >= len && t.compare(0, len, it->first) == 0;
-            const bool boundary = starts && (t.size() == len || glued || std::isspace(static_cast<unsigned char>(t[len])) ||
-                                             t[len] == '\'' || t[len] == ',');
+            const bool boundary =
+                starts && (t.size() == len || glued || std::isspace(static_cast<unsigned char>(t[len])) ||
+                           t[len] == '\'' || t[len] == ',');
             if (boundary) {
                 // the lower index first when two names share a line start
                 for (std::size_t i = 0; i < a.names.size(); ++i)

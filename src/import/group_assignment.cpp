@@ -56,7 +56,8 @@ void groupsFromTable(const Options& o, const Alignment& a, Grouping& g, std::vec
             }
         }
         if (fields.size() != 2 || fields[0].empty() || fields[1].empty()) {
-            problems.push_back(where + "expected two fields, the sequence name and its group, separated by a tab or a comma");
+            problems.push_back(where +
+                               "expected two fields, the sequence name and its group, separated by a tab or a comma");
             continue;
         }
         auto it = index.find(fields[0]);
@@ -70,8 +71,9 @@ void groupsFromTable(const Options& o, const Alignment& a, Grouping& g, std::vec
                 problems.push_back(where + "sequence " + inQuotes(fields[0]) + " is listed twice (also on line " +
                                    std::to_string(listedOn[i]) + ")");
             else
-                problems.push_back(where + "sequence " + inQuotes(fields[0]) + " is in two groups, " + inQuotes(g.label[i]) +
-                                   " (line " + std::to_string(listedOn[i]) + ") and " + inQuotes(fields[1]));
+                problems.push_back(where + "sequence " + inQuotes(fields[0]) + " is in two groups, " +
+                                   inQuotes(g.label[i]) + " (line " + std::to_string(listedOn[i]) + ") and " +
+                                   inQuotes(fields[1]));
             continue;
         }
         listedOn[i] = static_cast<long>(l + 1);
@@ -95,9 +97,9 @@ void groupsFromTaxsets(const Options& o, const Alignment& a, Grouping& g, std::v
         for (unsigned i : members) {
             if (i >= a.names.size()) continue;
             if (!g.label[i].empty()) {
-                problems.push_back(o.input + ":" + std::to_string(a.line[i]) + ": sequence " + inQuotes(a.names[i]) + " (" +
-                                   ordinal(i + 1) + ") is in two TAXSETs, " + inQuotes(g.label[i]) + " and " + inQuotes(name) +
-                                   "; give --groups TABLE");
+                problems.push_back(o.input + ":" + std::to_string(a.line[i]) + ": sequence " + inQuotes(a.names[i]) +
+                                   " (" + ordinal(i + 1) + ") is in two TAXSETs, " + inQuotes(g.label[i]) + " and " +
+                                   inQuotes(name) + "; give --groups TABLE");
                 continue;
             }
             g.label[i] = name;
@@ -111,8 +113,10 @@ GroupAssignment assignGroups(const Options& o, const Grouping& g, std::size_t n,
     std::map<std::string, std::size_t> byKey;  // compared as the program compares them
     for (std::size_t i = 0; i < n; ++i) {
         if (g.label[i].empty()) {
-            if (o.dropUngrouped) r.dropped.push_back(i);
-            else problems.push_back(at(i) + " is in no group");
+            if (o.dropUngrouped)
+                r.dropped.push_back(i);
+            else
+                problems.push_back(at(i) + " is in no group");
             continue;
         }
         std::string safe = safeName(g.label[i], true);

@@ -88,17 +88,28 @@ int parseCommandLine(int argc, const char* const* argv, Options& o, std::ostream
             return kOk;
         }
         bool ok = true;
-        if (arg == "-o" || arg == "--output") ok = takeValue(o.output);
-        else if (arg == "--groups") ok = takeValue(o.groupTable), groupsGiven = true;
-        else if (arg == "--group-regex") ok = takeValue(o.groupRegex), regexGiven = true;
-        else if (arg == "--format") ok = takeValue(o.format);
-        else if (arg == "--type") ok = takeValue(o.type);
-        else if (arg == "--title") ok = takeValue(o.title), o.haveTitle = true;
-        else if (arg == "--drop-ungrouped") ok = flag(o.dropUngrouped);
-        else if (arg == "--dry-run") ok = flag(o.dryRun);
-        else if (arg == "--force") ok = flag(o.force);
-        else if (arg.size() > 1 && arg[0] == '-') return usage("unknown option " + arg);
-        else positional.push_back(arg);
+        if (arg == "-o" || arg == "--output")
+            ok = takeValue(o.output);
+        else if (arg == "--groups")
+            ok = takeValue(o.groupTable), groupsGiven = true;
+        else if (arg == "--group-regex")
+            ok = takeValue(o.groupRegex), regexGiven = true;
+        else if (arg == "--format")
+            ok = takeValue(o.format);
+        else if (arg == "--type")
+            ok = takeValue(o.type);
+        else if (arg == "--title")
+            ok = takeValue(o.title), o.haveTitle = true;
+        else if (arg == "--drop-ungrouped")
+            ok = flag(o.dropUngrouped);
+        else if (arg == "--dry-run")
+            ok = flag(o.dryRun);
+        else if (arg == "--force")
+            ok = flag(o.force);
+        else if (arg.size() > 1 && arg[0] == '-')
+            return usage("unknown option " + arg);
+        else
+            positional.push_back(arg);
         if (!ok) return usage(inlineValue ? arg + " takes no value" : arg + " needs a value");
     }
     if (positional.size() != 1)
@@ -118,7 +129,8 @@ int parseCommandLine(int argc, const char* const* argv, Options& o, std::ostream
     if (regexGiven) {
         try {
             std::regex re(o.groupRegex);
-            if (re.mark_count() < 1) return usage("the --group-regex expression needs a capture group, e.g. '^([A-Za-z]+)_'");
+            if (re.mark_count() < 1)
+                return usage("the --group-regex expression needs a capture group, e.g. '^([A-Za-z]+)_'");
         } catch (const std::regex_error& e) {
             return usage("the --group-regex expression is not valid: " + std::string(e.what()));
         }

@@ -42,8 +42,8 @@ std::string safeName(const std::string& s, bool group);
 
 // The group labels as the input gives them.
 struct Grouping {
-    std::vector<std::string> label;       // per sequence, "" for none
-    std::string source;                   // for the summary
+    std::vector<std::string> label;  // per sequence, "" for none
+    std::string source;              // for the summary
     std::vector<std::string> notes;
 };
 

@@ -58,8 +58,10 @@ void readTaxsets(MultiFormatReader& reader, NxsTaxaBlock* taxa, Alignment& a) {
 
 LibraryFormat formatFor(const std::string& base, bool relaxed, bool interleaved, Kind k) {
     using M = MultiFormatReader;
-    if (base == "fasta") return k == Kind::Dna ? M::FASTA_DNA_FORMAT : k == Kind::Rna ? M::FASTA_RNA_FORMAT : M::FASTA_AA_FORMAT;
-    if (base == "clustal") return k == Kind::Dna ? M::ALN_DNA_FORMAT : k == Kind::Rna ? M::ALN_RNA_FORMAT : M::ALN_AA_FORMAT;
+    if (base == "fasta")
+        return k == Kind::Dna ? M::FASTA_DNA_FORMAT : k == Kind::Rna ? M::FASTA_RNA_FORMAT : M::FASTA_AA_FORMAT;
+    if (base == "clustal")
+        return k == Kind::Dna ? M::ALN_DNA_FORMAT : k == Kind::Rna ? M::ALN_RNA_FORMAT : M::ALN_AA_FORMAT;
     if (base == "nexus") return M::NEXUS_FORMAT;
     if (!relaxed && !interleaved)
         return k == Kind::Dna ? M::PHYLIP_DNA_FORMAT : k == Kind::Rna ? M::PHYLIP_RNA_FORMAT : M::PHYLIP_AA_FORMAT;
@@ -76,8 +78,8 @@ LibraryFormat formatFor(const std::string& base, bool relaxed, bool interleaved,
                             : M::INTERLEAVED_RELAXED_PHYLIP_AA_FORMAT;
 }
 
-bool readWithLibrary(const std::string& text, LibraryFormat format, bool fasta, Alignment& a,
-                     std::string& error, long& errorLine) {
+bool readWithLibrary(const std::string& text, LibraryFormat format, bool fasta, Alignment& a, std::string& error,
+                     long& errorLine) {
     MultiFormatReader reader(-1, NxsReader::IGNORE_WARNINGS);
     reader.SetWarningOutputLevel(NxsReader::SUPPRESS_WARNINGS_LEVEL);
     // The blocks the reader creates are the caller's to delete.
@@ -133,11 +135,17 @@ bool readWithLibrary(const std::string& text, LibraryFormat format, bool fasta, 
     }
     NxsCharactersBlock* chars = reader.GetCharactersBlock(taxa, 0);
     switch (chars->GetDataType()) {
-        case NxsCharactersBlock::dna: case NxsCharactersBlock::nucleotide: a.residue = Residue::Nucleotide; break;
-        case NxsCharactersBlock::rna: a.residue = Residue::Nucleotide; a.rna = true; break;
+        case NxsCharactersBlock::dna:
+        case NxsCharactersBlock::nucleotide: a.residue = Residue::Nucleotide; break;
+        case NxsCharactersBlock::rna:
+            a.residue = Residue::Nucleotide;
+            a.rna = true;
+            break;
         case NxsCharactersBlock::protein: a.residue = Residue::Protein; break;
         default:
-            error = "the matrix holds neither nucleotide nor protein data (DATATYPE must be DNA, RNA, NUCLEOTIDE or PROTEIN)";
+            error =
+                "the matrix holds neither nucleotide nor protein data (DATATYPE must be DNA, RNA, NUCLEOTIDE or "
+                "PROTEIN)";
             errorLine = 0;
             return false;
     }

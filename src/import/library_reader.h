@@ -15,13 +15,13 @@ enum class Residue { Nucleotide, Protein };
 // One alignment as read: names and rows in file order.
 struct Alignment {
     std::vector<std::string> names;
-    std::vector<std::string> rows;     // upper-case letters, '-' gaps, '?' missing
-    std::vector<long> line;            // line of each sequence in the input (0: not known)
+    std::vector<std::string> rows;  // upper-case letters, '-' gaps, '?' missing
+    std::vector<long> line;         // line of each sequence in the input (0: not known)
     Residue residue = Residue::Nucleotide;
     bool rna = false;
-    std::string formatRead;            // as the summary names it
+    std::string formatRead;  // as the summary names it
     std::vector<std::pair<std::string, std::vector<unsigned>>> taxsets;
-    std::vector<std::string> problems; // found while reading (lengths, characters)
+    std::vector<std::string> problems;  // found while reading (lengths, characters)
 };
 
 // s without the white space at its ends.

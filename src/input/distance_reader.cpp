@@ -95,8 +95,8 @@ bool DistanceReading::comma(std::ostream& out) {
 bool DistanceReading::scaled(double x, const Value& what, double& held) {
     held = x / multiplier_;
     if (std::fabs(held) <= kMaxDistanceValue) return true;
-    sinks_.dialog << "Error: " << what.name() << " at line " << sc_.line() << ", divided by the multiplier " << multiplier_
-        << ", is too large to be held (at most " << kMaxDistanceValue << ")\n";
+    sinks_.dialog << "Error: " << what.name() << " at line " << sc_.line() << ", divided by the multiplier "
+                  << multiplier_ << ", is too large to be held (at most " << kMaxDistanceValue << ")\n";
     return false;
 }
 
@@ -271,8 +271,7 @@ bool DistanceReading::readMorvelCovariances() {
         for (std::size_t rr = 0; rr < q; ++rr) {
             const int v = upper[rr];
             const Value what{Value::Covariance, u, v};
-            if (!number(out, x, kEofVarcov, what) || !comma(out) || !scaled(x, what, s_.covariance(u, v)))
-                return false;
+            if (!number(out, x, kEofVarcov, what) || !comma(out) || !scaled(x, what, s_.covariance(u, v))) return false;
         }
         const Value what{Value::Variance, u};
         if (!number(out, x, kEofVarcov, what) || !comma(out)) return false;

@@ -41,7 +41,7 @@ struct Identity {
 
 Identity identityOf(const std::string& name) {
     Identity id;
-    struct stat st{};
+    struct stat st {};
     if (stat(name.c_str(), &st) == 0) {
         id.valid = true;
         id.dev = st.st_dev;
@@ -82,7 +82,7 @@ mode_t newFileMode() {
 std::string resolveLinks(const std::string& name) {
     std::string current = name;
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat st{};
+        struct stat st {};
         if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
         std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
         const ssize_t n = readlink(current.c_str(), buf.data(), buf.size());
@@ -96,7 +96,7 @@ std::string resolveLinks(const std::string& name) {
 bool sameFile(const std::string& a, const std::string& b) { return identityOf(a) == identityOf(b); }
 
 Kind kindOf(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (stat(name.c_str(), &st) != 0) return Kind::Missing;
     if (S_ISREG(st.st_mode)) return Kind::Regular;
     if (S_ISCHR(st.st_mode)) return Kind::CharDevice;
@@ -106,7 +106,7 @@ Kind kindOf(const std::string& name) {
 }
 
 std::optional<std::uintmax_t> regularFileSize(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uintmax_t>(st.st_size);
 }
@@ -115,7 +115,7 @@ int openOutput(const std::string& name, bool truncate) {
     const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
     const int fd = ::open(name.c_str(), flags, 0666);
     if (fd < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
         ::close(fd);
         errno = ENXIO;
@@ -143,7 +143,7 @@ WriteResult replaceFile(const std::string& name, std::string_view content) {
     std::string temp = directoryOf(target) + "/.trevanta-XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return WriteResult::CannotCreate;
-    struct stat st{};
+    struct stat st {};
     const mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode();
     fchmod(fd, mode);
     bool ok = writeAll(fd, content) && ::fsync(fd) == 0;

@@ -43,8 +43,12 @@ void reportNameLine(Out& out, NameLine r, int n) {
     switch (r) {
         case NameLine::EofBeforeBrace: out << "Unexpected EOF while reading " << n << "th sequence group name\n"; break;
         case NameLine::NewlineBeforeBrace: out << "Missing group designation for " << n << "th sequence\n"; break;
-        case NameLine::EofInName: out << "Unexpected EOF while reading group designation for " << n << "th sequence\n"; break;
-        case NameLine::NewlineInName: out << "New line appeared before group designation ended for " << n << "th sequence\n"; break;
+        case NameLine::EofInName:
+            out << "Unexpected EOF while reading group designation for " << n << "th sequence\n";
+            break;
+        case NameLine::NewlineInName:
+            out << "New line appeared before group designation ended for " << n << "th sequence\n";
+            break;
         case NameLine::Ok: break;
     }
 }

@@ -57,7 +57,8 @@ bool MFourCluster::saveComputation(const std::string& dataFileName, const std::s
     writeComputation(text);
     switch (files::replaceFile(name, text.str())) {
         case files::WriteResult::Written: return true;
-        case files::WriteResult::SpecialFile: return refuse(" is a FIFO or a socket: only a file or a device is written\n");
+        case files::WriteResult::SpecialFile:
+            return refuse(" is a FIFO or a socket: only a file or a device is written\n");
         case files::WriteResult::CannotCreate: return refuse(nullptr);
         case files::WriteResult::Incomplete: break;
     }

@@ -14,7 +14,8 @@ bool isSequenceChar(int c) { return (c >= 'A' && c <= 'Z') || c == '-' || c == '
 unsigned char nucleotideCode(unsigned char c) {
     switch (c) {
         case 'A': return kBaseA;
-        case 'T': case 'U': return kBaseT;
+        case 'T':
+        case 'U': return kBaseT;
         case 'C': return kBaseC;
         case 'G': return kBaseG;
         default: return kNoBase;

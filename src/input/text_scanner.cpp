@@ -113,7 +113,7 @@ LoadResult loadDataFile(const std::string& name, std::string& text) {
     // The kind is known before the file is opened, so that opening never
     // blocks (a FIFO) or touches a device; the open descriptor is checked
     // again in case the name changed in between.
-    struct stat st{};
+    struct stat st {};
     if (stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return LoadResult::NotFound;
     if (!S_ISREG(st.st_mode)) return LoadResult::NotRegular;
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxDataFileBytes) return LoadResult::TooLarge;

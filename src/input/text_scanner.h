@@ -16,9 +16,9 @@ public:
     bool atEnd() const { return pos_ >= t_.size(); }
     int peek() const;
     int get();
-    void skipLine();        // up to and including the next line feed
-    void skipBlanks();      // blanks, tabs and line ends
-    std::string readWord(); // after blanks, up to the next blank
+    void skipLine();         // up to and including the next line feed
+    void skipBlanks();       // blanks, tabs and line ends
+    std::string readWord();  // after blanks, up to the next blank
     // The title line: at most maxKeep characters kept, the rest of the line dropped.
     std::string readLine(std::size_t maxKeep);
 

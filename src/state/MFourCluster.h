@@ -54,15 +54,15 @@ public:
     MFourCluster& operator=(const MFourCluster&) = delete;
 
     // ---- fields, in declaration order ------------------------------------
-    std::string title;                               // first line of the data file, <= 1022 chars
+    std::string title;                                  // first line of the data file, <= 1022 chars
     std::vector<std::vector<unsigned char>> sequences;  // one row per OTU; empty for distance data
-    std::array<Int, kMaxOtus> otuGroup{};            // group of each OTU (distance data: p -> p)
-    Int dataType = 0;                                // 0 nucleotide, 1 protein, 2 distance
+    std::array<Int, kMaxOtus> otuGroup{};               // group of each OTU (distance data: p -> p)
+    Int dataType = 0;                                   // 0 nucleotide, 1 protein, 2 distance
     Int otuCount = 0;
-    Int siteCount = 0;                               // declared sites; -1 for distance data
-    Int constantSiteCount = 0;                       // constant sites removed by compaction
-    std::array<Int, 4> constantBaseCount{};          // constant sites per base A, T/U, C, G
-    std::array<std::string, kMaxGroups> groupName;   // slots 0..groupCount-1 are in use
+    Int siteCount = 0;                              // declared sites; -1 for distance data
+    Int constantSiteCount = 0;                      // constant sites removed by compaction
+    std::array<Int, 4> constantBaseCount{};         // constant sites per base A, T/U, C, G
+    std::array<std::string, kMaxGroups> groupName;  // slots 0..groupCount-1 are in use
     Int groupCount = 0;
     std::array<Int, kMaxGroups> groupSize{};
     Int clusterCount = 0;
@@ -71,8 +71,8 @@ public:
     double gammaParameter = 0.0;
     Int clusterState = 0;
     Int pairCount = 0;
-    std::vector<double> groupDistance;               // by group pair index
-    std::vector<std::vector<double>> pairCovariance; // row k holds k+1 doubles
+    std::vector<double> groupDistance;                // by group pair index
+    std::vector<std::vector<double>> pairCovariance;  // row k holds k+1 doubles
     std::array<std::array<Int, kMaxGroups>, kMaxGroups> groupPairIndex{};
     std::array<std::array<Int, 4>, 4> clusterPairIndex{};
     std::array<Int, kMaxGroups> groupCluster{};
@@ -91,12 +91,8 @@ public:
 
     // ---- helpers on the pair layout --------------------------------------
     // Covariance entry of group pairs a and b: row max(a,b), position min(a,b).
-    double& covariance(int a, int b) {
-        return a >= b ? pairCovariance[a][b] : pairCovariance[b][a];
-    }
-    double covariance(int a, int b) const {
-        return a >= b ? pairCovariance[a][b] : pairCovariance[b][a];
-    }
+    double& covariance(int a, int b) { return a >= b ? pairCovariance[a][b] : pairCovariance[b][a]; }
+    double covariance(int a, int b) const { return a >= b ? pairCovariance[a][b] : pairCovariance[b][a]; }
     // Fills groupPairIndex, clusterPairIndex, sets pairCount and allocates the
     // distance and covariance storage; false (with the message shown) when
     // memory cannot be had.
@@ -147,8 +143,8 @@ public:
     bool writeBetweenClusterDistances(const std::string& logFileName, std::ios::openmode mode);
 
     // ---- report frame ----------------------------------------------------
-    bool openReport(std::ofstream& log, const std::string& logFileName,
-                    std::ios::openmode mode, const char* heading, int k);
+    bool openReport(std::ofstream& log, const std::string& logFileName, std::ios::openmode mode, const char* heading,
+                    int k);
     Int closeReport(std::ofstream& log);
 };
 

@@ -20,8 +20,7 @@ static_assert((kBaseA ^ kBaseG) == kXorTransition && (kBaseT ^ kBaseC) == kXorTr
               "a transition is the exclusive or 3");
 static_assert((kBaseA ^ kBaseC) != kXorTransition && (kBaseA ^ kBaseT) != kXorTransition &&
                   (kBaseG ^ kBaseC) != kXorTransition && (kBaseG ^ kBaseT) != kXorTransition &&
-                  (kBaseA ^ kBaseC) != 0 && (kBaseA ^ kBaseT) != 0 && (kBaseG ^ kBaseC) != 0 &&
-                  (kBaseG ^ kBaseT) != 0,
+                  (kBaseA ^ kBaseC) != 0 && (kBaseA ^ kBaseT) != 0 && (kBaseG ^ kBaseC) != 0 && (kBaseG ^ kBaseT) != 0,
               "a transversion is the exclusive or 1 or 2");
 static_assert((kBaseA | kBaseT | kBaseC | kBaseG) == kBaseMask && (kNoBase & kBaseMask) == 0 && kNoBase > kBaseMask,
               "bases fit in two bits; the no-base code is the third bit alone");

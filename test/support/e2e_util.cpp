@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -92,7 +92,8 @@ Run runProgram(const std::string& programPath, const std::vector<std::string>& a
         int out = target.kind == StdoutTarget::Captured ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
                   : target.kind == StdoutTarget::File   ? open(target.path.c_str(), O_WRONLY)
                                                         : gone[1];
-        int err = target.kind == StdoutTarget::Captured ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err =
+            target.kind == StdoutTarget::Captured ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
@@ -144,8 +145,8 @@ Run runWithStdout(const std::string& programPath, const std::string& input, cons
 }
 
 Run runInTwoParts(const std::string& programPath, const std::string& dir, const std::string& first,
-                  const std::function<bool()>& ready, const std::function<void()>& between,
-                  const std::string& second, int timeoutSeconds) {
+                  const std::function<bool()>& ready, const std::function<void()>& between, const std::string& second,
+                  int timeoutSeconds) {
     Run result;
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");

@@ -9,7 +9,7 @@
 namespace e2e {
 
 struct Run {
-    int exitStatus = -1;  // -1 when the program did not exit normally
+    int exitStatus = -1;     // -1 when the program did not exit normally
     std::string stdoutText;  // standard output and error together
     std::string stderrText;  // standard error alone, for runWithStdout
     bool timedOut = false;
@@ -54,8 +54,8 @@ Run runWithStdout(const std::string& programPath, const std::string& input, cons
 // between() is called and second is sent.  Standard output and error are
 // captured together.
 Run runInTwoParts(const std::string& programPath, const std::string& dir, const std::string& first,
-                  const std::function<bool()>& ready, const std::function<void()>& between,
-                  const std::string& second, int timeoutSeconds = 30);
+                  const std::function<bool()>& ready, const std::function<void()>& between, const std::string& second,
+                  int timeoutSeconds = 30);
 
 std::string readFile(const std::string& path);
 

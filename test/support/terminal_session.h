@@ -94,16 +94,16 @@ public:
         dir_.write("tmux.conf", "set -g status off\nset -g remain-on-exit off\n");
         // The shell traps SIGINT so that it outlives a Ctrl-C that ends the
         // program and can still record the terminal modes.
-        const std::string script = "trap : INT; " + quoted(program()) +
-                                   "; echo EXIT=$?; stty -a > stty.txt; sleep 5";
-        const std::string command = "LANG=" + locale + " LC_ALL=" + locale +
-                                    " TERM=xterm-256color exec sh -c " + quoted(script);
+        const std::string script = "trap : INT; " + quoted(program()) + "; echo EXIT=$?; stty -a > stty.txt; sleep 5";
+        const std::string command =
+            "LANG=" + locale + " LC_ALL=" + locale + " TERM=xterm-256color exec sh -c " + quoted(script);
         int st = 0;
         runCommand({"tmux", "-L", socket_, "-f", dir_.file("tmux.conf"), "new-session", "-d", "-x",
                     std::to_string(cols), "-y", std::to_string(rows), "-c", dir_.path(), command},
                    &st, false);
         started_ = st == 0;
-        if (started_) socketPath_ = rstrip(runCommand({"tmux", "-L", socket_, "display-message", "-p", "#{socket_path}"}));
+        if (started_)
+            socketPath_ = rstrip(runCommand({"tmux", "-L", socket_, "display-message", "-p", "#{socket_path}"}));
     }
     ~TerminalSession() {
         runCommand({"tmux", "-L", socket_, "kill-server"});
@@ -181,7 +181,8 @@ public:
     }
     // The cursor's row, from 1.
     int cursorRow() {
-        return std::atoi(rstrip(runCommand({"tmux", "-L", socket_, "display-message", "-p", "#{cursor_y}"})).c_str()) + 1;
+        return std::atoi(rstrip(runCommand({"tmux", "-L", socket_, "display-message", "-p", "#{cursor_y}"})).c_str()) +
+               1;
     }
     void type(const std::string& text) { runCommand({"tmux", "-L", socket_, "send-keys", "-l", "--", text}); }
     void key(const std::string& name) { runCommand({"tmux", "-L", socket_, "send-keys", name}); }

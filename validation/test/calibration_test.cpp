@@ -133,15 +133,16 @@ TEST(Calibration, TheProgramsReportWhatTheCalibrationCounts) {
                 std::smatch m;
                 ASSERT_TRUE(std::regex_search(log, m, std::regex("\\(\\(A,B\\)\\(C,D\\)\\): *([-0-9.e+]+) ")));
                 EXPECT_TRUE(near(std::stod(m[1]), rec.b)) << m[0];
-                const bool reject = rec.b > 0 &&
-                                    confidenceProbability(static_cast<float>(rec.b / std::sqrt(rec.bVar))) >= 0.95f;
+                const bool reject =
+                    rec.b > 0 && confidenceProbability(static_cast<float>(rec.b / std::sqrt(rec.bVar))) >= 0.95f;
                 if (rec.b > 0) {
                     ASSERT_TRUE(std::regex_search(log, m, std::regex("\\(CP= *([0-9.]+)\\)")));
                     EXPECT_EQ(std::stod(m[1]) >= 0.95, reject) << m[0];
                 }
                 // Relative rate: La - Lb, its error and the decision.
                 ASSERT_TRUE(std::regex_search(
-                    log, m, std::regex("La - Lb = *([-0-9.e+]+) \xF1 ([0-9.e+-]+) .*rate constancy is (NOT )?rejected")));
+                    log, m,
+                    std::regex("La - Lb = *([-0-9.e+]+) \xF1 ([0-9.e+-]+) .*rate constancy is (NOT )?rejected")));
                 EXPECT_TRUE(near(std::stod(m[1]), rec.rateDiff)) << m[0];
                 EXPECT_TRUE(near(std::stod(m[2]), std::sqrt(rec.rateVar))) << m[0];
                 const bool rateRejected =

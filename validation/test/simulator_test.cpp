@@ -111,7 +111,9 @@ TEST(SimulatorModels, ProportionsMatchTheModels) {
             const double t = pair.second;  // a plain variable: clang 14 cannot capture a structured binding
             const Props got = compare(a.row[0], a.row[other]);
             // e^{-c t} averaged over gamma rates of mean 1.
-            auto decay = [&](double k) { return c.gamma > 0 ? std::pow(1 + k * t / c.gamma, -c.gamma) : std::exp(-k * t); };
+            auto decay = [&](double k) {
+                return c.gamma > 0 ? std::pow(1 + k * t / c.gamma, -c.gamma) : std::exp(-k * t);
+            };
             const double se = std::sqrt(0.25 / s.sites) * 4;
             if (c.model == Model::JukesCantor) {
                 EXPECT_NEAR(got.p, 0.75 * (1 - decay(4.0 / 3)), se);
@@ -202,9 +204,11 @@ TEST(SimulatorProgram, WritesTheFileOnceAndRefusesBadOptions) {
     EXPECT_TRUE(e2e::contains(again.stdoutText, "not overwritten"));
     EXPECT_EQ(dir.read("a.txt"), expected);
 
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--out", "b.txt", "--sites", "1e12"}, {"--out", "b.txt", "--sizes", "1,2"},
-          {"--out", "b.txt", "--missing", "1.5"}, {"--out", "b.txt", "--model", "gtr"}, {"--sites", "10"}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--out", "b.txt", "--sites", "1e12"},
+                                                {"--out", "b.txt", "--sizes", "1,2"},
+                                                {"--out", "b.txt", "--missing", "1.5"},
+                                                {"--out", "b.txt", "--model", "gtr"},
+                                                {"--sites", "10"}}) {
         SCOPED_TRACE(bad[bad.size() - 1]);
         EXPECT_EQ(e2e::run(sim, bad, "", dir.path()).exitStatus, 2);
         EXPECT_FALSE(dir.exists("b.txt"));
