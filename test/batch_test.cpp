@@ -663,12 +663,12 @@ TEST(BatchMode, ResultsOnStandardOutputAndDistanceFiles) {
     EXPECT_TRUE(contains(fifo.stdoutText, "the data file fifo could not be read: Data file is not a regular file\n"));
 
     // Results on a pipe whose reader has gone: the log is still written whole, the loss reported.
-    const std::string gone = e2e::program("trevanta") +
-                             " --data data.txt --log g.log --method p --clusters '1;3;5;6' --four-cluster "
-                             "--clusters '1;2;3' --relative-rate --results - 2>err.txt | { exec 0<&-; sleep 1; }; "
-                             "echo \"${PIPESTATUS[0]}\"; cat err.txt";
-    const e2e::Run pipe = e2e::run("/bin/bash", {"-c", gone}, "", f.dir.path());
-    EXPECT_EQ(pipe.stdoutText, "1\ntrevanta: the results could not be written completely\n");
+    const e2e::Run pipe =
+        e2e::runWithStdout(e2e::program("trevanta"), "", f.dir.path(), "", 60,
+                           {"--data", "data.txt", "--log", "g.log", "--method", "p", "--clusters", "1;3;5;6",
+                            "--four-cluster", "--clusters", "1;2;3", "--relative-rate", "--results", "-"});
+    EXPECT_EQ(pipe.exitStatus, 1);
+    EXPECT_EQ(pipe.stderrText, "trevanta: the results could not be written completely\n");
     EXPECT_TRUE(contains(f.dir.read("g.log"), "La - Lb = ")) << f.dir.read("g.log");
 
     const e2e::Run d = f.run({"--data", "dist.txt", "--log", "d.log", "--clusters", "1;2;3+4;5", "--four-cluster",

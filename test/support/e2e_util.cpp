@@ -139,9 +139,9 @@ Run run(const std::string& programPath, const std::vector<std::string>& args, co
 }
 
 Run runWithStdout(const std::string& programPath, const std::string& input, const std::string& dir,
-                  const std::string& stdoutPath, int timeoutSeconds) {
+                  const std::string& stdoutPath, int timeoutSeconds, const std::vector<std::string>& args) {
     StdoutTarget target{stdoutPath.empty() ? StdoutTarget::GonePipe : StdoutTarget::File, stdoutPath};
-    return runProgram(programPath, {}, input, dir, target, timeoutSeconds);
+    return runProgram(programPath, args, input, dir, target, timeoutSeconds);
 }
 
 Run runInTwoParts(const std::string& programPath, const std::string& dir, const std::string& first,

@@ -47,7 +47,7 @@ Run run(const std::string& programPath, const std::vector<std::string>& args, co
 // (empty: a pipe whose reader has gone) and its standard error captured
 // alone in Run::stderrText.
 Run runWithStdout(const std::string& programPath, const std::string& input, const std::string& dir,
-                  const std::string& stdoutPath, int timeoutSeconds = 60);
+                  const std::string& stdoutPath, int timeoutSeconds = 60, const std::vector<std::string>& args = {});
 
 // A run whose keystrokes arrive in two parts through a pipe: first, then,
 // once ready() holds (polled while the program waits for more keys),
