@@ -2,6 +2,7 @@
 // population lines, distances in pair-index order, then the scaled
 // variance-covariance matrix.
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include "input/reader_common.h"
@@ -10,6 +11,8 @@
 namespace {
 
 using Num = TextScanner::Num;
+
+constexpr CountField kPopulationCountField{4, kMaxGroups, "At least four populations required\n", " allowed.\n"};
 
 // "populations 3 and 1" for messages about a pair index (populations from 1).
 std::string pairName(int k) {
@@ -104,35 +107,19 @@ bool DistanceReading::scaled(double x, const Value& what, double& held) {
 bool DistanceReading::readTypeAndCounts() {
     std::ostream& dlg = sinks_.dialog;
     const std::string typeWord = typeWordOf(sc_);
-    s_.dataType = 2;
+    s_.dataType = kDistanceData;
     morvel_ = typeWord.find("morvel") != std::string::npos;
     dlg << "Data type: " << typeWord << '\n';
     sc_.skipLine();
 
-    long long n = 0;
-    if (sc_.readInteger(n) != Num::Ok) n = 0;
-    if (n < 4) {
-        dlg << "At least four OTUs required\n";
-        return false;
-    }
-    if (n > kMaxOtus) {
-        dlg << "At most " << kMaxOtus << " OTUs allowed\n";
-        return false;
-    }
-    s_.otuCount = static_cast<Int>(n);
+    const std::optional<int> otus = readCount(sc_, dlg, kOtuCountField);
+    if (!otus) return false;
+    s_.otuCount = static_cast<Int>(*otus);
     dlg << "No of OTUs: " << s_.otuCount << '\n';
 
-    long long pops = 0;
-    if (sc_.readInteger(pops) != Num::Ok) pops = 0;
-    if (pops < 4) {
-        dlg << "At least four populations required\n";
-        return false;
-    }
-    if (pops > kMaxGroups) {
-        dlg << "At most " << kMaxGroups << " allowed.\n";
-        return false;
-    }
-    P_ = static_cast<int>(pops);
+    const std::optional<int> pops = readCount(sc_, dlg, kPopulationCountField);
+    if (!pops) return false;
+    P_ = *pops;
     dlg << "No of Pops: " << P_ << '\n';
 
     if (!number(dlg, multiplier_, "Unexpected EOF while reading the multiplier", Value{Value::Multiplier}))

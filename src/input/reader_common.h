@@ -1,11 +1,15 @@
 // Pieces shared by the sequence and the distance reader.
 #pragma once
 
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "input/text_scanner.h"
+#include "state/types.h"
 
-// The data type of a type word: 0 nucleotide, 1 protein, 2 distance, -1 unknown.
+// The data type of a type word: kNucleotideData, kProteinData,
+// kDistanceData, or -1 when the word names none.
 int dataTypeOfWord(const std::string& lowerWord);
 // The type word of a data file, lower-cased: the first word after line 1.
 std::string typeWordOf(TextScanner& sc);
@@ -13,6 +17,23 @@ std::string lowerCase(std::string s);
 // The message of a group name that could not be stored (the reader then
 // ends with ReadOutcome::OutOfMemory).
 inline constexpr const char* kNoGroupMemoryMessage = "Could not allocate population name space\n";
+
+// A count of a data file's counts line: its limits and the messages that
+// refuse it.  A count below least (or no whole number at all) is refused
+// with the line tooFew; one above most with "At most <most>" and tooManyEnd.
+struct CountField {
+    int least;
+    int most;
+    const char* tooFew;
+    const char* tooManyEnd;
+};
+
+// The number of OTUs, the same in both kinds of data file.
+inline constexpr CountField kOtuCountField{4, kMaxOtus, "At least four OTUs required\n", " OTUs allowed\n"};
+
+// The next count of the counts line, within its limits; nothing, with the
+// field's message written to out, when it is outside them.
+std::optional<int> readCount(TextScanner& sc, std::ostream& out, const CountField& field);
 
 // The '#' line of an OTU or population: text up to '{' (each character
 // passed to echo as it is read), then the group name up to '}', of which

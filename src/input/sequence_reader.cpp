@@ -2,6 +2,7 @@
 // aligned sequence; then recoding and compaction of constant sites.
 #include <cctype>
 #include <new>
+#include <optional>
 
 #include "input/reader_common.h"
 #include "state/MFourCluster.h"
@@ -27,32 +28,18 @@ bool isRetainedResidue(unsigned char c) {
     return c != 'B' && c != 'J' && c != 'O' && c != 'U' && c != 'X' && c != 'Z';
 }
 
+constexpr CountField kSiteCountField{1, kMaxSites, "No sites seen\n", " sites are allowed\n"};
+
 // The counts line: the number of OTUs and of sites, within the limits.
 bool readCounts(MFourCluster& s, TextScanner& sc, std::ostream& dlg) {
-    long long n = 0;
-    if (sc.readInteger(n) != TextScanner::Num::Ok) n = 0;
-    if (n < 4) {
-        dlg << "At least four OTUs required\n";
-        return false;
-    }
-    if (n > kMaxOtus) {
-        dlg << "At most " << kMaxOtus << " OTUs allowed\n";
-        return false;
-    }
-    s.otuCount = static_cast<Int>(n);
+    const std::optional<int> otus = readCount(sc, dlg, kOtuCountField);
+    if (!otus) return false;
+    s.otuCount = static_cast<Int>(*otus);
     dlg << "No of OTUs:  " << s.otuCount << '\n';
 
-    long long sites = 0;
-    if (sc.readInteger(sites) != TextScanner::Num::Ok) sites = 0;
-    if (sites < 1) {
-        dlg << "No sites seen\n";
-        return false;
-    }
-    if (sites > kMaxSites) {
-        dlg << "At most " << kMaxSites << " sites are allowed\n";
-        return false;
-    }
-    s.siteCount = static_cast<Int>(sites);
+    const std::optional<int> sites = readCount(sc, dlg, kSiteCountField);
+    if (!sites) return false;
+    s.siteCount = static_cast<Int>(*sites);
     dlg << "No of Sites: " << s.siteCount << '\n';
     return true;
 }
@@ -92,7 +79,7 @@ ReadOutcome::Kind readOtu(MFourCluster& s, TextScanner& sc, ReaderSinks& sinks, 
     s.otuGroup[k] = g;
     sc.skipLine();
 
-    const bool nucleotide = s.dataType == 0;
+    const bool nucleotide = s.dataType == kNucleotideData;
     std::vector<unsigned char>& row = s.sequences[k];
     int j = 0;
     while (j < s.siteCount) {
@@ -117,7 +104,7 @@ ReadOutcome::Kind readOtu(MFourCluster& s, TextScanner& sc, ReaderSinks& sinks, 
 // residues or '?') and removes the constant sites, counting them (and, for
 // nucleotides, their base).
 void recodeAndCompact(MFourCluster& s) {
-    const bool nucleotide = s.dataType == 0;
+    const bool nucleotide = s.dataType == kNucleotideData;
     int r = 0;
     s.constantSiteCount = 0;
     s.constantBaseCount.fill(0);
@@ -152,7 +139,7 @@ void recodeAndCompact(MFourCluster& s) {
 ReadOutcome MFourCluster::readSequenceText(std::string_view text, ReaderSinks sinks) {
     std::ostream& dlg = sinks.dialog;
     TextScanner sc(text);
-    dataType = static_cast<Int>(dataTypeOfWord(typeWordOf(sc)) == 1 ? 1 : 0);
+    dataType = static_cast<Int>(dataTypeOfWord(typeWordOf(sc)) == kProteinData ? kProteinData : kNucleotideData);
     if (!readCounts(*this, sc, dlg)) return ReadOutcome{ReadOutcome::Refused};
     try {
         sequences.assign(otuCount, std::vector<unsigned char>());
