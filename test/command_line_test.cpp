@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "distance/methods.h"
+#include "driver/command_line.h"
 #include "e2e_util.h"
 #include "trevanta_version.h"
 
@@ -81,6 +83,71 @@ TEST(CommandLine, OtherWordsStartTheSession) {
         EXPECT_TRUE(contains(r.stdoutText, kBannerText)) << args[0];
         EXPECT_TRUE(contains(r.stdoutText, kDataPrompt)) << args[0];
     }
+}
+
+// A method is named by its batch name in any case or by its code exactly
+// as written in decimal, and only among the methods of its data type.
+TEST(MethodNames, NameInAnyCaseOrCodeInDecimal) {
+    struct Case {
+        int dataType;
+        const char* text;
+        int code;  // 0: names no method of the data type
+    };
+    const Case cases[] = {
+        {kNucleotideData, "k2p", 30},
+        {kNucleotideData, "K2P-Gamma", 32},
+        {kNucleotideData, "TRANSVERSIONS", 11},
+        {kNucleotideData, "31", 31},
+        {kNucleotideData, "P", 10},
+        {kProteinData, "p", 10},
+        {kProteinData, "10", 10},
+        {kProteinData, "Poisson-GAMMA", 21},
+        {kProteinData, "20", 20},
+        {kNucleotideData, "poisson", 0},
+        {kProteinData, "k2p", 0},
+        {kProteinData, "30", 0},
+        {kNucleotideData, "030", 0},
+        {kNucleotideData, "+30", 0},
+        {kNucleotideData, " 30", 0},
+        {kNucleotideData, "30 ", 0},
+        {kNucleotideData, "3", 0},
+        {kNucleotideData, "300", 0},
+        {kNucleotideData, "k2p ", 0},
+        {kNucleotideData, "k2", 0},
+        {kNucleotideData, "", 0},
+        {kDistanceData, "p", 0},
+    };
+    for (const Case& c : cases) {
+        const MethodInfo* m = methodOfName(c.dataType, c.text);
+        EXPECT_EQ(m, c.code ? findMethod(c.dataType, c.code) : nullptr) << c.dataType << " '" << c.text << "'";
+    }
+    // The batch method keeps the table's name and menu key, whatever the case typed.
+    const trev::BatchMethod b = trev::resolveMethod("JC-Gamma", kNucleotideData);
+    EXPECT_EQ(b.code, 21);
+    EXPECT_EQ(b.menuKey, '5');
+    EXPECT_EQ(b.name, "jc-gamma");
+    EXPECT_EQ(trev::resolveMethod("poisson", kNucleotideData).code, 0);
+}
+
+// --help lists every method by its code and name; a name in capitals is
+// checked against --alpha like any other, the message quoting it as typed.
+TEST(CommandLine, MethodsOfTheHelpAndTheirAlpha) {
+    const std::string help = trev::usageText();
+    for (const MethodInfo& m : kMethods) {
+        const std::string entry = std::to_string(m.code) + " " + std::string(m.batchName);
+        EXPECT_TRUE(contains(help, entry + ",") || contains(help, entry + ";") || contains(help, entry + " ("))
+            << entry;
+    }
+    auto parse = [](std::vector<const char*> args) {
+        args.insert(args.begin(), {"trevanta", "--data", "x.txt", "--log", "out.log"});
+        return trev::parseCommandLine(static_cast<int>(args.size()), args.data());
+    };
+    EXPECT_EQ(parse({"--method", "POISSON-GAMMA"}).error, "method POISSON-GAMMA needs --alpha");
+    EXPECT_EQ(parse({"--method", "K2P", "--alpha", "2"}).error, "--alpha applies only to a gamma method, not to K2P");
+    EXPECT_EQ(parse({"--method", "010"}).error, "unknown method '010' (see --help for the methods)");
+    const trev::CommandLine ok = parse({"--method", "Poisson-Gamma", "--alpha", "2"});
+    EXPECT_EQ(ok.mode, trev::CommandLine::Batch) << ok.error;
+    EXPECT_EQ(ok.batch.method, "Poisson-Gamma");
 }
 
 }  // namespace

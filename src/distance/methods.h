@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <string_view>
 
 #include "state/base_codes.h"
@@ -48,9 +49,10 @@ enum class Derivative {
 struct MethodInfo {
     int dataType;  // kNucleotideData or kProteinData
     int code;
-    char menuKey;               // key of the method menu
-    std::string_view menuText;  // the menu line after the key, as shown
-    bool gamma;                 // asks for the gamma parameter
+    std::string_view batchName;  // the name on the command line (--method), lower case
+    char menuKey;                // key of the method menu
+    std::string_view menuText;   // the menu line after the key, as shown
+    bool gamma;                  // asks for the gamma parameter
     bool transversionsOnly;
     Proportion proportion;
     Derivative derivative;
@@ -64,25 +66,25 @@ struct MethodInfo {
 };
 
 inline constexpr std::array<MethodInfo, 10> kMethods = {{
-    {kNucleotideData, kMethodP, '2', "Proportion of differences (p)     ", false, false, Proportion::Differences,
+    {kNucleotideData, kMethodP, "p", '2', "Proportion of differences (p)     ", false, false, Proportion::Differences,
      Derivative::One},
-    {kNucleotideData, kMethodTransversionP, '3', "p of transversions only           ", false, true,
+    {kNucleotideData, kMethodTransversionP, "transversions", '3', "p of transversions only           ", false, true,
      Proportion::Transversions, Derivative::One},
-    {kNucleotideData, kMethodJukesCantor, '4', "Jukes-Cantor (1969) distance      ", false, false,
+    {kNucleotideData, kMethodJukesCantor, "jc", '4', "Jukes-Cantor (1969) distance      ", false, false,
      Proportion::Differences, Derivative::JukesCantor},
-    {kNucleotideData, kMethodJukesCantorGamma, '5', "Jukes-Cantor distance with Gamma parameter", true, false,
-     Proportion::Differences, Derivative::JukesCantorGamma},
-    {kNucleotideData, kMethodKimura, '6', "Kimura 2-parameter (1980)         ", false, false, Proportion::Kimura,
+    {kNucleotideData, kMethodJukesCantorGamma, "jc-gamma", '5', "Jukes-Cantor distance with Gamma parameter", true,
+     false, Proportion::Differences, Derivative::JukesCantorGamma},
+    {kNucleotideData, kMethodKimura, "k2p", '6', "Kimura 2-parameter (1980)         ", false, false, Proportion::Kimura,
      Derivative::Kimura},
-    {kNucleotideData, kMethodKimuraTransversions, '7', "Kimura 2-parameter (transversions only)", false, true,
-     Proportion::Transversions, Derivative::TwoQ},
-    {kNucleotideData, kMethodKimuraGamma, '8', "Kimura's distance (1980) with Gamma parameter", true, false,
-     Proportion::Kimura, Derivative::KimuraGamma},
-    {kProteinData, kMethodP, '2', "Proportion of differences (p) ", false, false, Proportion::Differences,
+    {kNucleotideData, kMethodKimuraTransversions, "k2p-transversions", '7', "Kimura 2-parameter (transversions only)",
+     false, true, Proportion::Transversions, Derivative::TwoQ},
+    {kNucleotideData, kMethodKimuraGamma, "k2p-gamma", '8', "Kimura's distance (1980) with Gamma parameter", true,
+     false, Proportion::Kimura, Derivative::KimuraGamma},
+    {kProteinData, kMethodP, "p", '2', "Proportion of differences (p) ", false, false, Proportion::Differences,
      Derivative::One},
-    {kProteinData, kMethodPoisson, '3', "Poisson correction            ", false, false, Proportion::Differences,
-     Derivative::Poisson},
-    {kProteinData, kMethodPoissonGamma, '4', "Poisson correction with Gamma parameter ", true, false,
+    {kProteinData, kMethodPoisson, "poisson", '3', "Poisson correction            ", false, false,
+     Proportion::Differences, Derivative::Poisson},
+    {kProteinData, kMethodPoissonGamma, "poisson-gamma", '4', "Poisson correction with Gamma parameter ", true, false,
      Proportion::Differences, Derivative::PoissonGamma},
 }};
 
@@ -100,6 +102,52 @@ constexpr const MethodInfo* methodOfMenuKey(int dataType, char key) {
         if (m.dataType == dataType && m.menuKey == key) return &m;
     return nullptr;
 }
+
+// The comparisons of methodOfName, in ASCII whatever the locale.
+namespace method_text {
+
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    return true;
+}
+
+// Whether text is n written in decimal: digits only (a '-' first when n is
+// negative), no sign, blank or leading zero.
+constexpr bool isDecimalOf(std::string_view text, int n) {
+    unsigned long long v = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    std::size_t end = text.size();
+    do {
+        if (end == 0 || text[end - 1] != static_cast<char>('0' + v % 10)) return false;
+        --end;
+        v /= 10;
+    } while (v != 0);
+    return n < 0 ? end == 1 && text[0] == '-' : end == 0;
+}
+
+}  // namespace method_text
+
+// The method of a data type that a text names: its batch name in any case
+// of letters, or its code in decimal ("30", not "030" or "+30"); nullptr
+// when it names no method of that data type.
+constexpr const MethodInfo* methodOfName(int dataType, std::string_view nameOrCode) {
+    for (const MethodInfo& m : kMethods)
+        if (m.dataType == dataType &&
+            (method_text::equalIgnoringCase(nameOrCode, m.batchName) || method_text::isDecimalOf(nameOrCode, m.code)))
+            return &m;
+    return nullptr;
+}
+
+static_assert(
+    [] {
+        for (const MethodInfo& m : kMethods)
+            if (methodOfName(m.dataType, m.batchName) != &m) return false;
+        return true;
+    }(),
+    "each batch name names one method of its data type");
 
 // Whether a code asks for the gamma parameter (the same for both data types).
 constexpr bool methodUsesGamma(int code) {

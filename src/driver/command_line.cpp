@@ -18,39 +18,10 @@ namespace trev {
 
 namespace {
 
-// The names of the methods on the command line; what each code means, and
-// the key that chooses it in the method menu, are in the methods table.
-struct MethodName {
-    const char* name;
-    int code;
-    int dataType;
-};
-
-const MethodName kMethodNames[] = {
-    {"p", kMethodP, kNucleotideData},
-    {"transversions", kMethodTransversionP, kNucleotideData},
-    {"jc", kMethodJukesCantor, kNucleotideData},
-    {"jc-gamma", kMethodJukesCantorGamma, kNucleotideData},
-    {"k2p", kMethodKimura, kNucleotideData},
-    {"k2p-transversions", kMethodKimuraTransversions, kNucleotideData},
-    {"k2p-gamma", kMethodKimuraGamma, kNucleotideData},
-    {"p", kMethodP, kProteinData},
-    {"poisson", kMethodPoisson, kProteinData},
-    {"poisson-gamma", kMethodPoissonGamma, kProteinData},
-};
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // The method code a text names for some data type; 0 for none.
 int methodCodeOf(const std::string& text) {
-    for (const MethodName& m : kMethodNames)
-        if (sameName(text, m.name) || text == std::to_string(m.code)) return m.code;
+    for (const int dataType : {kNucleotideData, kProteinData})
+        if (const MethodInfo* m = methodOfName(dataType, text)) return m->code;
     return 0;
 }
 
@@ -117,12 +88,8 @@ const char* programName() { return TREV_INT_BITS == 16 ? "trevanta" : "trev486";
 bool isGammaMethodCode(int code) { return methodUsesGamma(code); }
 
 BatchMethod resolveMethod(const std::string& text, int dataType) {
-    for (const MethodName& m : kMethodNames)
-        if (m.dataType == dataType && (sameName(text, m.name) || text == std::to_string(m.code))) {
-            const MethodInfo* info = findMethod(dataType, m.code);
-            if (info) return BatchMethod{m.code, info->menuKey, m.name};
-        }
-    return BatchMethod{};
+    const MethodInfo* m = methodOfName(dataType, text);
+    return m ? BatchMethod{m->code, m->menuKey, m->batchName} : BatchMethod{};
 }
 
 std::string versionLine() { return std::string(programName()) + " " TREVANTA_VERSION "\n"; }

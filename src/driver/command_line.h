@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trev {
@@ -49,13 +50,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 std::string usageText();
 std::string versionLine();
 
-// A batch method: its code and the key of the distance method menu that
-// chooses it, for the data type (0 nucleotide, 1 protein).  Code 0 when the
-// name or code names no method of that data type.
+// A batch method: its code, the key of the distance method menu that
+// chooses it and its batch name, for the data type (kNucleotideData or
+// kProteinData).  Code 0 when the name or code names no method of that
+// data type.
 struct BatchMethod {
     int code = 0;
     char menuKey = 0;
-    const char* name = "";
+    std::string_view name;
 };
 BatchMethod resolveMethod(const std::string& text, int dataType);
 bool isGammaMethodCode(int code);
