@@ -20,5 +20,11 @@ inline constexpr int kMaxGroups = 40;
 inline constexpr int kMaxSites = 32000;
 inline constexpr int kMaxTitle = 1022;
 
+// The data type of the analysis state (MFourCluster::dataType): sequences
+// of nucleotides or of amino acids, or a distance file.
+inline constexpr int kNucleotideData = 0;
+inline constexpr int kProteinData = 1;
+inline constexpr int kDistanceData = 2;
+
 // Pair index of items i > j (groups or clusters, from 0).
 constexpr int pairIndex(int i, int j) { return i > j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i; }
