@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "state/base_codes.h"
+#include "state/types.h"
 
 // Method codes (the numbers of the log's "Dist type" line).  The protein
 // codes 20 and 21 are the Poisson correction and its gamma form.
@@ -20,9 +21,6 @@ inline constexpr int kMethodKimuraTransversions = 31;
 inline constexpr int kMethodKimuraGamma = 32;
 inline constexpr int kMethodPoisson = 20;
 inline constexpr int kMethodPoissonGamma = 21;
-
-inline constexpr int kNucleotideData = 0;
-inline constexpr int kProteinData = 1;
 
 // What the distance is a function of.
 enum class Proportion {
