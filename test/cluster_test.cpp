@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "cluster/cluster_definition.h"
 #include "cluster/cluster_lines.h"
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "console_fixture.h"
+#include "driver/dialogs.h"
 #include "state/MFourCluster.h"
 
 namespace {
@@ -167,7 +169,7 @@ TEST_F(ClusterDialog, LineGrammarAndValidation) {
         type(keys + "key\n");
 
         const Int n = static_cast<Int>(lc.lines.size());
-        const Int result = lc.form == Form::Four ? s->specifyClusters(n) : s->specifyManyGroups(-1);
+        const Int result = lc.form == Form::Four ? trev::specifyClusters(*s, n) : trev::specifyManyGroups(*s, -1);
 
         if (!lc.ok.empty()) {
             EXPECT_EQ(result, 1) << dialog;
@@ -213,7 +215,7 @@ TEST_F(ClusterDialog, ZeroPaddedGroupNumberIsReadByItsValue) {
         fresh();
         auto s = groupsState(8);
         type("3+" + zeros + "2\nkey\n");
-        EXPECT_EQ(s->specifyClusters(1), 1) << dialog;
+        EXPECT_EQ(trev::specifyClusters(*s, 1), 1) << dialog;
         EXPECT_EQ(clusterGroups(*s, 0), (std::vector<int>{3, 2}));
     }
 }
@@ -221,7 +223,7 @@ TEST_F(ClusterDialog, ZeroPaddedGroupNumberIsReadByItsValue) {
 TEST_F(ClusterDialog, OverLongLineIsConsumedWhole) {
     auto s = groupsState(8);
     type("1" + repeated('P', 200) + "+2\nnext\n");
-    EXPECT_EQ(s->specifyClusters(4), 0);
+    EXPECT_EQ(trev::specifyClusters(*s, 4), 0);
     EXPECT_TRUE(
         endsWith(dialog, "Cluster A: The cluster line is longer than 127 characters\nHit any key to resume..."));
     EXPECT_EQ(nextWord(), "next");  // no tail of the long word is left to become another cluster
@@ -243,7 +245,7 @@ TEST_F(ClusterDialog, ParsedGroupsAreMarkedEvenWhenTheLineFails) {
 TEST_F(ClusterDialog, FourClustersStoredWithTheirDialog) {
     auto s = groupsState(8);
     type("1+2\n3\n4-6\n7\n");
-    ASSERT_EQ(s->specifyClusters(4), 1);
+    ASSERT_EQ(trev::specifyClusters(*s, 4), 1);
     EXPECT_EQ(s->clusterState, 1);
     EXPECT_EQ(s->clusterCount, 4);
     EXPECT_EQ(clusterGroups(*s, 0), (std::vector<int>{1, 2}));
@@ -271,14 +273,13 @@ TEST_F(ClusterDialog, RangeTakesAGroupThatALaterClusterNames) {
     auto s = groupsState(6);
     plantDefinition(*s, 4);
     type("1+2\n3\n4-6\n5\nkey\n");
-    EXPECT_EQ(s->specifyClusters(4), 0);
+    EXPECT_EQ(trev::specifyClusters(*s, 4), 0);
     EXPECT_TRUE(endsWith(dialog, "Validating Cluster D: \nDuplicate gps: 5\nHit any key to resume...")) << dialog;
     EXPECT_EQ(s->clusterState, 0);
     EXPECT_EQ(s->clusterCount, 4);
     EXPECT_EQ(clusterGroups(*s, 2), (std::vector<int>{3}));  // the planted definition
-    // groupCluster holds what the validation had set.
-    const std::vector<Int> owners{0, 0, 1, 2, 2, 2};
-    for (int g = 0; g < 6; ++g) EXPECT_EQ(s->groupCluster[g], owners[g]) << g;
+    // A refused definition puts no group in a cluster.
+    for (int g = 0; g < 6; ++g) EXPECT_EQ(s->groupCluster[g], -1) << g;
     EXPECT_FALSE(previousClusterLines().previousLinesSaved);
     EXPECT_EQ(previousClusterLines().line[0], "");
 }
@@ -286,10 +287,10 @@ TEST_F(ClusterDialog, RangeTakesAGroupThatALaterClusterNames) {
 TEST_F(ClusterDialog, PReusesTheLineOfTheLastSuccess) {
     auto s = groupsState(8);
     type("1\n2\n3+4\n5\n");
-    ASSERT_EQ(s->specifyClusters(4), 1);
+    ASSERT_EQ(trev::specifyClusters(*s, 4), 1);
     dialog.clear();
     type("6\nP99\np\n7-8\n");  // what follows P is dropped
-    ASSERT_EQ(s->specifyClusters(4), 1);
+    ASSERT_EQ(trev::specifyClusters(*s, 4), 1);
     EXPECT_NE(dialog.find("Cluster B: 2\nCluster C: 3+4\nCluster D: Validating"), std::string::npos) << dialog;
     EXPECT_EQ(clusterGroups(*s, 0), (std::vector<int>{6}));
     EXPECT_EQ(clusterGroups(*s, 1), (std::vector<int>{2}));
@@ -302,7 +303,7 @@ TEST_F(ClusterDialog, PReusesTheLineOfTheLastSuccess) {
 TEST_F(ClusterDialog, PBeforeAnySuccess) {
     auto s = groupsState(8);
     type("1\nP\nkey\n");
-    EXPECT_EQ(s->specifyClusters(4), 0);
+    EXPECT_EQ(trev::specifyClusters(*s, 4), 0);
     EXPECT_TRUE(endsWith(dialog, "Cluster B: Use P after first round\nHit any key to resume...")) << dialog;
     EXPECT_EQ(s->clusterState, 0);
 }
@@ -310,19 +311,19 @@ TEST_F(ClusterDialog, PBeforeAnySuccess) {
 TEST_F(ClusterDialog, ManyGroupSuccessDoesNotEnableP) {
     auto s = groupsState(8);
     type("1\n2\nD\n");
-    ASSERT_EQ(s->specifyManyGroups(-1), 1);
+    ASSERT_EQ(trev::specifyManyGroups(*s, -1), 1);
     type("P\nkey\n");
-    EXPECT_EQ(s->specifyClusters(4), 0);
+    EXPECT_EQ(trev::specifyClusters(*s, 4), 0);
     EXPECT_TRUE(endsWith(dialog, "Use P after first round\nHit any key to resume..."));
 }
 
 TEST_F(ClusterDialog, PForClusterDWithoutStoredLine) {
     auto s = groupsState(8);
     type("1\n2\n3\n");
-    ASSERT_EQ(s->specifyClusters(3), 1);
+    ASSERT_EQ(trev::specifyClusters(*s, 3), 1);
     dialog.clear();
     type("P\nP\nP\nP\nkey\n");
-    EXPECT_EQ(s->specifyClusters(4), 0);
+    EXPECT_EQ(trev::specifyClusters(*s, 4), 0);
     EXPECT_NE(dialog.find("Cluster A: 1\nCluster B: 2\nCluster C: 3\nCluster D: \n"), std::string::npos) << dialog;
     EXPECT_TRUE(endsWith(dialog, "Validating Cluster D: \nNo gps in Cluster: 4\nHit any key to resume..."));
     EXPECT_EQ(s->clusterCount, 3);  // the three-cluster definition stays stored
@@ -331,7 +332,7 @@ TEST_F(ClusterDialog, PForClusterDWithoutStoredLine) {
 TEST_F(ClusterDialog, MoreThanFourClustersRefusedWithoutWaiting) {
     auto s = groupsState(8);
     type("");  // any read or wait would run out of input
-    EXPECT_EQ(s->specifyClusters(5), 0);
+    EXPECT_EQ(trev::specifyClusters(*s, 5), 0);
     EXPECT_EQ(dialog, "Atmost 4 clusters can be selected in this function\n");
 }
 
@@ -381,7 +382,7 @@ TEST(GroupListing, FieldWidthsAndLineBreaks) {
 TEST_F(ClusterDialog, ListingOnScreenTwoEntriesARow) {
     auto s = groupsState(5);
     type("0\n");
-    EXPECT_EQ(s->specifyClusters(4), 0);
+    EXPECT_EQ(trev::specifyClusters(*s, 4), 0);
     EXPECT_EQ(con::console().rowText(6),
               " 1: g1 ( 1)" + std::string(23, ' ') + " 2: g2 ( 1)" + std::string(23, ' ') + std::string(12, ' '));
     EXPECT_EQ(con::console().rowText(8).substr(0, 34), " 5: g5 ( 1)" + std::string(23, ' '));
@@ -395,7 +396,7 @@ TEST_F(ClusterDialog, ManyGroupsEndedByD) {
     auto s = groupsState(6);
     s->clusterCount = 4;
     type("1-3\n4+6\n5\nD\n");
-    ASSERT_EQ(s->specifyManyGroups(-1), 1);
+    ASSERT_EQ(trev::specifyManyGroups(*s, -1), 1);
     EXPECT_EQ(s->clusterState, 1);
     ASSERT_EQ(s->clusterCount, 3);
     EXPECT_EQ(clusterGroups(*s, 0), (std::vector<int>{1, 3, 2}));
@@ -414,7 +415,7 @@ TEST_F(ClusterDialog, ManyGroupsEndedByD) {
     EXPECT_FALSE(previousClusterLines().previousLinesSaved);
 
     dialog.clear();
-    EXPECT_EQ(s->showPreviousClusters(-1), 1);
+    EXPECT_EQ(trev::showPreviousClusters(*s, -1), 1);
     EXPECT_EQ(dialog, listing.str() + "A: 1-3\nB: 4+6\nC: 5\n");
 }
 
@@ -425,7 +426,7 @@ TEST_F(ClusterDialog, ManyGroupsCancelledOrEmpty) {
         plantDefinition(*s, 4);
         s->clusterState = 1;
         type(keys);
-        EXPECT_EQ(s->specifyManyGroups(-1), 0);
+        EXPECT_EQ(trev::specifyManyGroups(*s, -1), 0);
         EXPECT_EQ(s->clusterState, 0);
         EXPECT_EQ(s->clusterCount, 0);
         EXPECT_EQ(dialog.find("Validating"), std::string::npos);
@@ -437,7 +438,7 @@ TEST_F(ClusterDialog, ManyGroupsRejectedLeavesNoDefinition) {
     auto s = groupsState(6);
     plantDefinition(*s, 4);
     type("1+2\n2\nD\nkey\n");
-    EXPECT_EQ(s->specifyManyGroups(-1), 0);
+    EXPECT_EQ(trev::specifyManyGroups(*s, -1), 0);
     EXPECT_TRUE(endsWith(dialog, "Validating Cluster B: \nDuplicate gps: 2\nHit any key to resume..."));
     EXPECT_EQ(s->clusterCount, 0);
     EXPECT_EQ(s->clusterState, 0);
@@ -448,7 +449,7 @@ TEST_F(ClusterDialog, ManyGroupsStopAtGroupCountOrMaxLines) {
     {
         auto s = groupsState(5);
         type("1\n2\n3\n4\n5\nD\n");
-        ASSERT_EQ(s->specifyManyGroups(-1), 1);
+        ASSERT_EQ(trev::specifyManyGroups(*s, -1), 1);
         EXPECT_EQ(s->clusterCount, 5);
         EXPECT_EQ(clusterGroups(*s, 4), (std::vector<int>{5}));
         EXPECT_EQ(nextWord(), "D");  // the input ended without reading a D line
@@ -456,7 +457,7 @@ TEST_F(ClusterDialog, ManyGroupsStopAtGroupCountOrMaxLines) {
     {
         auto s = groupsState(5);
         type("1+2\n3\n4\nD\n");
-        ASSERT_EQ(s->specifyManyGroups(2), 1);
+        ASSERT_EQ(trev::specifyManyGroups(*s, 2), 1);
         EXPECT_EQ(s->clusterCount, 2);
         EXPECT_EQ(nextWord(), "4");
     }
@@ -467,7 +468,7 @@ TEST_F(ClusterDialog, ManyGroupsPromptsBeyondZ) {
     std::string keys;
     for (int i = 1; i <= 28; ++i) keys += std::to_string(i) + "\n";
     type(keys + "D\n");
-    ASSERT_EQ(s->specifyManyGroups(-1), 1);
+    ASSERT_EQ(trev::specifyManyGroups(*s, -1), 1);
     EXPECT_EQ(s->clusterCount, 28);
     EXPECT_NE(dialog.find("Cluster Z: Cluster [: Cluster \\: Cluster ]: Validating Cluster A: \n"), std::string::npos)
         << dialog;
@@ -483,14 +484,14 @@ TEST_F(ClusterDialog, ManyGroupsPromptsBeyondZ) {
 TEST_F(ClusterDialog, ShowPreviousClustersOfAFourClusterRun) {
     auto s = groupsState(6);
     type("1+2\n3\n4-5\n6\n");
-    ASSERT_EQ(s->specifyClusters(4), 1);
+    ASSERT_EQ(trev::specifyClusters(*s, 4), 1);
     dialog.clear();
     std::ostringstream listing;
     s->writeGroupListing(listing);
-    EXPECT_EQ(s->showPreviousClusters(3), 1);
+    EXPECT_EQ(trev::showPreviousClusters(*s, 3), 1);
     EXPECT_EQ(dialog, listing.str() + "A: 1+2\nB: 3\nC: 4-5\n");
     dialog.clear();
-    EXPECT_EQ(s->showPreviousClusters(-1), 1);
+    EXPECT_EQ(trev::showPreviousClusters(*s, -1), 1);
     EXPECT_EQ(dialog, listing.str() + "A: 1+2\nB: 3\nC: 4-5\nD: 6\n");
 }
 
@@ -506,7 +507,7 @@ TEST_F(ClusterDialog, CheckClustersSizesAndPairIndices) {
     }
     for (auto& row : s.clusterPairIndex) row.fill(-7);
 
-    ASSERT_EQ(s.checkClusters(4), 1);
+    ASSERT_TRUE(checkClusters(s, 4));
     EXPECT_EQ(s.clusterState, 1);
     EXPECT_EQ(s.clusterSize[0], 10);
     EXPECT_EQ(s.clusterSize[1], 5);
@@ -517,7 +518,7 @@ TEST_F(ClusterDialog, CheckClustersSizesAndPairIndices) {
         for (int b = 0; b < 4; ++b) EXPECT_EQ(s.clusterPairIndex[a][b], expected[a][b]) << a << "," << b;
 
     for (auto& row : s.clusterPairIndex) row.fill(-7);
-    ASSERT_EQ(s.checkClusters(3), 1);
+    ASSERT_TRUE(checkClusters(s, 3));
     EXPECT_EQ(s.clusterPairIndex[1][0], 0);
     EXPECT_EQ(s.clusterPairIndex[0][2], 1);
     EXPECT_EQ(s.clusterPairIndex[2][1], 2);
@@ -527,7 +528,7 @@ TEST_F(ClusterDialog, CheckClustersSizesAndPairIndices) {
     for (auto& row : s.clusterPairIndex) row.fill(-7);
     s.cluster[4].count = 1;
     s.cluster[4].group[0] = 5;
-    ASSERT_EQ(s.checkClusters(5), 1);
+    ASSERT_TRUE(checkClusters(s, 5));
     EXPECT_EQ(s.clusterSize[4], 200);
     EXPECT_EQ(s.clusterPairIndex[1][0], -7);
 }
@@ -543,8 +544,10 @@ TEST_F(ClusterDialog, CheckClustersFindsAnEmptyCluster) {
     s.cluster[2].group[0] = 2;
     s.clusterState = 0;
     type("");  // no wait is allowed
-    EXPECT_EQ(s.checkClusters(3), 0);
-    EXPECT_EQ(dialog, "Group 2 has no populations\n");
+    const Outcome<Done> checked = checkClusters(s, 3);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.failure().message, "Group 2 has no populations\n");
+    EXPECT_EQ(dialog, "");
     EXPECT_EQ(s.clusterState, 0);
 }
 

@@ -15,6 +15,7 @@
 #include "console/frontends.h"
 #include "console/keyboard.h"
 #include "console_fixture.h"
+#include "driver/dialogs.h"
 #include "e2e_util.h"
 #include "state/MFourCluster.h"
 
@@ -313,14 +314,14 @@ TEST_F(ReportFrameTest, ListsClustersOnScreenAndInTheLog) {
         SCOPED_TRACE(k);
         type("x");
         std::ofstream log;
-        ASSERT_TRUE(s.openReport(log, path, std::ios::app, "Test Results", k));
+        ASSERT_TRUE(trev::openReport(s, log, path, "Test Results", k));
         EXPECT_EQ(row(6), padded("Test Results"));
         EXPECT_EQ(row(7), padded("Cluster A: Rats+Apes (3)"));
         EXPECT_EQ(row(8), padded("Cluster B: Monkeys (2)"));
         EXPECT_EQ(row(9), padded("Cluster C: Mice (1)"));
         EXPECT_EQ(row(10), padded(k == 4 ? "Cluster D: Birds (12)" : ""));
         log << "result line\n";
-        EXPECT_EQ(s.closeReport(log), 1);
+        EXPECT_EQ(trev::closeReport(log), 1);
         EXPECT_EQ(row(7 + k), padded("Press any key to continue..."));
         // The key that ended the wait is still there for the next read.
         EXPECT_EQ(con::keyboard().readChar(), 'x');
@@ -335,7 +336,7 @@ TEST_F(ReportFrameTest, UnopenableLogIsReportedAndNothingWritten) {
     for (const std::string& path : {dir.file("missing/out.log"), dir.file("a_folder")}) {
         SCOPED_TRACE(path);
         std::ofstream log;
-        EXPECT_FALSE(s.openReport(log, path, std::ios::app, "Relative Rate Test Results", 3));
+        EXPECT_FALSE(trev::openReport(s, log, path, "Relative Rate Test Results", 3));
         EXPECT_EQ(row(6), padded("Relative Rate Test Results"));
         EXPECT_EQ(row(7), padded("Error....Could not open the output file."));
         EXPECT_EQ(row(8), blankRow());
@@ -344,13 +345,29 @@ TEST_F(ReportFrameTest, UnopenableLogIsReportedAndNothingWritten) {
 }
 
 TEST_F(ReportFrameTest, ReportsReturnAtOnceWhenTheLogCannotBeOpened) {
-    // No key is available: a wait would call the end-of-input handler.
+    // Distances with positive variances, so that every test gives its numbers.
+    const int sizes[5] = {1, 2, 1, 2, 12};
+    for (int g = 0; g < 5; ++g) s.groupSize[g] = static_cast<Int>(sizes[g]);
+    const int clusterOf[5] = {0, 1, 2, 0, 3};
+    for (int g = 0; g < 5; ++g) s.groupCluster[g] = static_cast<Int>(clusterOf[g]);
+    ASSERT_TRUE(s.preparePairStorage(e2e::nullStream()));
+    for (int k = 0; k < s.pairCount; ++k) {
+        s.groupDistance[k] = 0.1 * (k + 1);
+        s.pairCovariance[k][k] = 0.01;
+    }
+    // The only key is the tree of the interior-branch test: a wait would
+    // call the end-of-input handler.
+    type("1\n");
     const std::string path = dir.file("missing/out.log");
-    EXPECT_EQ(s.fourClusterReport(path, std::ios::app), 0);
+    trev::runFourCluster(s, path, 1.0f);
+    EXPECT_EQ(row(6), padded("Test Results"));
     EXPECT_EQ(row(7), padded("Error....Could not open the output file."));
-    EXPECT_EQ(s.interiorBranchReport(path, std::ios::app), 0);
+    trev::runInteriorBranch(s, path);
+    EXPECT_EQ(row(6), padded("Test Results"));
     EXPECT_EQ(row(7), padded("Error....Could not open the output file."));
-    EXPECT_EQ(s.relativeRateReport(path, std::ios::app), 0);
+    s.clusterCount = 3;
+    s.groupCluster[4] = -1;
+    trev::runRelativeRate(s, path);
     EXPECT_EQ(row(6), padded("Relative Rate Test Results"));
     EXPECT_EQ(row(7), padded("Error....Could not open the output file."));
 }
@@ -359,9 +376,9 @@ TEST_F(ReportFrameTest, FailedWriteOfTheLogIsShown) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     type("x");
     std::ofstream log;
-    ASSERT_TRUE(s.openReport(log, "/dev/full", std::ios::app, "Test Results", 4));
+    ASSERT_TRUE(trev::openReport(s, log, "/dev/full", "Test Results", 4));
     log << "result line\n";
-    s.closeReport(log);
+    trev::closeReport(log);
     const std::string msg = "Error....The results could not be written";
     EXPECT_EQ(row(11).substr(0, msg.size()), msg) << row(11);
     EXPECT_EQ(row(12), padded("Press any key to continue..."));

@@ -21,6 +21,7 @@
 #include "console/keyboard.h"
 #include "console_fixture.h"
 #include "distance/distance_engine.h"
+#include "driver/dialogs.h"
 #include "e2e_util.h"
 #include "state/MFourCluster.h"
 
@@ -52,9 +53,7 @@ void setMethod(MFourCluster& s, const Method& m) {
     }
 }
 
-Int runEstimator(MFourCluster& s) {
-    return s.dataType == 1 ? s.computeProteinDistances() : s.computeNucleotideDistances();
-}
+Int runEstimator(MFourCluster& s) { return trev::computeDistancesOnScreen(s); }
 
 std::unique_ptr<MFourCluster> readAlignment(const std::string& text) {
     auto s = std::make_unique<MFourCluster>();

@@ -10,6 +10,8 @@
 #include "console/keyboard.h"
 #include "console_fixture.h"
 #include "distance/distance_engine.h"
+#include "driver/command_line.h"
+#include "driver/dialogs.h"
 #include "driver/driver.h"
 #include "e2e_util.h"
 
@@ -42,7 +44,7 @@ TEST(GammaParameter, OneWhoseReciprocalOverflowsIsRefused) {
     con::console().setup();
     auto s = nucSmall();
     con::keyboard().setSource(con::Keyboard::fromString("5 1e-320\n"));
-    EXPECT_EQ(s->selectDistanceMethod(false, "/dev/null"), 0);
+    EXPECT_EQ(trev::selectDistanceMethod(*s, false, "/dev/null"), 0);
     EXPECT_EQ(s->distanceMethod, -1);
     std::string screen;  // the dialog rows joined: the reply wraps at column 80
     for (int row = 6; row <= 24; ++row) screen += con::console().rowText(row);
@@ -57,7 +59,7 @@ TEST(GammaParameter, DistancesThatOverflowFailTheComputation) {
         s->gammaParameter = 0.001;
         s->inverseGammaParameter = 1000;
         con::keyboard().setSource(con::Keyboard::fromString("x"));
-        EXPECT_EQ(s->computeNucleotideDistances(), 0) << method;
+        EXPECT_EQ(trev::computeDistancesOnScreen(*s), 0) << method;
         std::string screen;
         for (int row = 6; row <= 24; ++row) screen += con::console().rowText(row);
         EXPECT_NE(screen.find("overflow with this method and gamma parameter"), std::string::npos) << screen;

@@ -1,31 +1,33 @@
 // The statistical tests: the confidence probability lookup, the four-cluster
 // S differences and their report, the interior-branch test, the relative rate
 // test and the table of between-cluster distances.  States are built by hand
-// so that every expected value can be worked out from the distances.
+// so that every expected value can be worked out from the distances; the
+// decisions are checked by the values they return, the reports by their
+// formatters and by the dialogs that show them and append them to the log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "console/keyboard.h"
+#include "analyses/analyses.h"
+#include "analyses/reports.h"
 #include "console_fixture.h"
-#include "driver/driver.h"
+#include "driver/dialogs.h"
 #include "e2e_util.h"
 #include "state/MFourCluster.h"
 
 namespace {
 
 const std::string PM = "\xF1";  // the plus-minus sign of code page 437
-
-using e2e::KeyboardRanOut;
 
 // A state of groups of the given sizes, with zero distances and covariances.
 class Hand {
@@ -72,9 +74,17 @@ class Statistics : public e2e::ConsoleFixture {
 protected:
     std::string log() const { return dir.read("out.log"); }
     std::string logName() const { return dir.file("out.log"); }
+    // The dialogs append to the log; a case that needs it on its own starts afresh.
+    void freshLog() const { std::filesystem::remove(logName()); }
 
     e2e::TempDir dir;
 };
+
+// The closing lines of the dialogs when a test gives no numbers, and the
+// prompt of the wait that follows them.
+const std::string kWait = "Hit any key to resume...";
+const std::string kTestError = "Error during test. Press any key to continue..\n" + kWait;
+const std::string kBetweenError = "Error during distance output.  Press any key to continue...\n" + kWait;
 
 // ---------------------------------------------------------------------------
 // Confidence probability.
@@ -285,11 +295,13 @@ struct EqualClusterData {
 TEST_F(Statistics, FourClusterStatisticsAgainstTheQuadraticForm) {
     const int sign[3][6] = {{1, -1, 0, 0, -1, 1}, {1, 0, -1, -1, 0, 1}, {0, 1, -1, -1, 1, 0}};
     const int involved[4][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 2}};
+    const char* const pairNames[6] = {"AB", "AC", "BC", "AD", "BD", "CD"};
     for (int best = 1; best <= 3; ++best) {
         SCOPED_TRACE(best);
         EqualClusterData data(best);
         MFourCluster& s = *data.h;
-        ASSERT_EQ(s.fourClusterStatistics(), 1);
+        const AnalysisOutcome<FourClusterResult> r = fourClusterAnalysis(s);
+        ASSERT_TRUE(r) << r.failure().text();
         EXPECT_EQ(s.clusterSize[0], 2);
         EXPECT_EQ(s.clusterSize[3], 2);
         std::vector<double> w[3], value(3), var(3);
@@ -297,16 +309,28 @@ TEST_F(Statistics, FourClusterStatisticsAgainstTheQuadraticForm) {
             w[i] = data.weights(sign[i]);
             value[i] = data.value(w[i]);
             var[i] = data.cov(w[i], w[i]);
-            EXPECT_NEAR(s.testValue[i], value[i], 1e-12);
-            EXPECT_NEAR(s.testError[i], std::sqrt(var[i]), 1e-12);
+            EXPECT_NEAR(r->difference[i], value[i], 1e-12);
+            EXPECT_NEAR(r->se[i], std::sqrt(var[i]), 1e-12);
         }
+        EXPECT_EQ(r->bestTree, best);
         const int a = involved[best][0], b = involved[best][1];
-        EXPECT_NEAR(s.bestPairDifference[0], value[a], 1e-12);
-        EXPECT_NEAR(s.bestPairDifference[1], value[b], 1e-12);
-        EXPECT_NEAR(s.bestPairVariance[0], var[a], 1e-12);
-        EXPECT_NEAR(s.bestPairVariance[1], var[b], 1e-12);
-        EXPECT_NEAR(s.bestPairCorrelation, data.cov(w[a], w[b]) / std::sqrt(var[a] * var[b]), 1e-10);
-        EXPECT_NEAR(s.testValue[1], s.testValue[0] + s.testValue[2], 1e-14);
+        EXPECT_NEAR(r->bestPairDifference[0], value[a], 1e-12);
+        EXPECT_NEAR(r->bestPairDifference[1], value[b], 1e-12);
+        EXPECT_NEAR(r->bestPairVariance[0], var[a], 1e-12);
+        EXPECT_NEAR(r->bestPairVariance[1], var[b], 1e-12);
+        EXPECT_NEAR(r->bestPairCorrelation, data.cov(w[a], w[b]) / std::sqrt(var[a] * var[b]), 1e-10);
+        EXPECT_NEAR(r->difference[1], r->difference[0] + r->difference[2], 1e-14);
+        // The average distance of each cluster pair and the variance of that
+        // average: its group-pair sums over the 2 x 2 OTU pairs.
+        ASSERT_EQ(r->clusterPairs.size(), 6u);
+        for (int k = 0; k < 6; ++k) {
+            int one[6] = {};
+            one[k] = 1;
+            const std::vector<double> wk = data.weights(one);  // 1/16 on each group pair of cluster pair k
+            EXPECT_EQ(r->clusterPairs[k].clusters, pairNames[k]);
+            EXPECT_NEAR(r->clusterPairs[k].distance, 4 * data.value(wk), 1e-12);
+            EXPECT_NEAR(r->clusterPairs[k].variance, 16 * data.cov(wk, wk), 1e-12);
+        }
     }
 }
 
@@ -325,111 +349,131 @@ Hand fourSingles(const double d[6], double variance) {
 TEST_F(Statistics, OneOtuPerClusterGivesTheQuarterDifferences) {
     const double d[6] = {0.1, 0.3, 0.3, 0.3, 0.3, 0.1};
     Hand h = fourSingles(d, 0.01);
-    ASSERT_EQ(h->fourClusterStatistics(), 1);
-    EXPECT_NEAR(h->testValue[0], -0.1, 1e-15);
-    EXPECT_NEAR(h->testValue[1], -0.1, 1e-15);
-    EXPECT_NEAR(h->testValue[2], 0.0, 1e-15);
+    const AnalysisOutcome<FourClusterResult> r = fourClusterAnalysis(*h);
+    ASSERT_TRUE(r) << r.failure().text();
+    EXPECT_NEAR(r->difference[0], -0.1, 1e-15);
+    EXPECT_NEAR(r->difference[1], -0.1, 1e-15);
+    EXPECT_NEAR(r->difference[2], 0.0, 1e-15);
     // Var S(12) = (4 v)/16 with uncorrelated distances.
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(h->testError[i], 0.05, 1e-15);
-    EXPECT_NEAR(h->bestPairCorrelation, 0.5, 1e-12);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(r->se[i], 0.05, 1e-15);
+    EXPECT_NEAR(r->bestPairCorrelation, 0.5, 1e-12);
 }
 
 TEST_F(Statistics, ZeroDifferenceLeavesNoBestTree) {
     const double d[6] = {0.25, 0.25, 0.5, 0.5, 0.25, 0.25};  // S(12) exactly 0, S(13) < 0
     Hand h = fourSingles(d, 0.01);
-    h->bestPairDifference = {11, 12};
-    h->bestPairVariance = {13, 14};
-    h->bestPairCorrelation = 15;
-    h->threeSValueCP = 16;
-    ASSERT_EQ(h->fourClusterStatistics(), 1);
-    EXPECT_EQ(h->testValue[0], 0.0);
-    EXPECT_LT(h->testValue[1], 0);
-    EXPECT_EQ(h->threeSValueCP, -1);
-    EXPECT_EQ(h->bestPairDifference[0], 11);
-    EXPECT_EQ(h->bestPairDifference[1], 12);
-    EXPECT_EQ(h->bestPairVariance[0], 13);
-    EXPECT_EQ(h->bestPairVariance[1], 14);
-    EXPECT_EQ(h->bestPairCorrelation, 15);
+    const AnalysisOutcome<FourClusterResult> r = fourClusterAnalysis(*h);
+    ASSERT_TRUE(r) << r.failure().text();
+    EXPECT_EQ(r->difference[0], 0.0);
+    EXPECT_LT(r->difference[1], 0);
+    EXPECT_EQ(r->bestTree, 0);
+    // No pair of differences is taken, so no probability is formed.
+    EXPECT_EQ(r->threeSValueCP, -2);
+    EXPECT_EQ(r->bestPairDifference[0], 0);
+    EXPECT_EQ(r->bestPairDifference[1], 0);
+    EXPECT_EQ(r->bestPairVariance[0], 0);
+    EXPECT_EQ(r->bestPairVariance[1], 0);
+    EXPECT_EQ(r->bestPairCorrelation, 0);
 }
 
 TEST_F(Statistics, ZeroVarianceGivesTheDiagnostic) {
     const double d[6] = {0.1, 0.3, 0.3, 0.3, 0.3, 0.1};
     Hand h = fourSingles(d, 0.0);
-    h->bestPairCorrelation = 15;
-    EXPECT_EQ(h->fourClusterStatistics(), 0);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(h->testError[i], -1);
-    EXPECT_EQ(h->bestPairCorrelation, 15);
+    const AnalysisOutcome<FourClusterResult> r = fourClusterAnalysis(*h);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.failure().kind, AnalysisFailure::NegativeVariance);
+    EXPECT_FALSE(r.failure().interiorBranch);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.failure().variance[i], 0);
     const std::string zeros = "       0 ";
-    EXPECT_EQ(dialog,
-              "Some covariances are slightly negative: 0 0 0\n"
-              "     0.1 " +
-                  zeros +
-                  "\n"
-                  "     0.3 " +
-                  zeros + zeros +
-                  "\n"
-                  "     0.3 " +
-                  zeros + zeros + zeros +
-                  "\n"
-                  "     0.3 " +
-                  zeros + zeros + zeros + zeros +
-                  "\n"
-                  "     0.3 " +
-                  zeros + zeros + zeros + zeros + zeros +
-                  "\n"
-                  "     0.1 " +
-                  zeros + zeros + zeros + zeros + zeros + zeros +
-                  "\n"
-                  "v(12)=0 vs(13)=0 vs(23)=0\n"
-                  "S(12)=-0.1 S(13)=-0.1 S(23)=0\n");
+    const std::string diagnostic =
+        "Some covariances are slightly negative: 0 0 0\n"
+        "     0.1 " +
+        zeros +
+        "\n"
+        "     0.3 " +
+        zeros + zeros +
+        "\n"
+        "     0.3 " +
+        zeros + zeros + zeros +
+        "\n"
+        "     0.3 " +
+        zeros + zeros + zeros + zeros +
+        "\n"
+        "     0.3 " +
+        zeros + zeros + zeros + zeros + zeros +
+        "\n"
+        "     0.1 " +
+        zeros + zeros + zeros + zeros + zeros + zeros +
+        "\n"
+        "v(12)=0 vs(13)=0 vs(23)=0\n"
+        "S(12)=-0.1 S(13)=-0.1 S(23)=0\n";
+    EXPECT_EQ(r.failure().text(), diagnostic);
+    // The dialog shows it, then its own line; nothing goes to the log.
+    type("k");
+    trev::runFourCluster(*h, logName(), 1.0f);
+    EXPECT_EQ(dialog, diagnostic + kTestError);
+    EXPECT_FALSE(dir.exists("out.log"));
 
     // One variance of the three is enough.
-    dialog.clear();
     Hand one = fourSingles(d, 0.0);
     one.variance(1, 0, 0.04);  // d_AB has no weight in S(23) for equal sizes
-    EXPECT_EQ(one->fourClusterStatistics(), 0);
-    EXPECT_EQ(dialog.rfind("Some covariances are slightly negative: 0.0025 0.0025 0\n", 0), 0u) << dialog;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(one->testError[i], -1);
+    const AnalysisOutcome<FourClusterResult> r1 = fourClusterAnalysis(*one);
+    ASSERT_FALSE(r1);
+    EXPECT_EQ(r1.failure().kind, AnalysisFailure::NegativeVariance);
+    EXPECT_NEAR(r1.failure().variance[0], 0.0025, 1e-18);
+    EXPECT_NEAR(r1.failure().variance[1], 0.0025, 1e-18);
+    EXPECT_EQ(r1.failure().variance[2], 0);
+    EXPECT_EQ(r1.failure().text().rfind("Some covariances are slightly negative: 0.0025 0.0025 0\n", 0), 0u)
+        << r1.failure().text();
 }
 
 TEST_F(Statistics, EmptyClusterStopsBeforeAnyResult) {
     const double d[6] = {0.1, 0.3, 0.3, 0.3, 0.3, 0.1};
     Hand h = fourSingles(d, 0.01);
     h->cluster[2].count = 0;
-    h->testValue = {7, 8, 9};
-    EXPECT_EQ(h->fourClusterStatistics(), 0);
-    EXPECT_EQ(dialog, "Group 3 has no populations\n");
-    EXPECT_EQ(h->testValue[0], 7);
+    const AnalysisOutcome<FourClusterResult> r = fourClusterAnalysis(*h);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.failure().kind, AnalysisFailure::Clusters);
+    EXPECT_EQ(r.failure().text(), "Group 3 has no populations\n");
+    type("k");
+    trev::runFourCluster(*h, logName(), 1.0f);
+    EXPECT_EQ(dialog, "Group 3 has no populations\n" + kTestError);
+    EXPECT_FALSE(dir.exists("out.log"));
 }
 
 // ---------------------------------------------------------------------------
 // Four-cluster report.
 
-// A state whose report inputs are set directly.
-Hand reportState() {
-    Hand h({2, 2, 3, 1}, {"north", "south", "east", "west"});
-    h->title = "Four populations";
-    h.clusters({{0}, {1}, {2}, {3}});
-    h->clusterSize = {2, 2, 3, 1};
-    return h;
-}
-
-const std::string kReportHead = "Four populations\nA: north (2)\nB: south (2)\nC: east (3)\nD: west (1)\n";
 const std::string kProbability = "Probability that difference between three S-values is significant: CP = ";
 
-void setTreeOneBest(MFourCluster& s, double r) {
-    s.testValue = {-0.2, -0.1, 0.1};
-    s.testError = {0.1, 0.1, 0.05};
-    s.bestPairDifference = {-0.2, -0.1};
-    s.bestPairVariance = {0.01, 0.01};
-    s.bestPairCorrelation = r;
+// A result whose report inputs are set directly: tree 1 best, the two
+// differences that involve it correlated r; the CPs and the probability as
+// the analysis forms them.
+FourClusterResult treeOneBest(double r) {
+    FourClusterResult f;
+    f.difference = {-0.2, -0.1, 0.1};
+    f.se = {0.1, 0.1, 0.05};
+    for (int x = 0; x < 3; ++x) f.cp[x] = sDifferenceCP(f.difference[x], f.se[x]);
+    f.bestTree = bestFourClusterTree(f.difference);
+    f.bestPairDifference = {-0.2, -0.1};
+    f.bestPairVariance = {0.01, 0.01};
+    f.bestPairCorrelation = r;
+    f.threeSValueCP = threeSValueProbability(f.bestPairDifference, f.bestPairVariance, r);
+    return f;
+}
+
+std::string fourClusterText(const FourClusterResult& r, float multiplier = 1.0f) {
+    std::ostringstream out;
+    writeFourClusterReport(out, r, multiplier);
+    return out.str();
 }
 
 TEST_F(Statistics, FourClusterReportTreeOneBest) {
-    Hand h = reportState();
-    setTreeOneBest(*h, 0.0);
-    type("k");
-    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
+    const FourClusterResult r = treeOneBest(0.0);
+    EXPECT_EQ(r.bestTree, 1);
+    EXPECT_NEAR(r.threeSValueCP, 1 - std::exp(-2.5), 1e-12);  // Q = 2^2 + 1^2
+    EXPECT_NEAR(r.cp[0], 0.9544, 1e-6);
+    EXPECT_NEAR(r.cp[1], 0.6826, 1e-6);
     const std::string lines = "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.954 (     0.2" + PM +
                               "     0.1)\n"
                               "              better than ((A,D),(B,C)): CP= 0.683 (     0.1" +
@@ -437,62 +481,47 @@ TEST_F(Statistics, FourClusterReportTreeOneBest) {
                               "     0.1)\n"
                               "((A,C),(B,D)) - ((A,D),(B,C))          : CP= 0.954 (     0.1" +
                               PM + "    0.05)\n" + kProbability + "0.918\n";
-    EXPECT_EQ(log(), kReportHead + lines + "******------*******\n");
-    EXPECT_EQ(dialog,
-              "Test Results\nCluster A: north (2)\nCluster B: south (2)\nCluster C: east (3)\n"
-              "Cluster D: west (1)\n" +
-                  lines + "Press any key to continue...\n");
-    EXPECT_NEAR(h->threeSValueCP, 1 - std::exp(-2.5), 1e-12);  // Q = 2^2 + 1^2
-    EXPECT_NEAR(h->testCP[0], 0.9544, 1e-6);
-    EXPECT_NEAR(h->testCP[1], 0.6826, 1e-6);
+    EXPECT_EQ(fourClusterText(r), lines);
 }
 
 TEST_F(Statistics, FourClusterReportHighCorrelation) {
-    Hand h = reportState();
-    setTreeOneBest(*h, 0.995);
-    type("k");
-    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
-    EXPECT_NE(log().find("\n" + kProbability + "   -2\n******"), std::string::npos) << log();
-    EXPECT_EQ(h->threeSValueCP, -2);
+    const FourClusterResult r = treeOneBest(0.995);
+    EXPECT_EQ(r.threeSValueCP, -2);
+    const std::string text = fourClusterText(r);
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), kProbability + "   -2\n") << text;
 }
 
 TEST_F(Statistics, FourClusterReportThirdLineWhenS23IsZero) {
-    Hand h = reportState();
-    setTreeOneBest(*h, 0.0);
-    h->testValue[2] = 0;
-    type("k");
-    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
+    FourClusterResult r = treeOneBest(0.0);
+    r.difference[2] = 0;
+    r.cp[2] = sDifferenceCP(0, r.se[2]);
     const std::string label = "((A,D),(B,C)) - ((A,C),(B,D))          : CP=     0 (";
-    const std::string text = log();
+    const std::string text = fourClusterText(r);
     const auto at = text.find(label);
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_EQ(std::stod(text.substr(at + label.size(), 8)), 0.0);  // the value shown is zero
-    EXPECT_EQ(text.substr(at + label.size() + 8), PM + "    0.05)\n" + kProbability + "0.918\n******------*******\n");
+    EXPECT_EQ(text.substr(at + label.size() + 8), PM + "    0.05)\n" + kProbability + "0.918\n");
 }
 
 TEST_F(Statistics, FourClusterReportWithoutBestTree) {
-    Hand h = reportState();
-    h->testValue = {0, -0.1, -0.1};
-    h->testError = {0, 0.1, 0.05};  // a standard error that is not positive gives CP 1
-    h->threeSValueCP = -1;
-    type("k");
-    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
-    EXPECT_EQ(log(), kReportHead + "((A,B),(C,D)) - ((A,C),(B,D))          : CP=      1 (       0" + PM +
-                         "       0)\n"
-                         "((A,B),(C,D)) - ((A,D),(B,C))          : CP=  0.683 (    -0.1" +
-                         PM +
-                         "     0.1)\n"
-                         "((A,C),(B,D)) - ((A,D),(B,C))          : CP=  0.954 (    -0.1" +
-                         PM + "    0.05)\n" + kProbability +
-                         "-Use any one of the two given above\n******------*******\n");
-    EXPECT_EQ(h->threeSValueCP, -1);
+    FourClusterResult r;
+    r.difference = {0, -0.1, -0.1};
+    r.se = {0, 0.1, 0.05};  // a standard error that is not positive gives CP 1
+    for (int x = 0; x < 3; ++x) r.cp[x] = sDifferenceCP(r.difference[x], r.se[x]);
+    r.bestTree = bestFourClusterTree(r.difference);
+    EXPECT_EQ(r.bestTree, 0);
+    EXPECT_EQ(r.cp[0], 1);
+    EXPECT_EQ(fourClusterText(r), "((A,B),(C,D)) - ((A,C),(B,D))          : CP=      1 (       0" + PM +
+                                      "       0)\n"
+                                      "((A,B),(C,D)) - ((A,D),(B,C))          : CP=  0.683 (    -0.1" +
+                                      PM +
+                                      "     0.1)\n"
+                                      "((A,C),(B,D)) - ((A,D),(B,C))          : CP=  0.954 (    -0.1" +
+                                      PM + "    0.05)\n" + kProbability + "-Use any one of the two given above\n");
 }
 
 TEST_F(Statistics, FourClusterReportPrintsTwiceWithTheMultiplier) {
-    Hand h = reportState();
-    setTreeOneBest(*h, 0.0);
-    type("k");
-    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app, 2.0f), 1);
+    const FourClusterResult r = treeOneBest(0.0);
     const std::string first = "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.954 (     0.2" + PM +
                               "     0.1)\n"
                               "              better than ((A,D),(B,C)): CP= 0.683 (     0.1" +
@@ -507,33 +536,76 @@ TEST_F(Statistics, FourClusterReportPrintsTwiceWithTheMultiplier) {
                                "     0.2)\n"
                                "((A,C),(B,D)) - ((A,D),(B,C))          : CP= 0.683 (     0.1" +
                                PM + "     0.1)\n" + kProbability + "0.465\n";  // 1 - exp(-Q/8) with Q = 5
-    EXPECT_EQ(log(), kReportHead + first + second + "******------*******\n");
-    EXPECT_NE(dialog.find(first + second + "Press any key"), std::string::npos) << dialog;
-    // The scaled errors stay; the differences do not change.
-    EXPECT_DOUBLE_EQ(h->testError[0], 0.2);
-    EXPECT_DOUBLE_EQ(h->testError[2], 0.1);
-    EXPECT_DOUBLE_EQ(h->bestPairVariance[0], 0.04);
-    EXPECT_EQ(h->testValue[0], -0.2);
-    EXPECT_NEAR(h->testCP[1], 0.383, 1e-6);
+    EXPECT_EQ(fourClusterText(r, 2.0f), first + second);
+    // A multiplier of 1 (or less) gives the first printout alone.
+    EXPECT_EQ(fourClusterText(r, 1.0f), first);
+}
+
+// Four single OTUs whose S differences are -0.1, -0.15 and -0.05, each with
+// a standard error of 0.05; the two that involve tree 1 correlated 0.5.
+const double kSpread[6] = {0.1, 0.3, 0.4, 0.4, 0.3, 0.1};
+const std::string kSinglesHead = "Four populations\nA: north (1)\nB: south (1)\nC: east (1)\nD: west (1)\n";
+const std::string kSinglesListing =
+    "Cluster A: north (1)\nCluster B: south (1)\nCluster C: east (1)\nCluster D: west (1)\n";
+
+TEST_F(Statistics, FourClusterDialogShowsTheReportAndAppendsItToTheLog) {
+    // Q = 0.1^2/0.0025 + 0.15^2/0.0025 - 2 (0.5) 0.015/0.0025 = 7 over 1 - 0.5^2.
+    const std::string first = "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.954 (     0.1" + PM +
+                              "    0.05)\n"
+                              "              better than ((A,D),(B,C)): CP= 0.997 (    0.15" +
+                              PM +
+                              "    0.05)\n"
+                              "((A,D),(B,C)) - ((A,C),(B,D))          : CP= 0.683 (    0.05" +
+                              PM + "    0.05)\n" + kProbability + "0.991\n";  // 1 - exp(-7/1.5)
+    // The errors doubled: Q / 4.
+    const std::string second = "((A,B),(C,D)) better than ((A,C),(B,D)): CP= 0.683 (     0.1" + PM +
+                               "     0.1)\n"
+                               "              better than ((A,D),(B,C)): CP= 0.866 (    0.15" +
+                               PM +
+                               "     0.1)\n"
+                               "((A,D),(B,C)) - ((A,C),(B,D))          : CP= 0.383 (    0.05" +
+                               PM + "     0.1)\n" + kProbability + "0.689\n";  // 1 - exp(-1.75/1.5)
+    Hand h = fourSingles(kSpread, 0.01);
+    type("k");
+    trev::runFourCluster(*h, logName(), 1.0f);
+    EXPECT_EQ(dialog, "Test Results\n" + kSinglesListing + first + "Press any key to continue...\n");
+    EXPECT_EQ(log(), kSinglesHead + first + kReportEnd);
+
+    dialog.clear();
+    type("k");
+    trev::runFourCluster(*h, logName(), 2.0f);
+    EXPECT_EQ(dialog, "Test Results\n" + kSinglesListing + first + second + "Press any key to continue...\n");
+    EXPECT_EQ(log(), kSinglesHead + first + kReportEnd + kSinglesHead + first + second + kReportEnd);
 }
 
 TEST_F(Statistics, ReportsAppendAndFailWhenTheLogCannotBeOpened) {
-    Hand h = reportState();
-    setTreeOneBest(*h, 0.0);
+    Hand h = fourSingles(kSpread, 0.01);
     dir.write("out.log", "header line\n");
     type("k");
-    ASSERT_EQ(h->fourClusterReport(logName(), std::ios::app), 1);
-    EXPECT_EQ(log().rfind("header line\n" + kReportHead, 0), 0u);
+    trev::runFourCluster(*h, logName(), 1.0f);
+    EXPECT_EQ(log().rfind("header line\n" + kSinglesHead, 0), 0u);
 
     dialog.clear();
-    h->testCP = {5, 5, 5};
     type("");  // no wait is allowed after a failed opening
     const std::string missing = dir.file("no-such-folder/out.log");
-    EXPECT_EQ(h->fourClusterReport(missing, std::ios::app), 0);
+    trev::runFourCluster(*h, missing, 1.0f);
     EXPECT_EQ(dialog, "Test Results\nError....Could not open the output file.\n");
-    EXPECT_EQ(h->testCP[0], 5);
-    EXPECT_EQ(h->interiorBranchReport(missing, std::ios::app), 0);
-    EXPECT_EQ(h->relativeRateReport(missing, std::ios::app), 0);
+
+    dialog.clear();
+    type("1\n");
+    trev::runInteriorBranch(*h, missing);
+    EXPECT_EQ(dialog.substr(dialog.find("Exit............  ") + 18),
+              "Test Results\nError....Could not open the output file.\n");
+
+    dialog.clear();
+    Hand three({1, 1, 1});
+    three.clusters({{0}, {1}, {2}});
+    three.distance(1, 0, 0.2);
+    three.variance(1, 0, 0.01);
+    type("");
+    trev::runRelativeRate(*three, missing);
+    EXPECT_EQ(dialog, "Relative Rate Test Results\nError....Could not open the output file.\n");
+    EXPECT_FALSE(dir.exists("no-such-folder"));
 }
 
 // ---------------------------------------------------------------------------
@@ -593,117 +665,134 @@ TEST(InteriorBranchCoefficient, RecoversTheInteriorBranchOfATree) {
 }
 
 const double kTreeOneDistances[6] = {0.1, 0.3, 0.3, 0.3, 0.3, 0.1};
+const std::string kTreeMenu =
+    "Choose a tree for estimating internal branch length and error\n"
+    "          1.  ((A,B),(C,D)) \n"
+    "          2.  ((A,C),(B,D)) \n"
+    "          3.  ((A,D),(B,C)) \n"
+    "          0.  Exit............  ";
+
+// What the dialog shows after the last tree menu.
+std::string afterMenu(const std::string& dialog) {
+    const std::string end = "Exit............  ";
+    const auto at = dialog.rfind(end);
+    return at == std::string::npos ? "(no menu) " + dialog : dialog.substr(at + end.size());
+}
 
 TEST_F(Statistics, InteriorBranchTreeOne) {
     Hand h = fourSingles(kTreeOneDistances, 0.0075);
+    const AnalysisOutcome<InteriorBranchResult> r = interiorBranchTest(*h, 1);
+    ASSERT_TRUE(r) << r.failure().text();
+    EXPECT_EQ(r->tree, 1);
+    EXPECT_NEAR(r->length, 0.2, 1e-15);
+    EXPECT_NEAR(r->se, 0.075, 1e-15);  // Var = (4/16 + 2/4) v
+    EXPECT_NEAR(r->cp, 0.9922, 1e-6);
+
     type("1\nk");
-    ASSERT_EQ(h->interiorBranchTest(), 1);
-    EXPECT_EQ(h->treeChoice, 1);
-    EXPECT_NEAR(h->testValue[0], 0.2, 1e-15);
-    EXPECT_NEAR(h->testError[0], 0.075, 1e-15);  // Var = (4/16 + 2/4) v
-    EXPECT_EQ(dialog,
-              "Choose a tree for estimating internal branch length and error\n"
-              "          1.  ((A,B),(C,D)) \n"
-              "          2.  ((A,C),(B,D)) \n"
-              "          3.  ((A,D),(B,C)) \n"
-              "          0.  Exit............  ");
-    dialog.clear();
-    ASSERT_EQ(h->interiorBranchReport(logName(), std::ios::app), 1);
+    trev::runInteriorBranch(*h, logName());
     const std::string line = "Interior Branch Length in ((A,B)(C,D)):      0.2 " + PM + "    0.075 (CP=0.992)\n";
-    EXPECT_EQ(log(), "Four populations\nA: north (1)\nB: south (1)\nC: east (1)\nD: west (1)\n" + line +
-                         "******------*******\n");
-    EXPECT_EQ(dialog,
-              "Test Results\nCluster A: north (1)\nCluster B: south (1)\nCluster C: east (1)\n"
-              "Cluster D: west (1)\n" +
-                  line + "Press any key to continue...\n");
-    EXPECT_NEAR(h->testCP[0], 0.9922, 1e-6);
+    EXPECT_EQ(log(), kSinglesHead + line + kReportEnd);
+    EXPECT_EQ(dialog, kTreeMenu + "Test Results\n" + kSinglesListing + line + "Press any key to continue...\n");
 }
 
 TEST_F(Statistics, InteriorBranchNotPositiveHasNoCP) {
     struct Case {
-        const char* keys;
+        int tree;
         double distances[6];
         std::string line;
     } cases[] = {
-        {"2\nk",
+        {2,
          {0.1, 0.3, 0.3, 0.3, 0.3, 0.1},
          "Interior Branch Length in ((A,C)(B,D)):     -0.1 (std. err. =    0.075)\n"},
-        {"3\nk",
+        {3,
          {0.1, 0.3, 0.3, 0.3, 0.3, 0.1},
          "Interior Branch Length in ((A,D)(B,C)):     -0.1 (std. err. =    0.075)\n"},
-        {"1\nk",
+        {1,
          {0.25, 0.25, 0.25, 0.25, 0.25, 0.25},
          "Interior Branch Length in ((A,B)(C,D)):        0 (std. err. =    0.075)\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.keys);
+        SCOPED_TRACE(c.tree);
         Hand h = fourSingles(c.distances, 0.0075);
-        h->testCP = {5, 5, 5};
-        type(c.keys);
-        ASSERT_EQ(h->interiorBranchTest(), 1);
-        ASSERT_EQ(h->interiorBranchReport(logName(), std::ios::trunc), 1);
+        const AnalysisOutcome<InteriorBranchResult> r = interiorBranchTest(*h, c.tree);
+        ASSERT_TRUE(r) << r.failure().text();
+        EXPECT_EQ(r->cp, 0);
+        freshLog();
+        type(std::to_string(c.tree) + "\nk");
+        trev::runInteriorBranch(*h, logName());
         EXPECT_NE(log().find("D: west (1)\n" + c.line + "******"), std::string::npos) << log();
-        EXPECT_EQ(h->testCP[0], 5);
     }
 }
 
 TEST_F(Statistics, InteriorBranchTreeMenu) {
-    const std::string menu = "          0.  Exit............  ";
     const std::string invalid = "Error .... Invalid choice.. Press any key to continue\n";
+    const char* const labels[4] = {"", "((A,B)(C,D))", "((A,C)(B,D))", "((A,D)(B,C))"};
     struct Case {
         const char* keys;
-        Int result;
-        Int tree;
+        int tree;  // 0: Exit, no test
         int invalidShown;
     } cases[] = {
-        {"7\n1\n", 1, 1, 1}, {"abc\n2\n", 1, 2, 1}, {"-1\n9\n3\n", 1, 3, 2}, {"0\n", 0, 0, 0}, {"x\n0\n", 0, 0, 1},
+        {"7\n1\n", 1, 1}, {"abc\n2\n", 2, 1}, {"-1\n9\n3\n", 3, 2}, {"0\n", 0, 0}, {"x\n0\n", 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         dialog.clear();
+        freshLog();
         Hand h = fourSingles(kTreeOneDistances, 0.0075);
-        type(c.keys);
-        EXPECT_EQ(h->interiorBranchTest(), c.result);
-        EXPECT_EQ(h->treeChoice, c.tree);
+        type(std::string(c.keys) + "k");  // the key for the wait at the end
+        trev::runInteriorBranch(*h, logName());
         int menus = 0, errors = 0;
-        for (auto at = dialog.find(menu); at != std::string::npos; at = dialog.find(menu, at + 1)) ++menus;
+        for (auto at = dialog.find(kTreeMenu); at != std::string::npos; at = dialog.find(kTreeMenu, at + 1)) ++menus;
         for (auto at = dialog.find(invalid); at != std::string::npos; at = dialog.find(invalid, at + 1)) ++errors;
         EXPECT_EQ(menus, c.invalidShown + 1);
         EXPECT_EQ(errors, c.invalidShown);
         if (c.invalidShown) {
-            EXPECT_NE(dialog.find(menu + invalid), std::string::npos) << dialog;
+            EXPECT_NE(dialog.find(kTreeMenu + invalid), std::string::npos) << dialog;
+        }
+        if (c.tree == 0) {
+            EXPECT_EQ(afterMenu(dialog), kTestError);
+            EXPECT_FALSE(dir.exists("out.log"));
+        } else {
+            EXPECT_NE(log().find(std::string("Interior Branch Length in ") + labels[c.tree] + ": "), std::string::npos)
+                << log();
         }
     }
 }
 
 TEST_F(Statistics, InteriorBranchZeroVariance) {
     Hand h = fourSingles(kTreeOneDistances, 0.0);
-    type("1\n");
-    EXPECT_EQ(h->interiorBranchTest(), 0);
-    EXPECT_EQ(h->testError[0], -1);
-    const std::string after = dialog.substr(dialog.find("Exit............  ") + 18);
+    const AnalysisOutcome<InteriorBranchResult> r = interiorBranchTest(*h, 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.failure().kind, AnalysisFailure::NegativeVariance);
+    EXPECT_TRUE(r.failure().interiorBranch);
+    EXPECT_EQ(r.failure().variance[0], 0);
     const std::string zeros = "       0 ";
-    EXPECT_EQ(after,
-              "Variance computation produced a slightly negative overall variance :0\n"
-              "     0.1 " +
-                  zeros +
-                  "\n"
-                  "     0.3 " +
-                  zeros + zeros +
-                  "\n"
-                  "     0.3 " +
-                  zeros + zeros + zeros +
-                  "\n"
-                  "     0.3 " +
-                  zeros + zeros + zeros + zeros +
-                  "\n"
-                  "     0.3 " +
-                  zeros + zeros + zeros + zeros + zeros +
-                  "\n"
-                  "     0.1 " +
-                  zeros + zeros + zeros + zeros + zeros + zeros +
-                  "\n"
-                  "v(12)=0\n");
+    const std::string diagnostic =
+        "Variance computation produced a slightly negative overall variance :0\n"
+        "     0.1 " +
+        zeros +
+        "\n"
+        "     0.3 " +
+        zeros + zeros +
+        "\n"
+        "     0.3 " +
+        zeros + zeros + zeros +
+        "\n"
+        "     0.3 " +
+        zeros + zeros + zeros + zeros +
+        "\n"
+        "     0.3 " +
+        zeros + zeros + zeros + zeros + zeros +
+        "\n"
+        "     0.1 " +
+        zeros + zeros + zeros + zeros + zeros + zeros +
+        "\n"
+        "v(12)=0\n";
+    EXPECT_EQ(r.failure().text(), diagnostic);
+    type("1\nk");
+    trev::runInteriorBranch(*h, logName());
+    EXPECT_EQ(afterMenu(dialog), diagnostic + kTestError);
+    EXPECT_FALSE(dir.exists("out.log"));
 }
 
 TEST_F(Statistics, InteriorBranchWithLargeClusters) {
@@ -718,10 +807,10 @@ TEST_F(Statistics, InteriorBranchWithLargeClusters) {
         // The variance of a sum over n_x n_y OTU pairs of distances of variance 1e-4.
         h.variance(x, y, 1e-4 * h->groupSize[x] * h->groupSize[y]);
     }
-    type("1\n");
-    ASSERT_EQ(h->interiorBranchTest(), 1);
+    const AnalysisOutcome<InteriorBranchResult> r = interiorBranchTest(*h, 1);
+    ASSERT_TRUE(r) << r.failure().text();
     EXPECT_EQ(h->clusterSize[0], 200);
-    EXPECT_NEAR(h->testValue[0], 0.05, 1e-12);
+    EXPECT_NEAR(r->length, 0.05, 1e-12);
     // Var b = sum of c^2 var(d) with c_AB = -1/80000, c_CD = -1/45000 and
     // the four cross coefficients 1/(4 n_x n_y) for equal halves.
     double var = 0;
@@ -732,7 +821,7 @@ TEST_F(Statistics, InteriorBranchWithLargeClusters) {
         const double c = across ? 1 / (4 * nn) : -1 / (2 * nn);
         var += c * c * 1e-4 * nn;
     }
-    EXPECT_NEAR(h->testError[0], std::sqrt(var), 1e-15);
+    EXPECT_NEAR(r->se, std::sqrt(var), 1e-15);
 }
 
 // ---------------------------------------------------------------------------
@@ -758,31 +847,30 @@ const std::string kRateHead =
 
 TEST_F(Statistics, RelativeRateEqualRates) {
     Hand h = threeSingles(0.2, 0.5, 0.5, 0.01, 0.01, 0);
-    ASSERT_EQ(h->relativeRateTest(), 1);
-    EXPECT_NEAR(h->rateLa, 0.1, 1e-15);
-    EXPECT_NEAR(h->rateLb, 0.1, 1e-15);
-    h->testCP = {5, 5, 5};
+    const AnalysisOutcome<RelativeRateResult> r = relativeRateTest(*h);
+    ASSERT_TRUE(r) << r.failure().text();
+    EXPECT_NEAR(r->la, 0.1, 1e-15);
+    EXPECT_NEAR(r->lb, 0.1, 1e-15);
+    EXPECT_FALSE(r->tested);  // no Z, no CP
+    EXPECT_EQ(r->cp, 0);
+    EXPECT_FALSE(r->rejected);
     type("k");
-    ASSERT_EQ(h->relativeRateReport(logName(), std::ios::app), 1);
+    trev::runRelativeRate(*h, logName());
     const std::string body =
         "La =    0.1\nLb =    0.1\nLa - Lb =        0\nRate constancy is not rejected at 5% level.\n";
-    EXPECT_EQ(log(), kRateHead + body + "******------*******\n");
+    EXPECT_EQ(log(), kRateHead + body + kReportEnd);
     EXPECT_EQ(dialog, "Relative Rate Test Results\nCluster A: north (1)\nCluster B: south (1)\nCluster C: east (1)\n" +
                           kRateHead.substr(kRateHead.find("\n\n") + 1) + body + "Press any key to continue...\n");
-    EXPECT_EQ(h->testCP[0], 5);  // no Z, no CP
 }
 
 TEST_F(Statistics, RelativeRateBranchLengths) {
     Hand h = threeSingles(0.2, 0.6, 0.4, 0.01, 0.01, 0);
-    h->testValue = {9, 8, 7};
-    h->testError = {9, 8, 7};
-    ASSERT_EQ(h->relativeRateTest(), 1);
-    EXPECT_NEAR(h->rateLa, 0.2, 1e-15);
-    EXPECT_NEAR(h->rateLb, 0.0, 1e-15);
-    EXPECT_NEAR(h->testValue[0], 0.2, 1e-15);
-    EXPECT_NEAR(h->testError[0], std::sqrt(0.02), 1e-15);
-    EXPECT_EQ(h->testValue[1], 8);  // the rest of the result block is not touched
-    EXPECT_EQ(h->testError[2], 7);
+    const AnalysisOutcome<RelativeRateResult> r = relativeRateTest(*h);
+    ASSERT_TRUE(r) << r.failure().text();
+    EXPECT_NEAR(r->la, 0.2, 1e-15);
+    EXPECT_NEAR(r->lb, 0.0, 1e-15);
+    EXPECT_NEAR(r->difference, 0.2, 1e-15);
+    EXPECT_NEAR(r->se, std::sqrt(0.02), 1e-15);
 }
 
 TEST_F(Statistics, RelativeRateDecisionAtFivePercent) {
@@ -801,27 +889,34 @@ TEST_F(Statistics, RelativeRateDecisionAtFivePercent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logLine);
         dialog.clear();
+        freshLog();
         // Var(D_AC - D_BC) = 0.006 + 0.006 - 2 * 0.001 = 0.01.
         Hand h = threeSingles(0.2, c.dAC, c.dBC, 0.006, 0.006, 0.001);
-        ASSERT_EQ(h->relativeRateTest(), 1);
-        EXPECT_NEAR(h->testError[0], 0.1, 1e-15);
+        const AnalysisOutcome<RelativeRateResult> r = relativeRateTest(*h);
+        ASSERT_TRUE(r) << r.failure().text();
+        EXPECT_NEAR(r->se, 0.1, 1e-15);
+        EXPECT_NEAR(r->difference, c.dAC - c.dBC, 1e-15);
+        EXPECT_TRUE(r->tested);
+        EXPECT_NEAR(r->z, std::fabs(c.dAC - c.dBC) / 0.1, 1e-13);  // Z of |La - Lb|
+        EXPECT_EQ(r->cp > 0.95, c.rejected);
+        EXPECT_EQ(r->rejected, c.rejected);
         type("k");
-        ASSERT_EQ(h->relativeRateReport(logName(), std::ios::trunc), 1);
-        EXPECT_NE(log().find("\n" + c.logLine + "******------*******\n"), std::string::npos) << log();
+        trev::runRelativeRate(*h, logName());
+        EXPECT_NE(log().find("\n" + c.logLine + kReportEnd), std::string::npos) << log();
         EXPECT_NE(dialog.find("\n" + c.dialogLine + "Press any key"), std::string::npos) << dialog;
-        EXPECT_EQ(h->testCP[0] > 0.95, c.rejected);
-        EXPECT_NEAR(h->testValue[0], std::fabs(c.dAC - c.dBC), 1e-15);  // the report keeps |La - Lb|
     }
 }
 
 TEST_F(Statistics, RelativeRateZeroVariance) {
     Hand h = threeSingles(0.2, 0.6, 0.3, 0, 0, 0);
-    ASSERT_EQ(h->relativeRateTest(), 1);
-    EXPECT_EQ(h->testError[0], -1);
+    const AnalysisOutcome<RelativeRateResult> r = relativeRateTest(*h);
+    ASSERT_TRUE(r) << r.failure().text();
+    EXPECT_EQ(r->se, -1);
+    EXPECT_FALSE(r->tested);
     type("k");
-    ASSERT_EQ(h->relativeRateReport(logName(), std::ios::app), 1);
-    EXPECT_NE(log().find("\nLa - Lb =      0.3\nVariance was slightly negative, so no further computation possible.\n"
-                         "******------*******\n"),
+    trev::runRelativeRate(*h, logName());
+    EXPECT_NE(log().find("\nLa - Lb =      0.3\nVariance was slightly negative, so no further computation possible.\n" +
+                         std::string(kReportEnd)),
               std::string::npos)
         << log();
 }
@@ -849,13 +944,14 @@ TEST_F(Statistics, RelativeRateOverClustersOfSeveralGroups) {
             if ((ca == 2 && cb == 0) || (ca == 0 && cb == 2)) mAC += sigma2 * nn * nn;
             if ((ca == 2 && cb == 1) || (ca == 1 && cb == 2)) mBC += sigma2 * nn * nn;
         }
-    ASSERT_EQ(h->relativeRateTest(), 1);
+    const AnalysisOutcome<RelativeRateResult> r = relativeRateTest(*h);
+    ASSERT_TRUE(r) << r.failure().text();
     EXPECT_EQ(h->clusterSize[0], 200);
     EXPECT_EQ(h->clusterSize[2], 200);
-    EXPECT_NEAR(h->rateLa, 0.15, 1e-14);
-    EXPECT_NEAR(h->rateLb, 0.05, 1e-14);
+    EXPECT_NEAR(r->la, 0.15, 1e-14);
+    EXPECT_NEAR(r->lb, 0.05, 1e-14);
     const double nA = 200, nB = 200, nC = 200;
-    EXPECT_NEAR(h->testError[0], std::sqrt(mAC / (nA * nA * nC * nC) + mBC / (nB * nB * nC * nC)), 1e-15);
+    EXPECT_NEAR(r->se, std::sqrt(mAC / (nA * nA * nC * nC) + mBC / (nB * nB * nC * nC)), 1e-15);
 }
 
 // ---------------------------------------------------------------------------
@@ -875,38 +971,62 @@ std::string tableHead(const std::string& otus, const std::string& clusters, cons
 TEST_F(Statistics, BetweenClustersNothingWithoutClusters) {
     Hand h({1, 1, 1, 1});
     h->clusterState = 0;
-    EXPECT_FALSE(h->writeBetweenClusterDistances(logName(), std::ios::app));
+    const AnalysisOutcome<BetweenClusterResult> none = betweenClusterDistances(*h);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.failure().kind, AnalysisFailure::Clusters);
+    EXPECT_EQ(none.failure().text(), "");
+    type("k");
+    trev::runBetweenClusters(*h, logName());
+    EXPECT_EQ(dialog, kBetweenError);
     EXPECT_FALSE(dir.exists("out.log"));
 
+    dialog.clear();
     h.clusters({{0}, {}, {2}});
-    EXPECT_FALSE(h->writeBetweenClusterDistances(logName(), std::ios::app));
-    EXPECT_EQ(dialog, "Group 2 has no populations\n");
+    EXPECT_EQ(betweenClusterDistances(*h).failure().text(), "Group 2 has no populations\n");
+    type("k");
+    trev::runBetweenClusters(*h, logName());
+    EXPECT_EQ(dialog, "Group 2 has no populations\n" + kBetweenError);
     EXPECT_FALSE(dir.exists("out.log"));
 
     dialog.clear();
     h.clusters({{0}, {1}});
-    EXPECT_FALSE(h->writeBetweenClusterDistances(dir.file("no-such-folder/out.log"), std::ios::app));
-    EXPECT_EQ(dialog, "Out file could not be created\n");
+    type("k");
+    trev::runBetweenClusters(*h, dir.file("no-such-folder/out.log"));
+    EXPECT_EQ(dialog, "Out file could not be created\n" + kBetweenError);
 }
 
 TEST_F(Statistics, BetweenClustersOneAndTwoClusters) {
     Hand h({2, 3, 1, 1});
     h.clusters({{0, 2}});
-    ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::app));
+    const AnalysisOutcome<BetweenClusterResult> one = betweenClusterDistances(*h);
+    ASSERT_TRUE(one) << one.failure().text();
+    EXPECT_EQ(one->otus, 7);
+    EXPECT_TRUE(one->table.empty());
+    trev::runBetweenClusters(*h, logName());  // no wait after a table
     EXPECT_EQ(log(), tableHead("7", "1", "Cluster   1: p1+p3(3)\n") + " 1. \n");
 
     // One group of 2 and one of 3 OTUs: the weight is 6, not 1.
     h.distance(1, 0, 1.2);
     h.variance(1, 0, 0.0036);
     h.clusters({{0}, {1}});
-    ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::trunc));
+    const AnalysisOutcome<BetweenClusterResult> two = betweenClusterDistances(*h);
+    ASSERT_TRUE(two) << two.failure().text();
+    ASSERT_EQ(two->table.size(), 1u);
+    EXPECT_EQ(two->table[0].row, 2);
+    EXPECT_EQ(two->table[0].column, 1);
+    EXPECT_NEAR(two->table[0].distance, 0.2, 1e-15);
+    EXPECT_TRUE(two->table[0].hasSe);
+    EXPECT_NEAR(two->table[0].se, 0.01, 1e-15);
+    freshLog();
+    trev::runBetweenClusters(*h, logName());
     EXPECT_EQ(log(),
               tableHead("7", "2", "Cluster   1: p1(2)\nCluster   2: p2(3)\n") + " 1. \n 2. 0.2000" + PM + "0.0100 \n");
 
     // Running it again appends the table again.
     const std::string once = log();
-    ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::app));
+    trev::runBetweenClusters(*h, logName());
     EXPECT_EQ(log(), once + once);
+    EXPECT_EQ(dialog, "");
 }
 
 TEST_F(Statistics, BetweenClustersSumsOverGroupPairs) {
@@ -930,6 +1050,9 @@ TEST_F(Statistics, BetweenClustersSumsOverGroupPairs) {
             h->pairCovariance[p][q] = v;
         }
     const std::vector<std::vector<int>> groups{{0, 1}, {2}, {3, 4}};
+    struct Cell {
+        double mean, se;
+    };
     auto cell = [&](int J, int K) {
         std::vector<int> ps;
         double W = 0, D = 0, S = 0;
@@ -942,11 +1065,26 @@ TEST_F(Statistics, BetweenClustersSumsOverGroupPairs) {
             D += h->groupDistance[p];
             for (int q : ps) S += h->covariance(p, q);
         }
-        return entry(D / W, std::sqrt(S) / W);
+        return Cell{D / W, std::sqrt(S) / W};
     };
-    ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::app));
+    const AnalysisOutcome<BetweenClusterResult> r = betweenClusterDistances(*h);
+    ASSERT_TRUE(r) << r.failure().text();
+    EXPECT_EQ(r->otus, 13);
+    const int rows[3][2] = {{1, 0}, {2, 0}, {2, 1}};
+    ASSERT_EQ(r->table.size(), 3u);
+    for (int e = 0; e < 3; ++e) {
+        SCOPED_TRACE(e);
+        const Cell c = cell(rows[e][0], rows[e][1]);
+        EXPECT_EQ(r->table[e].row, rows[e][0] + 1);
+        EXPECT_EQ(r->table[e].column, rows[e][1] + 1);
+        EXPECT_NEAR(r->table[e].distance, c.mean, 1e-14);
+        ASSERT_TRUE(r->table[e].hasSe);
+        EXPECT_NEAR(r->table[e].se, c.se, 1e-14);
+    }
+    auto shown = [&](int J, int K) { return entry(cell(J, K).mean, cell(J, K).se); };
+    trev::runBetweenClusters(*h, logName());
     EXPECT_EQ(log(), tableHead("13", "3", "Cluster   1: p1+p2(3)\nCluster   2: p3(3)\nCluster   3: p4+p5(3)\n") +
-                         " 1. \n 2. " + cell(1, 0) + "\n 3. " + cell(2, 0) + cell(2, 1) + "\n");
+                         " 1. \n 2. " + shown(1, 0) + "\n 3. " + shown(2, 0) + shown(2, 1) + "\n");
 }
 
 TEST_F(Statistics, BetweenClustersLargeWeightsAndWideNumbers) {
@@ -955,7 +1093,7 @@ TEST_F(Statistics, BetweenClustersLargeWeightsAndWideNumbers) {
         h.distance(1, 0, 0.3 * 250000);
         h.variance(1, 0, std::pow(0.01 * 250000, 2));
         h.clusters({{0}, {1}});
-        ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::trunc));
+        trev::runBetweenClusters(*h, logName());
         EXPECT_NE(log().find("\n 1. \n 2. 0.3000" + PM + "0.0100 \n"), std::string::npos) << log();
     }
     {
@@ -963,7 +1101,8 @@ TEST_F(Statistics, BetweenClustersLargeWeightsAndWideNumbers) {
         for (int a = 1; a < 4; ++a)
             for (int b = 0; b < a; ++b) h.average(a, b, 0.3);
         h.clusters({{0, 1}, {2, 3}});
-        ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::trunc));
+        freshLog();
+        trev::runBetweenClusters(*h, logName());
         EXPECT_NE(log().find("No of OTUs..      1000\n"), std::string::npos);
         EXPECT_NE(log().find("\n 2. 0.3000" + PM + "0.0000 \n"), std::string::npos) << log();
     }
@@ -974,7 +1113,8 @@ TEST_F(Statistics, BetweenClustersLargeWeightsAndWideNumbers) {
         h.distance(2, 0, 0.5);
         h.distance(2, 1, 0.25);
         h.clusters({{0}, {1}, {2}});
-        ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::trunc));
+        freshLog();
+        trev::runBetweenClusters(*h, logName());
         EXPECT_NE(log().find("\n 2. 12.5000" + PM + "12.0000 \n 3. 0.5000" + PM + "0.0000 0.2500" + PM + "0.0000 \n"),
                   std::string::npos)
             << log();
@@ -996,7 +1136,12 @@ TEST_F(Statistics, BetweenClustersNegativeVarianceSum) {
     h.distance(3, 2, 0.3);
     h.variance(3, 1, 0.01);
     h.variance(3, 2, 0.01);
-    ASSERT_TRUE(h->writeBetweenClusterDistances(logName(), std::ios::app));
+    const AnalysisOutcome<BetweenClusterResult> r = betweenClusterDistances(*h);
+    ASSERT_TRUE(r) << r.failure().text();
+    ASSERT_EQ(r->table.size(), 3u);
+    EXPECT_FALSE(r->table[0].hasSe);
+    EXPECT_TRUE(r->table[1].hasSe);
+    trev::runBetweenClusters(*h, logName());
     EXPECT_NE(log().find("\n 1. \n 2. 0.4000" + PM + "   n/a \n 3. 0.3000" + PM + "0.2000 0.2500" + PM + "0.0707 \n"),
               std::string::npos)
         << log();
@@ -1015,21 +1160,32 @@ TEST_F(Statistics, ResultsThatAreNotFiniteEndTheTest) {
     const std::string diagnostic = "Error: a result of the test is not a finite number\n";
     {
         Hand h = fourSingles(huge, 0.01);
-        EXPECT_EQ(h->fourClusterStatistics(), 0);
-        EXPECT_NE(dialog.find(diagnostic), std::string::npos) << dialog;
+        const AnalysisOutcome<FourClusterResult> r = fourClusterAnalysis(*h);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.failure().kind, AnalysisFailure::NotFinite);
+        type("k");
+        trev::runFourCluster(*h, logName(), 1.0f);
+        EXPECT_EQ(dialog, diagnostic + kTestError);
     }
     {
         dialog.clear();
         Hand h = fourSingles(huge, 0.01);
-        type("1\n");
-        EXPECT_EQ(h->interiorBranchTest(), 0);
-        EXPECT_NE(dialog.find(diagnostic), std::string::npos) << dialog;
+        const AnalysisOutcome<InteriorBranchResult> r = interiorBranchTest(*h, 1);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.failure().kind, AnalysisFailure::NotFinite);
+        type("1\nk");
+        trev::runInteriorBranch(*h, logName());
+        EXPECT_EQ(afterMenu(dialog), diagnostic + kTestError);
     }
     {
         dialog.clear();
         Hand h = threeSingles(1.7e308, 1.7e308, 1.7e308, 0.01, 0.01, 0);
-        EXPECT_EQ(h->relativeRateTest(), 0);
-        EXPECT_NE(dialog.find(diagnostic), std::string::npos) << dialog;
+        const AnalysisOutcome<RelativeRateResult> r = relativeRateTest(*h);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.failure().kind, AnalysisFailure::NotFinite);
+        type("k");
+        trev::runRelativeRate(*h, logName());
+        EXPECT_EQ(dialog, diagnostic + "Error during test.\n" + kWait);
     }
     {
         dialog.clear();
@@ -1037,8 +1193,12 @@ TEST_F(Statistics, ResultsThatAreNotFiniteEndTheTest) {
         h.variance(1, 0, 1.7e308);
         h.variance(2, 0, 1.7e308);
         h.clusters({{0}, {1, 2}});
-        EXPECT_FALSE(h->writeBetweenClusterDistances(logName(), std::ios::app));
-        EXPECT_NE(dialog.find(diagnostic), std::string::npos) << dialog;
+        const AnalysisOutcome<BetweenClusterResult> r = betweenClusterDistances(*h);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.failure().kind, AnalysisFailure::NotFinite);
+        type("k");
+        trev::runBetweenClusters(*h, logName());
+        EXPECT_EQ(dialog, diagnostic + kBetweenError);
     }
     EXPECT_FALSE(dir.exists("out.log"));
 }

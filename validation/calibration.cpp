@@ -5,24 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <ostream>
 #include <thread>
 
-#include "console/keyboard.h"
+#include "analyses/analyses.h"
 #include "distance/distance_engine.h"
 #include "state/MFourCluster.h"
 
 namespace trev::validation {
 
 namespace {
-
-// The analyses write to the process-wide console model (the cluster check
-// clears the dialog window) and the interior-branch test reads its tree from
-// the process-wide keyboard, so they run one at a time.  They cost
-// microseconds; the distance estimation, which does not touch either, runs
-// in parallel.
-std::mutex analysisMutex;
 
 std::uint64_t nameHash(const std::string& s) {
     std::uint64_t h = 1469598103934665603ULL;
@@ -52,16 +44,17 @@ void defineClusters(MFourCluster& st, const SimSetup& setup) {
     st.clusterState = 1;
 }
 
+// The analyses are decisions on the replicate's own state (they read no
+// keyboard and write no screen), so they run on the replicate's thread.
 void analyse(MFourCluster& st, MethodReplicate& out) {
-    std::lock_guard<std::mutex> lock(analysisMutex);
-    out.fourClusterOk = st.fourClusterStatistics() == 1;
-    if (out.fourClusterOk) {
+    const AnalysisOutcome<FourClusterResult> four = fourClusterAnalysis(st);
+    out.fourClusterOk = static_cast<bool>(four);
+    if (four) {
         for (int i = 0; i < 3; ++i) {
-            out.s[i] = st.testValue[i];
-            out.sVar[i] = st.testError[i] * st.testError[i];
+            out.s[i] = four->difference[i];
+            out.sVar[i] = four->se[i] * four->se[i];
         }
-        const auto& v = out.s;
-        out.bestTree = v[0] < 0 && v[1] < 0 ? 1 : v[0] > 0 && v[2] < 0 ? 2 : v[1] > 0 && v[2] > 0 ? 3 : 0;
+        out.bestTree = four->bestTree;
         // Between-cluster means and their variances, as the table of the W
         // command forms them from the cluster-pair sums.
         const ClusterPairSums cs = buildClusterPairSums(st, 4);
@@ -73,16 +66,21 @@ void analyse(MFourCluster& st, MethodReplicate& out) {
                 out.meanVar[k] = cs.m[k][k] / (w * w);
             }
     }
-    con::keyboard().setSource(con::Keyboard::fromString("1\n"));
-    out.interiorOk = st.interiorBranchTest() == 1;
-    if (out.interiorOk) {
-        out.b = st.testValue[0];
-        out.bVar = st.testError[0] * st.testError[0];
+    const AnalysisOutcome<InteriorBranchResult> interior = interiorBranchTest(st, 1);
+    out.interiorOk = static_cast<bool>(interior);
+    if (interior) {
+        out.b = interior->length;
+        out.bVar = interior->se * interior->se;
     }
-    if (st.relativeRateTest() == 1 && st.testError[0] > 0) {
+    // The relative rate test of clusters A and B against C: the first three
+    // clusters in force.
+    st.clusterCount = 3;
+    const AnalysisOutcome<RelativeRateResult> rate = relativeRateTest(st);
+    st.clusterCount = 4;
+    if (rate && rate->se > 0) {
         out.rateOk = true;
-        out.rateDiff = st.testValue[0];
-        out.rateVar = st.testError[0] * st.testError[0];
+        out.rateDiff = rate->difference;
+        out.rateVar = rate->se * rate->se;
     }
 }
 

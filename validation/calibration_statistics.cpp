@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analyses/analyses.h"
 #include "calibration.h"
-#include "state/MFourCluster.h"
 
 namespace trev::validation {
 

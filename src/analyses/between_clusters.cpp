@@ -1,13 +1,18 @@
-// The table of average distances between clusters with their standard
-// errors, appended to the output log.
+// The average distances between clusters with their standard errors.
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
 
-#include "analyses/report_output.h"
-#include "analyses/report_values.h"
-#include "console/console.h"
-#include "state/MFourCluster.h"
+#include "analyses/analysis_steps.h"
+
+namespace {
+
+// Sums over the group pairs of clusters J and K: the distance sum, the
+// variance of that sum and the number of OTU pairs it covers.
+struct BetweenClusterSums {
+    double distance = 0;
+    double variance = 0;
+    double pairs = 0;
+};
 
 BetweenClusterSums betweenClusterSums(const MFourCluster& s, int J, int K) {
     std::int64_t W = 0;
@@ -26,54 +31,26 @@ BetweenClusterSums betweenClusterSums(const MFourCluster& s, int J, int K) {
     return BetweenClusterSums{D, S, static_cast<double>(W)};
 }
 
-bool MFourCluster::writeBetweenClusterDistances(const std::string& logFileName, std::ios::openmode mode) {
-    con::console().clear(con::Dialog);
-    if (clusterState == 0) return false;
-    const int C = clusterCount;
-    if (!checkClusters(static_cast<Int>(C))) return false;
-    // Every entry is checked before the log is opened, so that the table is
-    // written whole or not at all.
-    for (int J = 1; J < C; ++J)
+}  // namespace
+
+AnalysisOutcome<BetweenClusterResult> betweenClusterDistances(MFourCluster& s) {
+    if (const AnalysisOutcome<Done> in = clustersInForce(s, 0); !in) return in.failure();
+    BetweenClusterResult r;
+    r.otus = s.otuCount;
+    for (int J = 1; J < s.clusterCount; ++J)
         for (int K = 0; K < J; ++K) {
-            const BetweenClusterSums sums = betweenClusterSums(*this, J, K);
-            if (!finiteResults({sums.distance / sums.pairs, sums.variance})) return false;
-        }
-    std::ofstream log(logFileName, mode | std::ios::out);
-    if (!log.is_open()) {
-        con::dialog() << "Out file could not be created\n";
-        return false;
-    }
-    log << title << '\n'
-        << "Between cluster distances and their std. errors\n"
-        << "No of OTUs..      " << otuCount << '\n'
-        << "No of Clusters..  " << C << '\n';
-    for (int c = 0; c < C; ++c) {
-        log << "Cluster " << std::setw(3) << c + 1 << ": ";
-        for (int i = 0; i < cluster[c].count; ++i) log << (i ? "+" : "") << groupName[cluster[c].group[i]];
-        log << "(" << clusterSize[c] << ")\n";
-    }
-    log << '\n';
-    log << std::fixed << std::showpoint << std::setprecision(4);
-    log << std::setw(2) << 1 << ". \n";
-    for (int J = 1; J < C; ++J) {
-        log << std::setw(2) << J + 1 << ". ";
-        for (int K = 0; K < J; ++K) {
-            const BetweenClusterSums sums = betweenClusterSums(*this, J, K);
-            const double D = sums.distance, S = sums.variance, w = sums.pairs;
-            log << std::setw(6) << D / w << con::kPlusMinus;
+            const BetweenClusterSums sums = betweenClusterSums(s, J, K);
+            // Every entry is checked, so that the table is written whole or not at all.
+            if (!allFinite({sums.distance / sums.pairs, sums.variance})) return notFinite();
+            BetweenClusterEntry e;
+            e.row = J + 1;
+            e.column = K + 1;
+            e.distance = sums.distance / sums.pairs;
             // A covariance matrix that is not positive definite can give a
             // negative variance: the error is then not available.
-            if (S >= 0)
-                log << std::setw(6) << std::sqrt(S) / w << ' ';
-            else
-                log << std::setw(6) << "n/a" << ' ';
+            e.hasSe = sums.variance >= 0;
+            if (e.hasSe) e.se = std::sqrt(sums.variance) / sums.pairs;
+            r.table.push_back(e);
         }
-        log << '\n';
-    }
-    log.close();
-    if (log.fail()) {
-        con::dialog() << "Error....The table could not be written completely to the output file.\n";
-        return false;
-    }
-    return true;
+    return r;
 }

@@ -1,7 +1,9 @@
 // Distance sums between the groups of two clusters and their covariances:
 // M[k][k2] is the sum of the group-pair covariances over all pairs of group
 // pairs, one from each of the two cluster pairs.
-#include "state/MFourCluster.h"
+#include <algorithm>
+
+#include "analyses/analyses.h"
 
 ClusterPairSums buildClusterPairSums(const MFourCluster& s, int clusters) {
     ClusterPairSums r;
@@ -27,4 +29,16 @@ ClusterPairSums buildClusterPairSums(const MFourCluster& s, int clusters) {
             seen.push_back(Qualifying{P, k});
         }
     return r;
+}
+
+std::vector<ClusterPairAverage> clusterPairAverages(const MFourCluster& s, const ClusterPairSums& sums, int clusters) {
+    std::vector<ClusterPairAverage> pairs;
+    for (int a = 1; a < clusters; ++a)
+        for (int b = 0; b < a; ++b) {
+            const int k = s.clusterPairIndex[a][b];
+            const double n = static_cast<double>(s.clusterSize[a]) * s.clusterSize[b];
+            pairs.push_back(ClusterPairAverage{std::string{static_cast<char>('A' + b), static_cast<char>('A' + a)},
+                                               sums.d[k] / n, sums.m[k][k] / n / n});
+        }
+    return pairs;
 }

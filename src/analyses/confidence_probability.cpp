@@ -3,7 +3,7 @@
 // two decimals.  Single precision throughout, as the table is held.
 #include <cmath>
 
-#include "state/MFourCluster.h"
+#include "analyses/analyses.h"
 
 namespace {
 

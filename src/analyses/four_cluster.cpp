@@ -1,14 +1,11 @@
 // The four-cluster analysis: the three S differences as linear combinations
 // of the six cluster-pair distance sums, their variances, the best tree and
 // the correlation of the two differences that involve it.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
 
-#include "analyses/report_output.h"
-#include "analyses/report_values.h"
-#include "console/console.h"
-#include "state/MFourCluster.h"
+#include "analyses/analysis_steps.h"
 
 double MFourCluster::sDifferenceCoefficient(int code, int x, int y) const {
     if (x == y) return 0;
@@ -48,22 +45,34 @@ double MFourCluster::sDifferenceCoefficient(int code, int x, int y) const {
     return entry / static_cast<double>(2 * nx * ny);
 }
 
-// Six rows of the cluster-pair sums and their covariance matrix, for the
-// diagnostics of a variance that is not positive.
-void writeClusterPairMatrix(std::ostream& out, const ClusterPairSums& cs) {
-    out.precision(5);
-    for (int k = 0; k < 6; ++k) {
-        out << std::setw(8) << cs.d[k] << " ";
-        for (int j = 0; j <= k; ++j) out << std::setw(8) << cs.m[k][j] << " ";
-        out << '\n';
-    }
+int bestFourClusterTree(const std::array<double, 3>& v) {
+    if (v[0] < 0 && v[1] < 0) return 1;
+    if (v[0] > 0 && v[2] < 0) return 2;
+    if (v[1] > 0 && v[2] > 0) return 3;
+    return 0;
 }
 
-Int MFourCluster::fourClusterStatistics() {
-    if (!checkClusters(4)) return 0;
-    testValue.fill(0);
-    testError.fill(0);
-    const ClusterPairSums cs = buildClusterPairSums(*this, 4);
+double sDifferenceCP(double difference, double error) {
+    return error > 0 ? confidenceProbability(static_cast<float>(std::fabs(difference) / error)) : 1.0;
+}
+
+double threeSValueProbability(const std::array<double, 2>& difference, const std::array<double, 2>& variance,
+                              double r) {
+    if (r > 0.99) return -2;
+    const double a = difference[0], b = difference[1];
+    const double va = variance[0], vb = variance[1];
+    const double q = a * a / va + b * b / vb - (r * 2 * a * b / std::sqrt(va)) / std::sqrt(vb);
+    const double cp = 1 - std::exp(q / ((1 - r * r) * (-2)));
+    // Differences correlated exactly -1 form no chi-square value either.
+    return std::isfinite(cp) ? cp : -2;
+}
+
+AnalysisOutcome<FourClusterResult> fourClusterAnalysis(MFourCluster& s) {
+    if (const AnalysisOutcome<Done> in = clustersInForce(s, 4); !in) return in.failure();
+    FourClusterResult r;
+    std::array<double, 3>& value = r.difference;
+    std::array<double, 3>& error = r.se;
+    const ClusterPairSums cs = buildClusterPairSums(s, 4);
     static constexpr int kCodes[3] = {12, 13, 23};
 
     struct PairCoefficients {
@@ -73,44 +82,40 @@ Int MFourCluster::fourClusterStatistics() {
     std::vector<PairCoefficients> order;
     for (int x = 1; x <= 3; ++x)
         for (int y = 0; y < x; ++y) {
-            PairCoefficients pc{clusterPairIndex[x][y], {}};
-            for (int i = 0; i < 3; ++i) pc.c[i] = sDifferenceCoefficient(kCodes[i], x, y);
+            PairCoefficients pc{s.clusterPairIndex[x][y], {}};
+            for (int i = 0; i < 3; ++i) pc.c[i] = s.sDifferenceCoefficient(kCodes[i], x, y);
             order.push_back(pc);
         }
     for (std::size_t n = 0; n < order.size(); ++n) {
         const PairCoefficients& a = order[n];
         for (int i = 0; i < 3; ++i) {
-            testValue[i] += cs.d[a.k] * a.c[i];
-            testError[i] += cs.m[a.k][a.k] * (a.c[i] * a.c[i]);
+            value[i] += cs.d[a.k] * a.c[i];
+            error[i] += cs.m[a.k][a.k] * (a.c[i] * a.c[i]);
         }
         for (std::size_t e = 0; e < n; ++e) {
             const PairCoefficients& b = order[e];
             const double m = cs.m[std::max(a.k, b.k)][std::min(a.k, b.k)];
-            for (int i = 0; i < 3; ++i) testError[i] += m * 2 * a.c[i] * b.c[i];
+            for (int i = 0; i < 3; ++i) error[i] += m * 2 * a.c[i] * b.c[i];
         }
     }
 
-    if (!(testError[0] > 0) || !(testError[1] > 0) || !(testError[2] > 0)) {
-        std::ostream& dlg = con::dialog();
-        dlg << "Some covariances are slightly negative: " << testError[0] << " " << testError[1] << " " << testError[2]
-            << '\n';
-        writeClusterPairMatrix(dlg, cs);
-        dlg << "v(12)=" << testError[0] << " vs(13)=" << testError[1] << " vs(23)=" << testError[2] << '\n';
-        dlg << "S(12)=" << testValue[0] << " S(13)=" << testValue[1] << " S(23)=" << testValue[2] << '\n';
-        testError.fill(-1);
-        return 0;
+    if (!(error[0] > 0) || !(error[1] > 0) || !(error[2] > 0)) {
+        AnalysisFailure f{AnalysisFailure::NegativeVariance, ""};
+        f.variance = error;
+        f.difference = value;
+        f.sums = cs;
+        return f;
     }
-    for (double& e : testError) e = std::sqrt(e);
-    if (!finiteResults({testValue[0], testValue[1], testValue[2], testError[0], testError[1], testError[2]})) return 0;
+    for (double& e : error) e = std::sqrt(e);
+    if (!allFinite({value[0], value[1], value[2], error[0], error[1], error[2]})) return notFinite();
+    for (int x = 0; x < 3; ++x) r.cp[x] = sDifferenceCP(value[x], error[x]);
+    r.clusterPairs = clusterPairAverages(s, cs, 4);
 
-    const int best = bestFourClusterTree(testValue);
-    if (best == 0) {
-        threeSValueCP = -1;
-        return 1;
-    }
-    const auto [first, second] = bestTreeDifferences(best);  // the differences that involve the best tree
-    bestPairDifference = {testValue[first], testValue[second]};
-    bestPairVariance = {testError[first] * testError[first], testError[second] * testError[second]};
+    r.bestTree = bestFourClusterTree(value);
+    if (r.bestTree == 0) return r;
+    const auto [first, second] = bestTreeDifferences(r.bestTree);  // the differences that involve the best tree
+    r.bestPairDifference = {value[first], value[second]};
+    r.bestPairVariance = {error[first] * error[first], error[second] * error[second]};
     double F = 0;
     for (std::size_t n = 0; n < order.size(); ++n) {
         const PairCoefficients& a = order[n];
@@ -120,7 +125,8 @@ Int MFourCluster::fourClusterStatistics() {
             F += cs.m[std::max(a.k, b.k)][std::min(a.k, b.k)] * (a.c[first] * b.c[second] + a.c[second] * b.c[first]);
         }
     }
-    bestPairCorrelation = F / std::sqrt(bestPairVariance[0]) / std::sqrt(bestPairVariance[1]);
-    if (!finiteResults({bestPairVariance[0], bestPairVariance[1], bestPairCorrelation})) return 0;
-    return 1;
+    r.bestPairCorrelation = F / std::sqrt(r.bestPairVariance[0]) / std::sqrt(r.bestPairVariance[1]);
+    if (!allFinite({r.bestPairVariance[0], r.bestPairVariance[1], r.bestPairCorrelation})) return notFinite();
+    r.threeSValueCP = threeSValueProbability(r.bestPairDifference, r.bestPairVariance, r.bestPairCorrelation);
+    return r;
 }

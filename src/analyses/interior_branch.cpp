@@ -1,15 +1,10 @@
 // The interior-branch test: the least-squares length of the interior branch
 // of a chosen four-cluster tree, its standard error and its CP.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
 
-#include "analyses/report_output.h"
-#include "console/console.h"
-#include "console/keyboard.h"
-#include "state/MFourCluster.h"
-
-void writeClusterPairMatrix(std::ostream& out, const ClusterPairSums& cs);
+#include "analyses/analysis_steps.h"
 
 double MFourCluster::interiorBranchCoefficient(int tree, int x, int y) const {
     if (x == y || tree < 1 || tree > 3) return 0;
@@ -28,29 +23,14 @@ double MFourCluster::interiorBranchCoefficient(int tree, int x, int y) const {
     return 0;
 }
 
-Int MFourCluster::interiorBranchTest() {
-    if (!checkClusters(4)) return 0;
-    testValue.fill(0);
-    testError.fill(0);
-    const ClusterPairSums cs = buildClusterPairSums(*this, 4);
-    std::ostream& dlg = con::dialog();
-    con::Keyboard& kb = con::keyboard();
-    for (;;) {
-        con::console().clear(con::Dialog);
-        dlg << "Choose a tree for estimating internal branch length and error\n"
-            << "          1.  ((A,B),(C,D)) \n"
-            << "          2.  ((A,C),(B,D)) \n"
-            << "          3.  ((A,D),(B,C)) \n"
-            << "          0.  Exit............  ";
-        long long choice = -1;
-        const bool number = kb.readInt(choice);
-        if (!number) kb.discardLine();
-        treeChoice = static_cast<Int>(number && choice >= 0 && choice <= 3 ? choice : 0);
-        if (number && choice == 0) return 0;
-        if (number && choice >= 1 && choice <= 3) break;
-        dlg << "Error .... Invalid choice.. Press any key to continue\n";
-        kb.waitKey();
-    }
+AnalysisOutcome<InteriorBranchResult> interiorBranchTest(MFourCluster& s, int tree) {
+    if (const AnalysisOutcome<Done> in = clustersInForce(s, 4); !in) return in.failure();
+    if (tree < 1 || tree > 3)
+        return AnalysisFailure(AnalysisFailure::NoTree,
+                               "There is no tree " + std::to_string(tree) + ": choose tree 1, 2 or 3\n");
+    const ClusterPairSums cs = buildClusterPairSums(s, 4);
+    InteriorBranchResult r;
+    r.tree = tree;
     double V = 0;
     struct Term {
         int k;
@@ -59,39 +39,23 @@ Int MFourCluster::interiorBranchTest() {
     std::vector<Term> seen;
     for (int x = 1; x <= 3; ++x)
         for (int y = 0; y < x; ++y) {
-            const int k = clusterPairIndex[x][y];
-            const double c = interiorBranchCoefficient(treeChoice, x, y);
-            testValue[0] += c * cs.d[k];
+            const int k = s.clusterPairIndex[x][y];
+            const double c = s.interiorBranchCoefficient(tree, x, y);
+            r.length += c * cs.d[k];
             V += cs.m[k][k] * (c * c);
             for (const Term& t : seen) V += cs.m[std::max(k, t.k)][std::min(k, t.k)] * (2 * c * t.c);
             seen.push_back(Term{k, c});
         }
-    testError[0] = V;
-    if (V > 0) {
-        testError[0] = std::sqrt(V);
-        return finiteResults({testValue[0], testError[0]}) ? 1 : 0;
+    if (!(V > 0)) {
+        AnalysisFailure f{AnalysisFailure::NegativeVariance, ""};
+        f.interiorBranch = true;
+        f.variance = {V, 0, 0};
+        f.sums = cs;
+        return f;
     }
-    dlg << "Variance computation produced a slightly negative overall variance :" << V << '\n';
-    writeClusterPairMatrix(dlg, cs);
-    dlg << "v(12)=" << V << '\n';
-    testError[0] = -1;
-    return 0;
-}
-
-Int MFourCluster::interiorBranchReport(const std::string& logFileName, std::ios::openmode mode) {
-    std::ofstream log;
-    if (!openReport(log, logFileName, mode, "Test Results", 4)) return 0;
-    static const char* const kLabels[3] = {"((A,B)(C,D)): ", "((A,C)(B,D)): ", "((A,D)(B,C)): "};
-    const char* label = kLabels[(treeChoice >= 1 && treeChoice <= 3 ? treeChoice : 1) - 1];
-    const double b = testValue[0], se = testError[0];
-    if (b > 0) testCP[0] = confidenceProbability(static_cast<float>(b / se));
-    toDialogAndLog(log, [&](std::ostream& o) {
-        o << "Interior Branch Length in " << label;
-        if (b > 0)
-            o << std::setw(8) << std::setprecision(6) << b << " " << con::kPlusMinus << " " << std::setw(8) << se
-              << " (CP=" << std::setw(4) << std::setprecision(3) << static_cast<float>(testCP[0]) << ")\n";
-        else
-            o << std::setw(8) << std::setprecision(6) << b << " (std. err. = " << std::setw(8) << se << ")\n";
-    });
-    return closeReport(log);
+    r.se = std::sqrt(V);
+    if (!allFinite({r.length, r.se})) return notFinite();
+    if (r.length > 0) r.cp = confidenceProbability(static_cast<float>(r.length / r.se));
+    r.clusterPairs = clusterPairAverages(s, cs, 4);
+    return r;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "state/code_page.h"
+
 class MFourCluster;
 
 namespace con {
@@ -28,22 +30,18 @@ inline constexpr int kRows = 25;
 inline constexpr unsigned char kDefaultAttr = 0x07;
 
 // Code page 437 bytes the program writes.
-inline constexpr char kPlusMinus = '\xF1';
+inline constexpr char kPlusMinus = kPlusMinusSign;
 inline constexpr char kVertical = '\xB3';
 inline constexpr char kLeftTee = '\xC3';
 inline constexpr char kRightTee = '\xB4';
 inline constexpr char kHorizontal = '\xC4';
 inline constexpr char kTriangle = '\x1F';
 
-// UTF-8 text of one code page 437 byte (control bytes other than the glyphs
-// the program uses are passed through).
-std::string_view cp437ToUtf8(unsigned char c);
-std::string toUtf8(std::string_view cp437);
-// A control byte as text that shows it without acting on it: \x1b for ESC.
-std::string escapedControl(unsigned char c);
-// UTF-8 text for a transcript: control bytes other than the line end
-// escaped, so that names read from a file cannot drive the reader's terminal.
-std::string toTranscript(std::string_view cp437);
+// The conversions of code page 437 text (state/code_page.h).
+using ::cp437ToUtf8;
+using ::escapedControl;
+using ::toTranscript;
+using ::toUtf8;
 
 struct Hooks {
     // Bytes written to a window (fromStdout: written through the program's

@@ -2,7 +2,7 @@
 // and the progress line.
 #pragma once
 
-#include "distance/distance_progress.h"
+#include "distance/method_choice.h"
 #include "distance/engine_dispatch.h"
 #include "distance/fast_engine.h"
 #include "distance/pair_estimates.h"

@@ -9,10 +9,13 @@
 #include <new>
 #include <sstream>
 
+#include <fstream>
+
+#include "cluster/cluster_definition.h"
 #include "cluster/cluster_lines.h"
-#include "console/console.h"
-#include "console/keyboard.h"
+#include "distance/method_choice.h"
 #include "driver/batch_run.h"
+#include "state/code_page.h"
 #include "trevanta_version.h"
 
 namespace trev::batch {
@@ -41,7 +44,7 @@ JsonObject BatchRun::common(const BatchStep& step) const {
         data.null("size").null("sha256");
     o.raw("data", data.str());
     if (dataRead_) {
-        o.text("title", con::toUtf8(state_->title)).text("data_type", dataTypeName(state_->dataType));
+        o.text("title", toUtf8(state_->title)).text("data_type", dataTypeName(state_->dataType));
     } else {
         o.null("title").null("data_type");
     }
@@ -65,7 +68,7 @@ JsonObject BatchRun::common(const BatchStep& step) const {
                 std::vector<std::string> names;
                 long long size = 0;
                 for (int i = 0; i < s.cluster[c].count; ++i) {
-                    names.push_back(jsonString(con::toUtf8(s.groupName[s.cluster[c].group[i]])));
+                    names.push_back(jsonString(toUtf8(s.groupName[s.cluster[c].group[i]])));
                     size += s.groupSize[s.cluster[c].group[i]];
                 }
                 clusters.push_back(jsonArray(names));
@@ -106,22 +109,11 @@ bool BatchRun::validateClusters(std::string& error) const {
     return true;
 }
 
-// The clusters of one --clusters put in force by the specification itself.
-bool BatchRun::applyClusters(int set, int n) {
-    MFourCluster& s = *state_;
-    const std::vector<std::string>& lines = r_.clusterSets[set];
-    std::string keys;
-    for (const std::string& l : lines) keys += l + "\n";
-    if (n > 0) {
-        answer(keys);
-        s.specifyClusters(static_cast<Int>(n));
-    } else {
-        if (static_cast<int>(lines.size()) < s.groupCount) keys += "D\n";
-        answer(keys);
-        s.specifyManyGroups(-1);
-    }
-    answer("");
-    return s.clusterState == 1;
+// The clusters of one --clusters put in force.
+bool BatchRun::applyClusters(int set, std::string& error) {
+    const Outcome<Done> defined = defineClusters(*state_, r_.clusterSets[set]);
+    if (!defined) error = "the clusters could not be put in force: " + toUtf8(firstLine(defined.failure().message));
+    return static_cast<bool>(defined);
 }
 
 bool BatchRun::distances(std::string& error) {
@@ -129,12 +121,16 @@ bool BatchRun::distances(std::string& error) {
         error = distanceFailure_;
         return false;
     }
-    const std::size_t mark = capture().dialog.size();
-    if (ensureDistances(*state_, computed_)) return true;
-    std::string why = messageSince(mark, false);
+    const auto computed = ensureDistances(*state_, computed_, [this](int r, int q) {
+        progressShown_ = true;
+        progressR_ = r;
+        progressQ_ = q;
+    });
+    if (computed) return true;
+    std::string why = firstLine(distanceFailureMessage(computed.failure()));
     // A computation that fails without a message leaves its last progress line.
-    if (why.empty() && !capture().statusLine.empty())
-        why = "the computation stopped at: " + con::toUtf8(capture().statusLine);
+    if (why.empty() && progressShown_)
+        why = "the computation stopped at: " + progressLine(*state_, progressR_, progressQ_);
     distanceFailure_ = "the distances could not be computed" + (why.empty() ? std::string() : ": " + why);
     error = distanceFailure_;
     return false;
@@ -148,10 +144,7 @@ void BatchRun::runStep(const BatchStep& step) {
     } else if (step.kind == BatchStep::Save) {
         save(step, error);
     } else {
-        const int n = step.kind == BatchStep::Between ? -1 : step.kind == BatchStep::RelativeRate ? 3 : 4;
-        if (!applyClusters(step.clusters, n)) {
-            error = "the clusters could not be put in force: " + messageSince(0, true);
-        } else if (distances(error)) {
+        if (applyClusters(step.clusters, error) && distances(error)) {
             switch (step.kind) {
                 case BatchStep::FourCluster: fourCluster(extra, error); break;
                 case BatchStep::InteriorBranch: interiorBranch(step, extra, error); break;
@@ -173,21 +166,6 @@ void BatchRun::runStep(const BatchStep& step) {
     writeResult(o);
 }
 
-// The console routed away, SIGPIPE ignored and a keyboard that has nothing
-// to give: an operation that asks for input ends the program.
-void BatchRun::prepareConsole() {
-    // A reader of the results that goes away ends the results, not the run:
-    // the output log is written to the end and the loss is reported.
-    std::signal(SIGPIPE, SIG_IGN);
-    routeConsoleAway();
-    con::keyboard().setEndOfInput([] {
-        std::fprintf(stderr, "%s: internal error: an operation asked for input in batch mode\n", programName());
-        std::fflush(nullptr);
-        std::_Exit(1);
-    });
-    answer("");
-}
-
 bool BatchRun::openResults(std::string& error) {
     if (!r_.hasResults) return true;
     results_ = r_.resultsFile == "-" ? stdout : openOutput(r_.resultsFile, error);
@@ -197,7 +175,7 @@ bool BatchRun::openResults(std::string& error) {
 // The reader's messages on standard error and as the error of every step.
 int BatchRun::reportUnreadableData(const std::string& dialogText) {
     std::string error;
-    std::string why = con::toUtf8(dialogText);
+    std::string why = toUtf8(dialogText);
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
     for (std::size_t p; (p = why.find('\n')) != std::string::npos;) why.replace(p, 1, "; ");
     std::fprintf(stderr, "%s: the data file %s could not be read: %s\n", programName(), r_.dataFile.c_str(),
@@ -218,7 +196,7 @@ int BatchRun::reportUnreadableData(const std::string& dialogText) {
 // groups.  0, or the usage error's exit status.
 int BatchRun::checkAgainstData() {
     const MFourCluster& s = *state_;
-    if (s.dataType == 2) {
+    if (s.dataType == kDistanceData) {
         if (!r_.method.empty()) return usage("--method does not apply: " + r_.dataFile + " holds distances");
     } else if (!r_.method.empty()) {
         method_ = resolveMethod(r_.method, s.dataType);
@@ -250,21 +228,20 @@ bool BatchRun::writeLogHeader() {
     return true;
 }
 
-// The method chosen in the method menu, as at the keyboard.
+// The method put in force and recorded in the output log, as the method
+// menu records it.
 bool BatchRun::chooseMethod() {
     if (method_.code <= 0) return true;
-    std::string keys(1, method_.menuKey);
-    keys += '\n';
-    if (isGammaMethodCode(method_.code)) {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%.17g\n", r_.alpha);
-        keys += buf;
-    }
-    answer(keys);
-    const Int chosen = state_->selectDistanceMethod(false, r_.logFile);
-    answer("");
+    const Outcome<MethodChoice> chosen = ::chooseMethod(*state_, method_.code, r_.hasAlpha ? r_.alpha : 0.0);
     if (!chosen) {
         std::fprintf(stderr, "%s: the distance method could not be chosen\n", programName());
+        return false;
+    }
+    std::ofstream log(r_.logFile, std::ios::out | std::ios::app);
+    if (log.is_open()) writeMethodRecord(log, chosen.value());
+    log.close();
+    if (log.fail()) {
+        std::fprintf(stderr, "%s: the output log %s could not be written\n", programName(), r_.logFile.c_str());
         return false;
     }
     return true;
@@ -285,7 +262,9 @@ int BatchRun::run() {
     std::string error;
     if (!checkOutputs(r_, error)) return usage(error);
     if (r_.threads > 0) ::setenv("TREVANTA_THREADS", std::to_string(r_.threads).c_str(), 1);
-    prepareConsole();
+    // A reader of the results that goes away ends the results, not the run:
+    // the output log is written to the end and the loss is reported.
+    std::signal(SIGPIPE, SIG_IGN);
 
     state_.reset(new (std::nothrow) MFourCluster);
     if (!state_) {

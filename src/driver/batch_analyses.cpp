@@ -1,53 +1,60 @@
-// The analyses of the batch mode: each runs as at the keyboard, writes its
-// report to the output log and fills the fields of its result.
+// The analyses of the batch mode: each decision run on the clusters in
+// force, its report appended to the output log by the reports' formatters,
+// and the fields of its result.
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
-#include "analyses/report_values.h"
+#include "analyses/analyses.h"
+#include "analyses/reports.h"
 #include "driver/batch_run.h"
 #include "input/file_safety.h"
+#include "state/code_page.h"
 
 namespace trev::batch {
 
-// Whether the report was written to the output log; error set when not.
-bool BatchRun::reportWritten(bool written, std::string& error) const {
-    if (!written) error = "the report could not be written to the output log " + r_.logFile;
-    return written;
-}
+namespace {
 
 // Average distances between the clusters of each pair with their variances.
-std::string BatchRun::clusterPairs(int clusters) const {
-    const MFourCluster& s = *state_;
-    const ClusterPairSums cs = buildClusterPairSums(s, clusters);
+std::string clusterPairsJson(const std::vector<ClusterPairAverage>& pairs) {
     std::vector<std::string> items;
-    for (int a = 1; a < clusters; ++a)
-        for (int b = 0; b < a; ++b) {
-            const int k = s.clusterPairIndex[a][b];
-            const double n = static_cast<double>(s.clusterSize[a]) * s.clusterSize[b];
-            JsonObject p;
-            p.text("clusters", std::string{static_cast<char>('A' + b), static_cast<char>('A' + a)})
-                .number("distance", cs.d[k] / n)
-                .number("variance", cs.m[k][k] / n / n);
-            items.push_back(p.str());
-        }
+    for (const ClusterPairAverage& a : pairs) {
+        JsonObject p;
+        p.text("clusters", a.clusters).number("distance", a.distance).number("variance", a.variance);
+        items.push_back(p.str());
+    }
     return jsonArray(items);
 }
 
+std::string failureLine(const AnalysisFailure& f) { return toUtf8(firstLine(f.text())); }
+
+}  // namespace
+
+template <class Write>
+bool BatchRun::appendReport(int k, Write&& write, std::string& error) const {
+    std::ofstream log(r_.logFile, std::ios::app | std::ios::out);
+    if (log.is_open()) {
+        writeReportHeading(log, *state_, k);
+        write(log);
+        log << kReportEnd;
+        log.close();
+        if (!log.fail()) return true;
+    }
+    error = "the report could not be written to the output log " + r_.logFile;
+    return false;
+}
+
 void BatchRun::fourCluster(JsonObject& o, std::string& error) {
-    MFourCluster& s = *state_;
-    const std::size_t mark = capture().dialog.size();
-    if (!s.fourClusterStatistics()) {
-        error = "the four-cluster analysis failed: " + messageSince(mark, true);
+    const AnalysisOutcome<FourClusterResult> outcome = fourClusterAnalysis(*state_);
+    if (!outcome) {
+        error = "the four-cluster analysis failed: " + failureLine(outcome.failure());
         return;
     }
-    // The numbers of the report's first printout, taken before the report
-    // (its second printout scales the errors by the report multiplier).
-    const std::array<double, 3> v = s.testValue, e = s.testError;
-    const int best = bestFourClusterTree(v);
-    const double three = best != 0 ? threeSValueProbability(s) : -2;
-    const std::string pairs = clusterPairs(4);
-    if (!reportWritten(s.fourClusterReport(r_.logFile, std::ios::app, reportMultiplier), error)) return;
+    const FourClusterResult& r = outcome.value();
+    if (!appendReport(
+            4, [&](std::ostream& log) { writeFourClusterReport(log, r, reportMultiplier); }, error))
+        return;
     static const int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
     std::vector<std::string> diffs;
     for (int x = 0; x < 3; ++x) {
@@ -56,89 +63,94 @@ void BatchRun::fourCluster(JsonObject& o, std::string& error) {
         std::string trees = "[";
         trees.append(std::to_string(kTrees[x][0])).append(",").append(std::to_string(kTrees[x][1])).append("]");
         JsonObject d;
-        d.raw("trees", trees).number("difference", v[x]).number("se", e[x]).number("cp", sDifferenceCP(v[x], e[x]));
+        d.raw("trees", trees).number("difference", r.difference[x]).number("se", r.se[x]).number("cp", r.cp[x]);
         diffs.push_back(d.str());
     }
-    o.raw("cluster_pairs", pairs).raw("s_differences", jsonArray(diffs));
-    if (best != 0)
-        o.integer("best_tree", best);
+    o.raw("cluster_pairs", clusterPairsJson(r.clusterPairs)).raw("s_differences", jsonArray(diffs));
+    if (r.bestTree != 0)
+        o.integer("best_tree", r.bestTree);
     else
         o.null("best_tree");
-    // -2 marks a correlation too close to 1 for the probability.
-    o.number("three_s_values_cp", valueOrNull(best != 0 && three != -2, three));
+    // -2 marks a probability that is not formed.
+    o.number("three_s_values_cp", valueOrNull(r.bestTree != 0 && r.threeSValueCP != -2, r.threeSValueCP));
 }
 
 void BatchRun::interiorBranch(const BatchStep& step, JsonObject& o, std::string& error) {
-    MFourCluster& s = *state_;
-    const std::size_t mark = capture().dialog.size();
-    answer(std::to_string(step.tree) + "\n");
-    const Int ok = s.interiorBranchTest();
-    answer("");
-    if (!ok) {
-        // What follows the tree menu.
-        error = "the interior-branch test failed: " + messageSince(std::max(mark, capture().atLastRead), true);
+    const AnalysisOutcome<InteriorBranchResult> outcome = interiorBranchTest(*state_, step.tree);
+    if (!outcome) {
+        error = "the interior-branch test failed: " + failureLine(outcome.failure());
         return;
     }
-    const double b = s.testValue[0], se = s.testError[0];
-    const std::string pairs = clusterPairs(4);
-    if (!reportWritten(s.interiorBranchReport(r_.logFile, std::ios::app), error)) return;
+    const InteriorBranchResult& r = outcome.value();
+    if (!appendReport(
+            4, [&](std::ostream& log) { writeInteriorBranchReport(log, r); }, error))
+        return;
     // The report shows a CP only for a positive branch length.
-    o.raw("cluster_pairs", pairs)
+    o.raw("cluster_pairs", clusterPairsJson(r.clusterPairs))
         .integer("tree", step.tree)
-        .number("interior_branch", b)
-        .number("se", se)
-        .number("cp", valueOrNull(b > 0, s.testCP[0]));
+        .number("interior_branch", r.length)
+        .number("se", r.se)
+        .number("cp", valueOrNull(r.length > 0, r.cp));
 }
 
 void BatchRun::relativeRate(JsonObject& o, std::string& error) {
-    MFourCluster& s = *state_;
-    const std::size_t mark = capture().dialog.size();
-    if (!s.relativeRateTest()) {
-        error = "the relative rate test failed: " + messageSince(mark, true);
+    const AnalysisOutcome<RelativeRateResult> outcome = relativeRateTest(*state_);
+    if (!outcome) {
+        error = "the relative rate test failed: " + failureLine(outcome.failure());
         return;
     }
-    const double la = s.rateLa, lb = s.rateLb, diff = s.testValue[0], se = s.testError[0];
-    const std::string pairs = clusterPairs(3);
-    if (!reportWritten(s.relativeRateReport(r_.logFile, std::ios::app), error)) return;
+    const RelativeRateResult& r = outcome.value();
+    if (!appendReport(
+            3, [&](std::ostream& log) { writeRelativeRateReport(log, r, false); }, error))
+        return;
     // A negative variance: no error, Z or CP; a zero difference: no Z or CP.
-    const bool tested = se >= 0 && diff != 0;
-    o.raw("cluster_pairs", pairs)
-        .number("la", la)
-        .number("lb", lb)
-        .number("difference", diff)
-        .number("se", valueOrNull(se >= 0, se))
-        .number("z", valueOrNull(tested, std::fabs(diff) / se))
-        .number("cp", valueOrNull(tested, s.testCP[0]));
-    if (se < 0)
+    o.raw("cluster_pairs", clusterPairsJson(r.clusterPairs))
+        .number("la", r.la)
+        .number("lb", r.lb)
+        .number("difference", r.difference)
+        .number("se", valueOrNull(r.se >= 0, r.se))
+        .number("z", valueOrNull(r.tested, r.z))
+        .number("cp", valueOrNull(r.tested, r.cp));
+    if (r.se < 0)
         o.null("rate_constancy_rejected");
     else
-        o.boolean("rate_constancy_rejected", tested && s.testCP[0] > 0.95);
+        o.boolean("rate_constancy_rejected", r.rejected);
 }
 
 void BatchRun::between(JsonObject& o, std::string& error) {
-    MFourCluster& s = *state_;
-    const std::size_t mark = capture().dialog.size();
-    if (!s.writeBetweenClusterDistances(r_.logFile, std::ios::app)) {
-        error = "the between-cluster distances could not be written: " + messageSince(mark, true);
+    const char* const kFailed = "the between-cluster distances could not be written: ";
+    const AnalysisOutcome<BetweenClusterResult> outcome = betweenClusterDistances(*state_);
+    if (!outcome) {
+        error = kFailed + failureLine(outcome.failure());
+        return;
+    }
+    const BetweenClusterResult& r = outcome.value();
+    std::ofstream log(r_.logFile, std::ios::app | std::ios::out);
+    if (!log.is_open()) {
+        error = std::string(kFailed) + "Out file could not be created";
+        return;
+    }
+    writeBetweenClusterTable(log, *state_, r);
+    log.close();
+    if (log.fail()) {
+        error = std::string(kFailed) + "Error....The table could not be written completely to the output file.";
         return;
     }
     std::vector<std::string> rows;
-    for (int J = 1; J < s.clusterCount; ++J)
-        for (int K = 0; K < J; ++K) {
-            const BetweenClusterSums sums = betweenClusterSums(s, J, K);
-            JsonObject row;
-            row.integer("row", J + 1)
-                .integer("column", K + 1)
-                .number("distance", sums.distance / sums.pairs)
-                .number("se", valueOrNull(sums.variance >= 0, std::sqrt(sums.variance) / sums.pairs));
-            rows.push_back(row.str());
-        }
-    o.integer("otus", s.otuCount).raw("table", jsonArray(rows));
+    for (const BetweenClusterEntry& e : r.table) {
+        JsonObject row;
+        row.integer("row", e.row)
+            .integer("column", e.column)
+            .number("distance", e.distance)
+            .number("se", valueOrNull(e.hasSe, e.se));
+        rows.push_back(row.str());
+    }
+    o.integer("otus", r.otus).raw("table", jsonArray(rows));
 }
 
 void BatchRun::save(const BatchStep& step, std::string& error) {
     MFourCluster& s = *state_;
-    if (s.dataType == 2) {
+    if (s.dataType == kDistanceData) {
         error = "no computation to save: the data file holds distances";
         return;
     }

@@ -1,7 +1,6 @@
 // The pieces of the batch mode (batch.h), shared by its files and by no one
-// else:
-//   batch_console.cpp    the console routed away and the scripted answers to
-//                        the operations' questions;
+// else.  The batch calls the decisions directly and writes the log with the
+// reports' formatters; it draws nothing and reads no keyboard.
 //   batch_outputs.cpp    the output names checked and opened;
 //   batch_analyses.cpp   each analysis run and its results;
 //   batch.cpp            one run: the data read and checked, the log and the
@@ -16,30 +15,9 @@
 #include "driver/command_line.h"
 #include "driver/driver.h"
 #include "driver/results_writer.h"
+#include "state/outcome.h"
 
 namespace trev::batch {
-
-// ---- the console routed away (batch_console.cpp) -----------------------------
-// Nothing is drawn: what the operations write to the dialog window and to
-// standard output is kept, so that a failing operation's own message can be
-// passed on; the status window keeps only its last complete line.
-struct Capture {
-    std::string dialog;
-    std::size_t atLastRead = 0;  // size of dialog when the script was last read
-    std::string statusLine, statusPartial;
-};
-
-Capture& capture();
-void routeConsoleAway();
-
-// The operations' own lines written since `from`, without the prompts to
-// press a key (nobody is there to press one), joined by "; ".
-std::string messageSince(std::size_t from, bool firstOnly);
-
-// The operations of the interactive dialog run unchanged; the few answers
-// they read (a menu key, the gamma parameter, cluster lines, a tree) come
-// from this script.  A key wait finds a key pending at once.
-void answer(std::string keys);
 
 // ---- output names (batch_outputs.cpp) ----------------------------------------
 // An existing regular file is replaced only with --force; a directory, a
@@ -81,7 +59,6 @@ private:
             resultsLost_ = true;
     }
     // The steps of run().
-    void prepareConsole();
     bool openResults(std::string& error);
     int reportUnreadableData(const std::string& dialogText);
     int checkAgainstData();
@@ -91,7 +68,7 @@ private:
 
     JsonObject common(const BatchStep& step) const;
     bool validateClusters(std::string& error) const;
-    bool applyClusters(int set, int n);
+    bool applyClusters(int set, std::string& error);
     void runStep(const BatchStep& step);
     bool distances(std::string& error);
     // batch_analyses.cpp
@@ -100,8 +77,11 @@ private:
     void relativeRate(JsonObject& o, std::string& error);
     void between(JsonObject& o, std::string& error);
     void save(const BatchStep& step, std::string& error);
-    std::string clusterPairs(int clusters) const;
-    bool reportWritten(bool written, std::string& error) const;
+    // A test report appended to the output log in its frame (heading of k
+    // clusters, the lines of write(log), the closing line); error set when
+    // the log could not be written.
+    template <class Write>
+    bool appendReport(int k, Write&& write, std::string& error) const;
 
     const BatchRequest& r_;
     std::unique_ptr<MFourCluster> state_;
@@ -110,6 +90,8 @@ private:
     BatchMethod method_;
     FileIdentity identity_;
     bool dataRead_ = false;
+    bool progressShown_ = false;         // the last progress line of the computation,
+    int progressR_ = 0, progressQ_ = 0;  // for a failure that has no message
     std::FILE* results_ = nullptr;
     bool resultsLost_ = false;
     bool failed_ = false;

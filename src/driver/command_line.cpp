@@ -96,8 +96,8 @@ std::string versionLine() { return std::string(programName()) + " " TREVANTA_VER
 
 std::string usageText() {
     const std::string p = programName();
-    return "Usage: " + p +
-           " [qmvlexo MULTIPLIER]\n"
+    return "Usage: " + p + " [" + kMultiplierSwitch +
+           " MULTIPLIER]\n"
            "       " +
            p +
            " --data FILE --log FILE [--method NAME_OR_CODE [--alpha A]]\n"
@@ -245,12 +245,27 @@ std::string checkBatch(const BatchRequest& b, const SeenOptions& seen, const std
 
 }  // namespace
 
+float parseReportMultiplier(int argc, const char* const* argv) {
+    if (argc < 3 || std::strcmp(argv[1], kMultiplierSwitch) != 0) return 1.0f;
+    // A decimal number after leading blanks, as far as it goes ("2x" is 2,
+    // "1e" is 1); any other text reads as 0.
+    const char* p = argv[2];
+    while (*p == ' ' || *p == '\t') ++p;
+    DecimalScanner number;
+    while (*p && number.take(static_cast<unsigned char>(*p))) ++p;
+    const double value = number.value();
+    float m = static_cast<float>(value);
+    // Not above 1, or beyond the range of a float: the default.
+    if (!(m > 1.0f) || !std::isfinite(m)) m = 1.0f;
+    return m;
+}
+
 CommandLine parseCommandLine(int argc, const char* const* argv) {
     CommandLine cl;
     cl.multiplier = parseReportMultiplier(argc, argv);
     BatchRequest& b = cl.batch;
     int i = 1;
-    if (argc >= 2 && std::strcmp(argv[1], "qmvlexo") == 0) {
+    if (argc >= 2 && std::strcmp(argv[1], kMultiplierSwitch) == 0) {
         i = 2;
         if (argc >= 3 && std::strncmp(argv[2], "--", 2) != 0) i = 3;
     }

@@ -41,6 +41,14 @@ struct CommandLine {
     BatchRequest batch;
 };
 
+// The switch word of the command line that the report multiplier follows.
+inline constexpr const char* kMultiplierSwitch = "qmvlexo";
+
+// The report multiplier of `switch MULTIPLIER`: a decimal number after
+// leading blanks, as far as it goes ("2x" is 2); 1 when the switch is not
+// given or the number is not above 1.
+float parseReportMultiplier(int argc, const char* const* argv);
+
 // Reads the arguments (argv[0] is the program).  Checks everything that can
 // be checked without the data: the options and their values, the method
 // name or code against its alpha, the cluster lines' characters and counts.

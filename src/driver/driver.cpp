@@ -14,11 +14,11 @@
 #include "console/console.h"
 #include "console/frontends.h"
 #include "console/keyboard.h"
-#include "distance/methods.h"
+#include "distance/method_choice.h"
 #include "driver/batch.h"
 #include "driver/command_line.h"
+#include "driver/dialogs.h"
 #include "input/file_safety.h"
-#include "state/decimal_scanner.h"
 
 namespace trev {
 
@@ -50,8 +50,6 @@ void endOfInput() {
     exitProgram(0);
 }
 
-bool isGammaMethod(Int m) { return methodUsesGamma(m); }
-
 const char* const kMenuLines[][2] = {
     {"D", "Choose the distance estimation method"},
     {"F", "Conduct the four-cluster analysis"},
@@ -67,8 +65,8 @@ const char* const kMenuLines[][2] = {
 // when the command is dropped.
 bool prepareAnalysis(MFourCluster& s, Int code, ComputedMethod& computed) {
     std::ostream& out = con::out();
-    if (s.dataType != 2 && s.distanceMethod < 0) {
-        if (s.selectDistanceMethod(false, logFileName) == 0) {
+    if (s.dataType != kDistanceData && s.distanceMethod < 0) {
+        if (selectDistanceMethod(s, false, logFileName) == 0) {
             out << "You must select a distance estimation method first.\n";
             memoryLine();
             return false;
@@ -77,11 +75,11 @@ bool prepareAnalysis(MFourCluster& s, Int code, ComputedMethod& computed) {
     if (code == BetweenClusters) {
         if (s.clusterState == 1) {
             out << "Your previous choice of cluster is \n";
-            s.showPreviousClusters(-1);
+            showPreviousClusters(s, -1);
             out << "Do you want to modify... Y/N...\n";
             char c = con::keyboard().readChar();
-            if (c == 'Y' || c == 'y') s.specifyManyGroups(-1);
-        } else if (s.specifyManyGroups(-1) == 0) {
+            if (c == 'Y' || c == 'y') specifyManyGroups(s, -1);
+        } else if (specifyManyGroups(s, -1) == 0) {
             con::dialog() << "Process terminated by the user\n";
             return false;
         }
@@ -89,25 +87,25 @@ bool prepareAnalysis(MFourCluster& s, Int code, ComputedMethod& computed) {
         const Int n = code == RelativeRate ? 3 : 4;
         if (s.clusterState == 1 && s.clusterCount == n) {
             out << "Your previous choice of cluster is \n";
-            s.showPreviousClusters(n);
+            showPreviousClusters(s, n);
             out << "Do you want to modify... Y/N...\n";
             char c = con::keyboard().readChar();
             if (c == 'Y' || c == 'y') {
-                s.specifyClusters(n);
+                specifyClusters(s, n);
                 if (s.clusterState == 0) {
                     out << "Test aborted by user\n";
                     return false;
                 }
             }
         } else {
-            s.specifyClusters(n);
+            specifyClusters(s, n);
             if (s.clusterState == 0) {
                 out << "Test aborted by user\n";
                 return false;
             }
         }
     }
-    if (!ensureDistances(s, computed)) {
+    if (!distancesOnScreen(s, computed)) {
         memoryLine();
         return false;
     }
@@ -137,84 +135,19 @@ bool createLog(const std::string& name, const std::string& dataFileName, const s
 }
 
 void runTest(MFourCluster& s, Int code) {
-    std::ostream& dlg = con::dialog();
-    const auto mode = std::ios::app;
     switch (code) {
-        case FourCluster:
-            if (s.fourClusterStatistics())
-                s.fourClusterReport(logFileName, mode, reportMultiplier);
-            else {
-                dlg << "Error during test. Press any key to continue..\n";
-                con::waitForKey();
-            }
-            break;
-        case Interior:
-            if (s.interiorBranchTest())
-                s.interiorBranchReport(logFileName, mode);
-            else {
-                dlg << "Error during test. Press any key to continue..\n";
-                con::waitForKey();
-            }
-            break;
-        case RelativeRate:
-            if (s.relativeRateTest())
-                s.relativeRateReport(logFileName, mode);
-            else {
-                dlg << "Error during test.\n";
-                con::waitForKey();
-            }
-            break;
-        case BetweenClusters:
-            if (!s.writeBetweenClusterDistances(logFileName, mode)) {
-                dlg << "Error during distance output.  Press any key to continue...\n";
-                con::waitForKey();
-            }
-            break;
+        case FourCluster: runFourCluster(s, logFileName, reportMultiplier); break;
+        case Interior: runInteriorBranch(s, logFileName); break;
+        case RelativeRate: runRelativeRate(s, logFileName); break;
+        case BetweenClusters: runBetweenClusters(s, logFileName); break;
         default: break;
     }
 }
 
 }  // namespace
 
-bool ensureDistances(MFourCluster& s, ComputedMethod& computed) {
-    if (s.dataType == 2 || computed.current(s)) return true;
-    Int r = s.dataType == 0 ? s.computeNucleotideDistances() : s.computeProteinDistances();
-    if (r <= 0) {
-        // The partial sums belong to no method: nothing may use or save them.
-        computed.invalidate();
-        return false;
-    }
-    computed.set(s);
-    return true;
-}
-
 std::string logHeaderLine(const std::string& dataFileName) {
     return "This output file is generated to store results from the analysis of " + dataFileName + " file.\n";
-}
-
-bool ComputedMethod::current(const MFourCluster& s) const {
-    if (method <= 0 || s.distanceMethod != method) return false;
-    return !isGammaMethod(method) || s.gammaParameter == gamma;
-}
-
-void ComputedMethod::set(const MFourCluster& s) {
-    method = s.distanceMethod;
-    gamma = s.gammaParameter;
-}
-
-float parseReportMultiplier(int argc, const char* const* argv) {
-    if (argc < 3 || std::strcmp(argv[1], "qmvlexo") != 0) return 1.0f;
-    // A decimal number after leading blanks, as far as it goes ("2x" is 2,
-    // "1e" is 1); any other text reads as 0.
-    const char* p = argv[2];
-    while (*p == ' ' || *p == '\t') ++p;
-    DecimalScanner number;
-    while (*p && number.take(static_cast<unsigned char>(*p))) ++p;
-    const double value = number.value();
-    float m = static_cast<float>(value);
-    // Not above 1, or beyond the range of a float: the default.
-    if (!(m > 1.0f) || !std::isfinite(m)) m = 1.0f;
-    return m;
 }
 
 Int commandCode(char key) {
@@ -321,7 +254,7 @@ void runSession() {
         dlg << "Could not prepare data\n";
         exitProgram(0);
     }
-    if (const ReadOutcome read = s.readDataFile(dataFileName); !read) {
+    if (const ReadOutcome read = readDataFileOnScreen(s, dataFileName); !read) {
         if (read.kind == ReadOutcome::Refused) dlg << "Could not prepare data\n";
         exitProgram(0);
     }
@@ -334,13 +267,13 @@ void runSession() {
     con::console().clear(con::Status);
 
     for (;;) {
-        Int code = mainMenu(s.dataType == 2);
+        Int code = mainMenu(s.dataType == kDistanceData);
         switch (code) {
             case None: break;
             case Quit: con::status() << "Memory available " << con::memoryFigure() << " Bye bye..\n"; exitProgram(1);
             case Save:
                 if (computed.method > 0) {
-                    s.saveComputation(dataFileName, logFileName);
+                    saveComputation(s, dataFileName, logFileName);
                 } else {
                     dlg << "No computation in memory.  Press a key to continue\n";
                     con::waitForKey();
@@ -353,7 +286,7 @@ void runSession() {
                 con::waitForKey();
                 break;
             case Distance:
-                s.selectDistanceMethod(s.distanceMethod > 0, logFileName);
+                selectDistanceMethod(s, s.distanceMethod > 0, logFileName);
                 memoryLine();
                 break;
             default:

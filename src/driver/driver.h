@@ -4,15 +4,13 @@
 
 #include <string>
 
+#include "distance/method_choice.h"
 #include "state/MFourCluster.h"
 
 namespace trev {
 
 // Scale factor of the four-cluster report's second printout (never below 1).
 inline float reportMultiplier = 1.0f;
-
-// The command line: the switch word and the multiplier behind it.
-float parseReportMultiplier(int argc, const char* const* argv);
 
 // Menu command codes.
 enum Command : Int {
@@ -29,22 +27,14 @@ enum Command : Int {
 Int commandCode(char key);
 Int mainMenu(bool isDistanceData);
 
-// When distances must be computed again for the method in force.
-struct ComputedMethod {
-    Int method = -1;     // last successful computation; -1 = none valid
-    double gamma = 0.0;  // its gamma parameter, for the gamma methods
-    bool current(const MFourCluster& s) const;
-    void set(const MFourCluster& s);
-    void invalidate() { method = -1; }
-};
-
 // The one line the output log holds after start-up.
 std::string logHeaderLine(const std::string& dataFileName);
 
 // Step 3 of an analysis command: for sequence data, the distances and their
-// covariances computed for the method in force unless they already are.
-// False when the computation failed (nothing may then use the sums).
-bool ensureDistances(MFourCluster& s, ComputedMethod& computed);
+// covariances computed for the method in force unless they already are,
+// with the progress line in the status window.  False when the computation
+// failed (shown; nothing may then use the sums).
+bool distancesOnScreen(MFourCluster& s, ComputedMethod& computed);
 
 int runProgram(int argc, char** argv);
 // The session on the front end already installed: start-up dialog, then the

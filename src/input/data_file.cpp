@@ -1,18 +1,9 @@
 // The data file: loaded whole (a regular file of bounded size only), its
 // title line and type word read, then handed to the sequence or the
 // distance reader.
-#include "console/console.h"
 #include "input/foreign_format.h"
 #include "input/reader_common.h"
 #include "state/MFourCluster.h"
-
-ReadOutcome MFourCluster::readDataFile(const std::string& fileName) {
-    auto clear = [] {
-        con::console().clear(con::Dialog);
-        con::console().clear(con::Status);
-    };
-    return readDataFile(fileName, ReaderSinks{con::dialog(), con::status(), con::out(), clear});
-}
 
 ReadOutcome MFourCluster::readDataFile(const std::string& fileName, ReaderSinks sinks) {
     std::string text;
@@ -44,5 +35,5 @@ ReadOutcome MFourCluster::readDataText(std::string_view text, ReaderSinks sinks)
         return ReadOutcome{ReadOutcome::Refused};
     }
     dataType = static_cast<Int>(type);
-    return type == 2 ? readDistanceText(text, sinks) : readSequenceText(text, sinks);
+    return type == kDistanceData ? readDistanceText(text, sinks) : readSequenceText(text, sinks);
 }

@@ -1,13 +1,14 @@
-// The analysis state: every datum of one run of the program, and the
-// operations of the readers, estimators, cluster specifications and tests.
-// The operations are implemented in the subsystem folders (input/, distance/,
-// cluster/, analyses/, console/report_frame.cpp); this header declares them all.
+// The analysis state: every datum of one run of the program (the data, the
+// method in force, the distances and their covariances, the clusters), and
+// the operations of the readers.  The decisions that fill and use it are
+// free functions of the layers above (distance/method_choice.h,
+// cluster/cluster_definition.h, analyses/analyses.h).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,7 @@ public:
     std::string title;                                  // first line of the data file, <= 1022 chars
     std::vector<std::vector<unsigned char>> sequences;  // one row per OTU; empty for distance data
     std::array<Int, kMaxOtus> otuGroup{};               // group of each OTU (distance data: p -> p)
-    Int dataType = 0;                                   // 0 nucleotide, 1 protein, 2 distance
+    Int dataType = kNucleotideData;                     // kNucleotideData, kProteinData or kDistanceData
     Int otuCount = 0;
     Int siteCount = 0;                              // declared sites; -1 for distance data
     Int constantSiteCount = 0;                      // constant sites removed by compaction
@@ -78,16 +79,6 @@ public:
     std::array<Int, kMaxGroups> groupCluster{};
     std::array<Int, kMaxGroups> clusterSize{};
     double inverseGammaParameter = 0.0;
-    std::array<double, 3> testValue{};
-    std::array<double, 3> testError{};
-    std::array<double, 3> testCP{};
-    double rateLa = 0.0;
-    double rateLb = 0.0;
-    double threeSValueCP = 0.0;
-    double bestPairCorrelation = 0.0;
-    std::array<double, 2> bestPairVariance{};
-    std::array<double, 2> bestPairDifference{};
-    Int treeChoice = 0;
 
     // ---- helpers on the pair layout --------------------------------------
     // Covariance entry of group pairs a and b: row max(a,b), position min(a,b).
@@ -100,8 +91,7 @@ public:
 
     // ---- data input ------------------------------------------------------
     // A data file: its title line and type word, then the sequence or the
-    // distance reader.  The first form writes to the console windows.
-    ReadOutcome readDataFile(const std::string& fileName);
+    // distance reader.
     ReadOutcome readDataFile(const std::string& fileName, ReaderSinks sinks);
     // The same readers on text already in memory (used by the fuzz targets).
     ReadOutcome readDataText(std::string_view text, ReaderSinks sinks);
@@ -112,51 +102,17 @@ public:
     static constexpr Int kTooManyGroups = -1;
     static constexpr Int kNoGroupMemory = -2;
     Int registerGroup(const std::string& name);
-    // The S command: asks for a file name and writes the computation there.
-    // The data file and the output log are never overwritten.
-    bool saveComputation(const std::string& dataFileName, const std::string& logFileName);
+    // The computation as a distance file (plain layout, variances and
+    // covariances multiplied by 10000).
     bool writeComputation(std::ostream& out) const;
 
-    // ---- distance estimation ---------------------------------------------
-    Int selectDistanceMethod(bool previousMayBeReused, const std::string& logFileName);
-    Int computeNucleotideDistances();
-    Int computeProteinDistances();
-
     // ---- clusters --------------------------------------------------------
-    Int specifyClusters(Int n);
-    Int specifyManyGroups(Int maxLines);
-    Int showPreviousClusters(Int n);
-    Int checkClusters(Int k);
+    // The groups with their numbers and sizes, two to a line.
     void writeGroupListing(std::ostream& out) const;
 
-    // ---- tests -----------------------------------------------------------
-    Int fourClusterStatistics();
+    // ---- coefficients of the analyses on the cluster sizes in force -------
+    // S difference code 12, 13 or 23 on the distance between clusters x, y.
     double sDifferenceCoefficient(int code, int x, int y) const;
-    // multiplier: the report multiplier of the command line (at least 1); above 1
-    // the results are printed a second time with standard errors scaled by it.
-    Int fourClusterReport(const std::string& logFileName, std::ios::openmode mode, float multiplier = 1.0f);
-    Int interiorBranchTest();
+    // The interior branch of tree 1 to 3 on the distance between clusters x, y.
     double interiorBranchCoefficient(int tree, int x, int y) const;
-    Int interiorBranchReport(const std::string& logFileName, std::ios::openmode mode);
-    Int relativeRateTest();
-    Int relativeRateReport(const std::string& logFileName, std::ios::openmode mode);
-    bool writeBetweenClusterDistances(const std::string& logFileName, std::ios::openmode mode);
-
-    // ---- report frame ----------------------------------------------------
-    bool openReport(std::ofstream& log, const std::string& logFileName, std::ios::openmode mode, const char* heading,
-                    int k);
-    Int closeReport(std::ofstream& log);
 };
-
-// Sums of the distances between the groups of two clusters, one entry per
-// cluster pair (by cluster pair index), with their covariance matrix (lower
-// triangle: m[k][k2] for k2 <= k).  Shared by the four-cluster, interior
-// branch and relative rate computations.
-struct ClusterPairSums {
-    std::array<double, 6> d{};
-    std::array<std::array<double, 6>, 6> m{};
-};
-ClusterPairSums buildClusterPairSums(const MFourCluster& s, int clusters);
-
-// The two-sided confidence probability of a ratio, read from the normal table.
-float confidenceProbability(float x);

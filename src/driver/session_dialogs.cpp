@@ -1,38 +1,47 @@
-// The S command: the computation written as a distance file, plain layout,
-// variances and covariances multiplied by 10000.  The file is replaced only
-// when written completely, and never when it is the data file or the log.
-#include <iomanip>
+// The dialogs of the data: the data file read on the screen, the distances
+// computed with their progress line, and the S command.
 #include <sstream>
 
 #include "console/console.h"
 #include "console/keyboard.h"
+#include "distance/method_choice.h"
+#include "driver/dialogs.h"
 #include "input/file_safety.h"
-#include "state/MFourCluster.h"
 
-namespace {
-constexpr double kSaveMultiplier = 10000;
+namespace trev {
+
+ReadOutcome readDataFileOnScreen(MFourCluster& s, const std::string& fileName) {
+    auto clear = [] {
+        con::console().clear(con::Dialog);
+        con::console().clear(con::Status);
+    };
+    return s.readDataFile(fileName, ReaderSinks{con::dialog(), con::status(), con::out(), clear});
 }
 
-bool MFourCluster::writeComputation(std::ostream& out) const {
-    const int P = groupCount;
-    out << title << '\n' << "distance\n";
-    out << otuCount << "  " << P << "  " << std::setprecision(6) << kSaveMultiplier << '\n';
-    for (int g = 0; g < P; ++g) out << "#{" << groupName[g] << "}  " << groupSize[g] << '\n';
-    out << '\n';
-    out << std::fixed << std::showpoint << std::setprecision(6);
-    for (int i = 1; i < P; ++i) {
-        for (int j = 0; j < i; ++j) out << std::setw(12) << groupDistance[groupPairIndex[i][j]] << ' ';
-        out << '\n';
+bool distancesOnScreen(MFourCluster& s, ComputedMethod& computed) {
+    if (s.dataType == kDistanceData || computed.current(s)) return true;
+    con::console().clear(con::Status);
+    std::ostream& st = con::status();
+    const auto computedNow = ensureDistances(s, computed, [&](int r, int q) { st << progressLine(s, r, q) << '\n'; });
+    if (!computedNow) {
+        // Saturation shows nothing: the status window keeps the pair's progress line.
+        const std::string message = distanceFailureMessage(computedNow.failure());
+        if (!message.empty()) {
+            con::dialog() << message;
+            con::waitForKey();
+        }
+        return false;
     }
-    out << '\n' << std::setprecision(12);
-    for (int k = 0; k < pairCount; ++k) {
-        for (int m = 0; m <= k; ++m) out << std::setw(14) << kSaveMultiplier * pairCovariance[k][m] << ' ';
-        out << '\n';
-    }
-    return static_cast<bool>(out);
+    con::console().clear(con::Status);
+    return true;
 }
 
-bool MFourCluster::saveComputation(const std::string& dataFileName, const std::string& logFileName) {
+Int computeDistancesOnScreen(MFourCluster& s) {
+    ComputedMethod fresh;
+    return distancesOnScreen(s, fresh) ? 1 : 0;
+}
+
+bool saveComputation(const MFourCluster& s, const std::string& dataFileName, const std::string& logFileName) {
     con::console().clear(con::Dialog);
     std::ostream& dlg = con::dialog();
     dlg << "Output file name please:   ";
@@ -54,7 +63,7 @@ bool MFourCluster::saveComputation(const std::string& dataFileName, const std::s
     if (files::kindOf(name) != files::Kind::CharDevice && files::sameFile(name, logFileName))
         return refuse(" is the output log: it is only appended to\n");
     std::ostringstream text;
-    writeComputation(text);
+    s.writeComputation(text);
     switch (files::replaceFile(name, text.str())) {
         case files::WriteResult::Written: return true;
         case files::WriteResult::SpecialFile:
@@ -66,3 +75,5 @@ bool MFourCluster::saveComputation(const std::string& dataFileName, const std::s
     con::waitForKey();
     return false;
 }
+
+}  // namespace trev

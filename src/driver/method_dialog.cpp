@@ -1,11 +1,12 @@
 // The distance method menu and the gamma parameter.
-#include <cmath>
 #include <fstream>
 
 #include "console/console.h"
 #include "console/keyboard.h"
-#include "distance/methods.h"
-#include "state/MFourCluster.h"
+#include "distance/method_choice.h"
+#include "driver/dialogs.h"
+
+namespace trev {
 
 namespace {
 
@@ -15,14 +16,12 @@ const char* const kProteinPrevious = " 1.  Previously used               ";
 
 }  // namespace
 
-Int MFourCluster::selectDistanceMethod(bool previousMayBeReused, const std::string& logFileName) {
+Int selectDistanceMethod(MFourCluster& s, bool previousMayBeReused, const std::string& logFileName) {
     con::console().clear(con::Dialog);
     std::ostream& dlg = con::dialog();
     dlg << "Choose distance estimation method\n";
-    const bool nucleotide = dataType == kNucleotideData;
-    // Distance data shows the protein menu: its codes are those of p, the
-    // Poisson correction and its gamma form.
-    const int menu = nucleotide ? kNucleotideData : kProteinData;
+    const bool nucleotide = s.dataType == kNucleotideData;
+    const int menu = methodDataType(s.dataType);
     dlg << (nucleotide ? kNucleotidePrevious : kProteinPrevious) << '\n';
     for (const MethodInfo& m : kMethods)
         if (m.dataType == menu) dlg << ' ' << m.menuKey << ".  " << m.menuText << '\n';
@@ -37,26 +36,19 @@ Int MFourCluster::selectDistanceMethod(bool previousMayBeReused, const std::stri
         return 0;
     }
     double alpha = 0;
-    const int code = method->code;
-    const bool gamma = method->gamma;
-    if (gamma) {
+    if (method->gamma) {
         dlg << "Specify Gamma Parameter___ ";
-        bool isNumber = kb.readDouble(alpha);
-        if (!isNumber || !(alpha > 0) || !std::isfinite(alpha) || !std::isfinite(1.0 / alpha)) {
-            kb.discardLine();  // the rest of a refused line ("0,5") is no menu key
-            dlg << "Sorry, give a positive value\n";
-            return 0;
-        }
-        gammaParameter = alpha;
-        inverseGammaParameter = 1.0 / alpha;
+        if (!kb.readDouble(alpha)) alpha = 0;  // not a number: refused as one that is not positive
     }
-    distanceMethod = static_cast<Int>(code);
-
+    const Outcome<MethodChoice> choice = chooseMethod(s, method->code, alpha);
+    if (!choice) {
+        kb.discardLine();  // the rest of a refused line ("0,5") is no menu key
+        dlg << choice.failure().message;
+        return 0;
+    }
     std::ofstream log(logFileName, std::ios::out | std::ios::app);
     if (log.is_open()) {
-        log << "Dist type " << code;
-        if (gamma) log << " with alpha = " << alpha;
-        log << '\n';
+        writeMethodRecord(log, choice.value());
         log.close();
     }
     if (!log.is_open() && log.fail()) {
@@ -65,3 +57,5 @@ Int MFourCluster::selectDistanceMethod(bool previousMayBeReused, const std::stri
     }
     return 1;
 }
+
+}  // namespace trev

@@ -1,0 +1,66 @@
+// The distance method put in force, and the distances computed for it.
+#include "distance/method_choice.h"
+
+#include <cmath>
+
+Outcome<MethodChoice> chooseMethod(MFourCluster& s, int code, double alpha) {
+    const MethodInfo* method = findMethod(methodDataType(s.dataType), code);
+    if (method == nullptr) return Failure{"Try again\n"};
+    if (method->gamma) {
+        if (!(alpha > 0) || !std::isfinite(alpha) || !std::isfinite(1.0 / alpha))
+            return Failure{"Sorry, give a positive value\n"};
+        s.gammaParameter = alpha;
+        s.inverseGammaParameter = 1.0 / alpha;
+    }
+    s.distanceMethod = static_cast<Int>(code);
+    return MethodChoice{method, method->gamma ? alpha : 0.0};
+}
+
+void writeMethodRecord(std::ostream& log, const MethodChoice& choice) {
+    log << "Dist type " << choice.method->code;
+    if (choice.method->gamma) log << " with alpha = " << choice.alpha;
+    log << '\n';
+}
+
+bool ComputedMethod::current(const MFourCluster& s) const {
+    if (method <= 0 || s.distanceMethod != method) return false;
+    return !methodUsesGamma(method) || s.gammaParameter == gamma;
+}
+
+void ComputedMethod::set(const MFourCluster& s) {
+    method = s.distanceMethod;
+    gamma = s.gammaParameter;
+}
+
+Outcome<Done, DistanceFailure> ensureDistances(MFourCluster& s, ComputedMethod& computed,
+                                               const DistanceProgress& progress) {
+    if (s.dataType == kDistanceData || computed.current(s)) return Done{};
+    DistanceFailure failure;
+    if (!computeDistanceSums(s, DistanceEngine::Automatic, progress, failure)) {
+        // The partial sums belong to no method: nothing may use or save them.
+        computed.invalidate();
+        return failure;
+    }
+    computed.set(s);
+    return Done{};
+}
+
+std::string progressLine(const MFourCluster& s, int r, int q) {
+    std::string line = "Computing covariances: Sequences " + std::to_string(s.otuCount) + ", Current Pair " +
+                       std::to_string(r + 1) + "," + std::to_string(q + 1);
+    if (s.dataType == kProteinData) line += ' ';
+    return line;
+}
+
+std::string distanceFailureMessage(const DistanceFailure& f) {
+    switch (f.kind) {
+        case DistanceFailure::NoComparableSites:
+            return "Sequences " + std::to_string(f.r + 1) + " and " + std::to_string(f.s + 1) +
+                   " have no comparable sites: no distance can be estimated.\n";
+        case DistanceFailure::NoMemory: return "Not enough memory to compute the distances and their covariances.\n";
+        case DistanceFailure::NotFinite:
+            return "The distances or their variances overflow with this method and gamma parameter: "
+                   "choose another method or gamma parameter.\n";
+        default: return "";  // saturation: the status window keeps the pair's progress line
+    }
+}

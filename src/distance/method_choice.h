@@ -1,0 +1,54 @@
+// The distance method as a decision, and the distances computed for it.
+// No keyboard or screen here: the method dialog, the batch mode and the
+// library call these and show or pass on what they return.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "distance/engine_dispatch.h"
+#include "distance/methods.h"
+#include "state/outcome.h"
+
+// The method in force and its gamma parameter (0 for the other methods).
+struct MethodChoice {
+    const MethodInfo* method = nullptr;
+    double alpha = 0;
+};
+
+// The data type whose methods a data type offers: distance data is offered
+// the protein methods, whose codes are those of p, the Poisson correction
+// and its gamma form.
+inline int methodDataType(int dataType) { return dataType == kNucleotideData ? kNucleotideData : kProteinData; }
+
+// Puts the method of `code` in force (distanceMethod, and for a gamma method
+// gammaParameter and inverseGammaParameter from alpha, which must be positive
+// with a finite inverse).  A failure changes nothing.
+Outcome<MethodChoice> chooseMethod(MFourCluster& s, int code, double alpha);
+
+// The output log's record of a chosen method: "Dist type 32 with alpha = 2".
+void writeMethodRecord(std::ostream& log, const MethodChoice& choice);
+
+// When distances must be computed again for the method in force.
+struct ComputedMethod {
+    Int method = -1;     // last successful computation; -1 = none valid
+    double gamma = 0.0;  // its gamma parameter, for the gamma methods
+    bool current(const MFourCluster& s) const;
+    void set(const MFourCluster& s);
+    void invalidate() { method = -1; }
+};
+
+// For sequence data, the distances and their covariances computed for the
+// method in force unless they already are (distance data has them).
+// progress (may be empty) is called before each current OTU pair.  After a
+// failure nothing may use or save the sums.
+Outcome<Done, DistanceFailure> ensureDistances(MFourCluster& s, ComputedMethod& computed,
+                                               const DistanceProgress& progress = {});
+
+// The status line of a computation at its current pair (r, q), 0-based,
+// without its newline: "Computing covariances: Sequences 5, Current Pair 3,1"
+// (the protein line ends in a blank).
+std::string progressLine(const MFourCluster& s, int r, int q);
+// The message of a failed computation as the dialog shows it; empty for
+// saturation, where the progress line of the pair stays on the screen.
+std::string distanceFailureMessage(const DistanceFailure& f);

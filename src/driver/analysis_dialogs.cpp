@@ -1,0 +1,134 @@
+// The F, I, R and W commands on the screen: each runs its decision, shows
+// the diagnostic of a failure, or writes its report to the dialog window
+// and appends it to the output log in the frame of a test report.
+#include <fstream>
+
+#include "analyses/analyses.h"
+#include "analyses/reports.h"
+#include "cluster/cluster_definition.h"
+#include "console/console.h"
+#include "console/keyboard.h"
+#include "driver/dialogs.h"
+
+namespace trev {
+
+namespace {}  // namespace
+
+bool openReport(const MFourCluster& s, std::ofstream& log, const std::string& logFileName, const char* heading, int k) {
+    std::ostream& dlg = con::dialog();
+    con::console().clear(con::Dialog);
+    dlg << heading << '\n';
+    log.open(logFileName, std::ios::app | std::ios::out);
+    if (!log.is_open()) {
+        dlg << "Error....Could not open the output file.\n";
+        return false;
+    }
+    writeReportHeading(log, s, k);
+    writeClusterListing(dlg, s, k);
+    return true;
+}
+
+Int closeReport(std::ofstream& log) {
+    log << kReportEnd;
+    log.close();
+    std::ostream& dlg = con::dialog();
+    if (log.fail()) dlg << "Error....The results could not be written completely to the output file.\n";
+    dlg << "Press any key to continue...\n";
+    con::keyboard().waitKey();
+    return log.fail() ? 0 : 1;
+}
+
+namespace {
+
+// A test that gave no numbers: its diagnostic, then the command's own line.
+void showFailure(const AnalysisFailure& f, const char* line) {
+    std::ostream& dlg = con::dialog();
+    writeAnalysisFailure(dlg, f);
+    dlg << line;
+    con::waitForKey();
+}
+
+const char* const kTestError = "Error during test. Press any key to continue..\n";
+
+// The tree menu of the interior-branch test: 1 to 3, or 0 for Exit.
+int chooseTree() {
+    std::ostream& dlg = con::dialog();
+    con::Keyboard& kb = con::keyboard();
+    for (;;) {
+        con::console().clear(con::Dialog);
+        dlg << "Choose a tree for estimating internal branch length and error\n"
+            << "          1.  ((A,B),(C,D)) \n"
+            << "          2.  ((A,C),(B,D)) \n"
+            << "          3.  ((A,D),(B,C)) \n"
+            << "          0.  Exit............  ";
+        long long choice = -1;
+        const bool number = kb.readInt(choice);
+        if (!number) kb.discardLine();
+        if (number && choice >= 0 && choice <= 3) return static_cast<int>(choice);
+        dlg << "Error .... Invalid choice.. Press any key to continue\n";
+        kb.waitKey();
+    }
+}
+
+}  // namespace
+
+void runFourCluster(MFourCluster& s, const std::string& logFileName, float multiplier) {
+    con::console().clear(con::Dialog);
+    const AnalysisOutcome<FourClusterResult> r = fourClusterAnalysis(s);
+    if (!r) return showFailure(r.failure(), kTestError);
+    std::ofstream log;
+    if (!openReport(s, log, logFileName, "Test Results", 4)) return;
+    writeFourClusterReport(con::dialog(), r.value(), multiplier);
+    writeFourClusterReport(log, r.value(), multiplier);
+    closeReport(log);
+}
+
+void runInteriorBranch(MFourCluster& s, const std::string& logFileName) {
+    con::console().clear(con::Dialog);
+    if (const Outcome<Done> checked = checkClusters(s, 4); !checked) {
+        con::dialog() << checked.failure().message;
+        return showFailure(AnalysisFailure{}, kTestError);
+    }
+    const int tree = chooseTree();
+    if (tree == 0) return showFailure(AnalysisFailure{}, kTestError);
+    const AnalysisOutcome<InteriorBranchResult> r = interiorBranchTest(s, tree);
+    if (!r) return showFailure(r.failure(), kTestError);
+    std::ofstream log;
+    if (!openReport(s, log, logFileName, "Test Results", 4)) return;
+    writeInteriorBranchReport(con::dialog(), r.value());
+    writeInteriorBranchReport(log, r.value());
+    closeReport(log);
+}
+
+void runRelativeRate(MFourCluster& s, const std::string& logFileName) {
+    con::console().clear(con::Dialog);
+    const AnalysisOutcome<RelativeRateResult> r = relativeRateTest(s);
+    if (!r) return showFailure(r.failure(), "Error during test.\n");
+    std::ofstream log;
+    if (!openReport(s, log, logFileName, "Relative Rate Test Results", 3)) return;
+    writeRelativeRateReport(con::dialog(), r.value(), true);
+    writeRelativeRateReport(log, r.value(), false);
+    closeReport(log);
+}
+
+void runBetweenClusters(MFourCluster& s, const std::string& logFileName) {
+    const char* const kError = "Error during distance output.  Press any key to continue...\n";
+    con::console().clear(con::Dialog);
+    if (s.clusterState == 1) con::console().clear(con::Dialog);  // the cluster check's
+    const AnalysisOutcome<BetweenClusterResult> r = betweenClusterDistances(s);
+    if (!r) return showFailure(r.failure(), kError);
+    std::ofstream log(logFileName, std::ios::app | std::ios::out);
+    std::ostream& dlg = con::dialog();
+    if (!log.is_open()) {
+        dlg << "Out file could not be created\n";
+        return showFailure(AnalysisFailure{}, kError);
+    }
+    writeBetweenClusterTable(log, s, r.value());
+    log.close();
+    if (log.fail()) {
+        dlg << "Error....The table could not be written completely to the output file.\n";
+        return showFailure(AnalysisFailure{}, kError);
+    }
+}
+
+}  // namespace trev
