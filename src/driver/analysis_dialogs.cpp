@@ -12,8 +12,6 @@
 
 namespace trev {
 
-namespace {}  // namespace
-
 bool openReport(const MFourCluster& s, std::ofstream& log, const std::string& logFileName, const char* heading, int k) {
     std::ostream& dlg = con::dialog();
     con::console().clear(con::Dialog);

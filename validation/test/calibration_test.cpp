@@ -11,6 +11,7 @@
 
 #include "calibration.h"
 #include "e2e_util.h"
+#include "analyses/analyses.h"
 #include "state/MFourCluster.h"
 
 using namespace trev::validation;
