@@ -9,7 +9,7 @@
 #include "distance/reference_engine.h"
 
 bool computeDistanceSums(MFourCluster& st, DistanceEngine engine, const DistanceProgress& progress,
-                         DistanceFailure& failure) {
+                         DistanceFailure& failure, int threads) {
     if (engine == DistanceEngine::Automatic) {
         // The reference rebuilds a four-way table over every scanned site for
         // every two OTU pairs; below about 10^8 table cells it takes well
@@ -21,7 +21,7 @@ bool computeDistanceSums(MFourCluster& st, DistanceEngine engine, const Distance
     }
     bool ok = false;
     try {
-        ok = engine == DistanceEngine::Fast ? fastDistances(st, progress, failure)
+        ok = engine == DistanceEngine::Fast ? fastDistances(st, progress, failure, threads)
              : st.dataType == kProteinData  ? referenceProteinDistances(st, progress, failure)
                                             : referenceNucleotideDistances(st, progress, failure);
     } catch (const std::bad_alloc&) {

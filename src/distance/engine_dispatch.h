@@ -6,5 +6,7 @@
 #include "distance/pair_estimates.h"
 
 enum class DistanceEngine { Automatic, Reference, Fast };
+// threads: those of the fast engine, 0 for its own choice
+// (distanceThreadCount()); the sums do not depend on it.
 bool computeDistanceSums(MFourCluster& s, DistanceEngine engine, const DistanceProgress& progress,
-                         DistanceFailure& failure);
+                         DistanceFailure& failure, int threads = 0);

@@ -33,10 +33,10 @@ void ComputedMethod::set(const MFourCluster& s) {
 }
 
 Outcome<Done, DistanceFailure> ensureDistances(MFourCluster& s, ComputedMethod& computed,
-                                               const DistanceProgress& progress) {
+                                               const DistanceProgress& progress, int threads) {
     if (s.dataType == kDistanceData || computed.current(s)) return Done{};
     DistanceFailure failure;
-    if (!computeDistanceSums(s, DistanceEngine::Automatic, progress, failure)) {
+    if (!computeDistanceSums(s, DistanceEngine::Automatic, progress, failure, threads)) {
         // The partial sums belong to no method: nothing may use or save them.
         computed.invalidate();
         return failure;

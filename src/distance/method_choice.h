@@ -40,10 +40,11 @@ struct ComputedMethod {
 
 // For sequence data, the distances and their covariances computed for the
 // method in force unless they already are (distance data has them).
-// progress (may be empty) is called before each current OTU pair.  After a
-// failure nothing may use or save the sums.
+// progress (may be empty) is called before each current OTU pair; threads
+// are those of the fast engine (0: its own choice; the sums do not depend on
+// it).  After a failure nothing may use or save the sums.
 Outcome<Done, DistanceFailure> ensureDistances(MFourCluster& s, ComputedMethod& computed,
-                                               const DistanceProgress& progress = {});
+                                               const DistanceProgress& progress = {}, int threads = 0);
 
 // The status line of a computation at its current pair (r, q), 0-based,
 // without its newline: "Computing covariances: Sequences 5, Current Pair 3,1"
