@@ -244,23 +244,53 @@ void Import::printSummary(std::ostream& out) const {
                "three\n";
 }
 
-}  // namespace
-
-int runImport(const Options& o, std::ostream& out, std::ostream& err) {
-    if (const std::string problem = outputProblem(o); !problem.empty()) return reportProblems(err, {problem});
-
+// The input read and every check made; false when a problem was found (in
+// im.problems).
+bool readAndCheck(Import& im) {
+    const Options& o = im.o;
     std::string text;
-    if (!loadFile(o.input, text)) return reportProblems(err, {o.input + ": cannot read the file"});
-    Import im(o);
+    if (!loadFile(o.input, text)) {
+        im.problems.push_back(o.input + ": cannot read the file");
+        return false;
+    }
     Alignment& a = im.a;
-    if (!readAlignment(o, text, a, im.problems)) return reportProblems(err, im.problems);
+    if (!readAlignment(o, text, a, im.problems)) return false;
     im.n = a.names.size();
     im.sites = a.rows.empty() ? 0 : a.rows[0].size();
     im.checkSites();
     im.nameSequences();
     im.findGroups();
     im.checkLimits();
-    if (!im.problems.empty()) return reportProblems(err, im.problems);
+    return im.problems.empty();
+}
+
+}  // namespace
+
+bool importToText(Options o, std::string& text, std::vector<std::string>& problems) {
+    problems.clear();
+    if (!o.groupTable.empty() && !o.groupRegex.empty()) {
+        problems.emplace_back("give a group table or a group expression, not both");
+        return false;
+    }
+    if (const std::string problem = checkOptions(o); !problem.empty()) {
+        problems.push_back(problem);
+        return false;
+    }
+    Import im(o);
+    if (!readAndCheck(im)) {
+        problems = std::move(im.problems);
+        return false;
+    }
+    text = fileText(im.title, im.a, im.groups.kept, im.outName, im.groups.groupOf);
+    return true;
+}
+
+int runImport(const Options& o, std::ostream& out, std::ostream& err) {
+    if (const std::string problem = outputProblem(o); !problem.empty()) return reportProblems(err, {problem});
+
+    Import im(o);
+    const Alignment& a = im.a;
+    if (!readAndCheck(im)) return reportProblems(err, im.problems);
 
     im.printSummary(out);
     if (o.dryRun) {

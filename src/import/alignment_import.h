@@ -5,6 +5,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace trev_import {
 
@@ -30,6 +31,17 @@ inline constexpr int kUsage = 2;   // a mistake on the command line
 // Runs one import: the summary goes to out, every problem to err (one line
 // each, prefixed with the program's name).  Returns the exit status.
 int runImport(const Options& options, std::ostream& out, std::ostream& err);
+
+// One import in memory: the text of the data file that runImport would
+// write, or false with the problems that refuse it (each as runImport
+// writes it, without the program's name).  The output, --dry-run and
+// --force are not used; the options are checked as on the command line.
+bool importToText(Options options, std::string& text, std::vector<std::string>& problems);
+
+// The options that the command line checks after reading them: the format
+// and type (lower-cased here) and the group expression.  "" when they may
+// be used, else the problem.
+std::string checkOptions(Options& options);
 
 // The command line: fills options or writes a message to err.  Returns -1
 // when the import should run, otherwise the exit status (after --help,

@@ -119,23 +119,27 @@ int parseCommandLine(int argc, const char* const* argv, Options& o, std::ostream
     if (groupsGiven && regexGiven) return usage("give --groups or --group-regex, not both");
     if ((groupsGiven && o.groupTable.empty()) || (regexGiven && o.groupRegex.empty()))
         return usage("an empty value for " + std::string(groupsGiven ? "--groups" : "--group-regex"));
+    if (const std::string problem = checkOptions(o); !problem.empty()) return usage(problem);
+    return -1;
+}
+
+std::string checkOptions(Options& o) {
     o.format = lowerCase(o.format);
     o.type = lowerCase(o.type);
     static const char* const formats[] = {"", "fasta", "phylip", "phylip-relaxed", "nexus", "clustal"};
     if (std::find(std::begin(formats), std::end(formats), o.format) == std::end(formats))
-        return usage("unknown format '" + o.format + "' (fasta, phylip, phylip-relaxed, nexus or clustal)");
+        return "unknown format '" + o.format + "' (fasta, phylip, phylip-relaxed, nexus or clustal)";
     if (!o.type.empty() && o.type != "dna" && o.type != "protein")
-        return usage("unknown type '" + o.type + "' (dna or protein)");
-    if (regexGiven) {
+        return "unknown type '" + o.type + "' (dna or protein)";
+    if (!o.groupRegex.empty()) {
         try {
             std::regex re(o.groupRegex);
-            if (re.mark_count() < 1)
-                return usage("the --group-regex expression needs a capture group, e.g. '^([A-Za-z]+)_'");
+            if (re.mark_count() < 1) return "the --group-regex expression needs a capture group, e.g. '^([A-Za-z]+)_'";
         } catch (const std::regex_error& e) {
-            return usage("the --group-regex expression is not valid: " + std::string(e.what()));
+            return "the --group-regex expression is not valid: " + std::string(e.what());
         }
     }
-    return -1;
+    return "";
 }
 
 }  // namespace trev_import
