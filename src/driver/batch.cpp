@@ -121,11 +121,14 @@ bool BatchRun::distances(std::string& error) {
         error = distanceFailure_;
         return false;
     }
-    const auto computed = ensureDistances(*state_, computed_, [this](int r, int q) {
-        progressShown_ = true;
-        progressR_ = r;
-        progressQ_ = q;
-    });
+    const auto computed = ensureDistances(
+        *state_, computed_,
+        [this](int r, int q) {
+            progressShown_ = true;
+            progressR_ = r;
+            progressQ_ = q;
+        },
+        r_.threads);
     if (computed) return true;
     std::string why = firstLine(distanceFailureMessage(computed.failure()));
     // A computation that fails without a message leaves its last progress line.
@@ -261,7 +264,6 @@ int BatchRun::finish() {
 int BatchRun::run() {
     std::string error;
     if (!checkOutputs(r_, error)) return usage(error);
-    if (r_.threads > 0) ::setenv("TREVANTA_THREADS", std::to_string(r_.threads).c_str(), 1);
     // A reader of the results that goes away ends the results, not the run:
     // the output log is written to the end and the loss is reported.
     std::signal(SIGPIPE, SIG_IGN);
