@@ -1,0 +1,238 @@
+// TREVANTA as a library: distances between groups of sequences with their
+// full variance-covariance matrix, and the tests of the program on them (the
+// four-cluster analysis, the interior-branch test, the relative rate test
+// and the table of between-cluster distances).
+//
+// An Analysis holds one data set, read from a sequence or a distance file
+// (or built from sequences in memory), with the distance method in force
+// and the distances computed for it.  Each analysis takes its clusters as
+// cluster lines, in the grammar typed at the program's keyboard: group
+// numbers from 1 joined by '+', and '-' for a range ("1+3", "2-5").  The
+// numbers and the messages are those of the program's batch mode (trev486,
+// 32-bit fields): the fields of each result are named as in its JSON Lines
+// results.
+//
+// Every failure is a trevanta::Error carrying the program's message; no
+// call ends the process.  One Analysis must not be used by two threads at
+// once; distinct Analysis objects may be used in parallel.  Text (titles,
+// names) is UTF-8: the data files' bytes are read as code page 437, as the
+// program shows them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trevanta {
+
+// The program's limits.
+inline constexpr int kMinOtus = 4;  // OTUs of a sequence file
+inline constexpr int kMaxOtus = 1000;
+inline constexpr int kMaxSites = 32000;       // sites of a sequence file
+inline constexpr int kMaxGroups = 40;         // groups (populations of a distance file)
+inline constexpr int kMinPopulations = 4;     // populations of a distance file
+inline constexpr int kMaxTitleLength = 1022;  // characters of the title line kept
+inline constexpr int kMaxClusterLine = 127;   // characters of one cluster line
+
+// The version of the program the library comes from ("2.0").
+std::string version();
+
+// A failure, with the program's message as what().
+class Error : public std::runtime_error {
+public:
+    enum class Kind {
+        Data,       // the data could not be read (or the sequences given cannot be written as data)
+        Method,     // the method or its gamma parameter is refused, or none is in force
+        Clusters,   // the cluster lines are refused, or they are not what the analysis needs
+        Distances,  // the distances could not be computed for the method in force
+        Analysis,   // the test gives no numbers (a variance not positive, a result not finite)
+        Argument,   // another argument is refused (a tree, a thread count)
+        Save,       // the computation could not be saved
+        Import,     // a foreign alignment could not be imported
+    };
+    Error(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// The name of a kind in lower case ("data", "clusters", ...).
+std::string_view kindName(Error::Kind kind);
+
+enum class DataType { Nucleotide, Protein, Distance };
+// "nucleotide", "protein" or "distance", as the results name it.
+std::string_view dataTypeName(DataType type);
+
+// A distance method in force: its code (the log's "Dist type") and its
+// batch name ("k2p-gamma"); gamma methods have an alpha.
+struct Method {
+    int code = 0;
+    std::string name;
+    bool gamma = false;
+};
+
+// The distance methods of a data type (distance data is offered none).
+std::vector<Method> methods(DataType type);
+
+// ---- results -------------------------------------------------------------------
+// The clusters of an analysis: the lines as given, the group names of each
+// cluster (A first) and its number of OTUs.
+struct ClusterSet {
+    std::vector<std::string> cluster_lines;
+    std::vector<std::vector<std::string>> clusters;
+    std::vector<long long> cluster_sizes;
+};
+
+// The average distance between the OTUs of two clusters ("AB", "AC", ...)
+// and the variance of that average.
+struct ClusterPair {
+    std::string clusters;
+    double distance = 0;
+    double variance = 0;
+};
+
+// The difference of the S-values (sums of branch lengths) of two of the
+// trees 1 ((A,B),(C,D)), 2 ((A,C),(B,D)) and 3 ((A,D),(B,C)).
+struct SDifference {
+    std::array<int, 2> trees{};
+    double difference = 0;
+    double se = 0;
+    double cp = 0;  // confidence probability; 1 when the standard error is not positive
+};
+
+struct FourClusterResult : ClusterSet {
+    std::vector<ClusterPair> cluster_pairs;
+    std::array<SDifference, 3> s_differences{};  // trees 1-2, 1-3, 2-3
+    std::optional<int> best_tree;                // the smallest S-value; none when the signs name no tree
+    // The probability that the three S-values differ; none without a best
+    // tree or where the report prints none.
+    std::optional<double> three_s_values_cp;
+};
+
+struct InteriorBranchResult : ClusterSet {
+    std::vector<ClusterPair> cluster_pairs;
+    int tree = 1;
+    double interior_branch = 0;
+    double se = 0;
+    std::optional<double> cp;  // only for a positive branch length
+};
+
+struct RelativeRateResult : ClusterSet {
+    std::vector<ClusterPair> cluster_pairs;
+    double la = 0, lb = 0;  // branch lengths of A and B against the outgroup C
+    double difference = 0;  // la - lb
+    // None when the variance was negative; z and cp also when the
+    // difference is 0.
+    std::optional<double> se, z, cp;
+    std::optional<bool> rate_constancy_rejected;  // at the 5% level; none when the variance was negative
+};
+
+// One entry of the table: clusters row > column, numbered from 1.
+struct BetweenEntry {
+    int row = 0, column = 0;
+    double distance = 0;
+    std::optional<double> se;  // none where the variance is negative ("n/a")
+};
+
+struct BetweenResult : ClusterSet {
+    int otus = 0;
+    std::vector<BetweenEntry> table;  // row 2 column 1, row 3 columns 1 and 2, ...
+};
+
+// The distances between the groups, one entry per group pair in the
+// order (2,1), (3,1), (3,2), (4,1), ... (groups numbered from 1, the later
+// first): the pair of groups i > j has the index (i-1)(i-2)/2 + j-1.
+struct GroupPairDistances {
+    std::vector<std::array<int, 2>> pairs;
+    std::vector<double> sums;      // sums over the OTU pairs between the two groups
+    std::vector<double> averages;  // each sum over the number of its OTU pairs
+    // The covariances of the sums, K x K row by row (K pairs), symmetric.
+    std::vector<double> covariance;
+};
+
+// ---- the analysis ----------------------------------------------------------------
+class AnalysisAccess;
+
+class Analysis {
+public:
+    // A sequence or distance file; Error::Kind::Data with the reader's
+    // message ("Data file not found") when it cannot be read.
+    static Analysis readFile(const std::string& path);
+    // The same for the text of a data file in memory.
+    static Analysis fromText(std::string_view text);
+    // Sequences in memory, each with its OTU name and group: the same as
+    // reading them from a sequence file.  Every sequence has the same sites
+    // (letters, '-' gap, '?' missing; blanks, digits, '.' and '*' are
+    // skipped as in a file).  type is Nucleotide or Protein.
+    static Analysis fromSequences(DataType type, const std::vector<std::string>& names,
+                                  const std::vector<std::string>& groups, const std::vector<std::string>& sequences,
+                                  const std::string& title = "Sequences");
+
+    Analysis(Analysis&&) noexcept;
+    Analysis& operator=(Analysis&&) noexcept;
+    ~Analysis();
+
+    // ---- the data
+    std::string title() const;
+    DataType dataType() const;
+    int otuCount() const;
+    int siteCount() const;          // sites declared; 0 for distance data
+    int constantSiteCount() const;  // sites at which every OTU has the same base or residue
+    int groupCount() const;
+    std::vector<std::string> groupNames() const;  // as the reader keeps them (lower case)
+    std::vector<int> groupSizes() const;          // OTUs of each group
+
+    // ---- the method
+    // A method by batch name (any case) or code: "k2p" or "30".  A gamma
+    // method needs alpha (positive), and alpha needs a gamma method; distance
+    // data takes no method.  A refused choice changes nothing.
+    void setMethod(const std::string& nameOrCode, std::optional<double> alpha = std::nullopt);
+    std::optional<Method> method() const;  // none before setMethod and for distance data
+    std::optional<double> alpha() const;   // only with a gamma method
+    // Threads of the distance computation: 0 (the default) for the
+    // environment's TREVANTA_THREADS or else every core the process may use;
+    // 1 to 4096.  The results do not depend on it.
+    void setThreads(int threads);
+    int threads() const;
+
+    // ---- the distances
+    // Computes the distances and their covariances for the method in force
+    // unless they already are (distance data has them).  Every call below
+    // that needs them computes them first.
+    void computeDistances();
+    GroupPairDistances distances();
+
+    // ---- the analyses
+    // Four cluster lines, A to D.
+    FourClusterResult fourCluster(const std::vector<std::string>& clusterLines);
+    // Four cluster lines and the tree 1, 2 or 3.
+    InteriorBranchResult interiorBranch(const std::vector<std::string>& clusterLines, int tree);
+    // Three cluster lines: A and B against C.
+    RelativeRateResult relativeRate(const std::vector<std::string>& clusterLines);
+    // Any number of cluster lines.
+    BetweenResult between(const std::vector<std::string>& clusterLines);
+
+    // ---- saving
+    // The computation as a distance file (what the S command writes); not
+    // for distance data.
+    std::string savedText();
+    // The same written to path, through a temporary file renamed over it.
+    // Never the data file (nor another input of the analysis); an existing
+    // file is replaced only with force.
+    void save(const std::string& path, bool force = false);
+
+    struct State;  // what the library keeps; defined inside it
+
+private:
+    friend class AnalysisAccess;
+    explicit Analysis(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace trevanta

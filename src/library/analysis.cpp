@@ -1,0 +1,257 @@
+// The library's Analysis: the data read, the method chosen as the batch
+// mode's command line chooses it, the distances computed and saved.
+#include <sstream>
+
+#include "cluster/cluster_lines.h"
+#include "input/file_safety.h"
+#include "library/analysis_state.h"
+#include "state/code_page.h"
+#include "trevanta_version.h"
+
+namespace trevanta {
+
+static_assert(kMaxOtus == ::kMaxOtus && kMaxSites == ::kMaxSites && kMaxGroups == ::kMaxGroups &&
+                  kMaxTitleLength == ::kMaxTitle && kMaxClusterLine == static_cast<int>(::kMaxClusterLine),
+              "the limits of the public header are the program's");
+
+namespace {
+
+constexpr int kMaxThreads = 4096;  // as --threads takes them
+
+std::string dataTypeText(int type) { return std::string(dataTypeName(publicDataType(type))); }
+
+using ReadFunction = ReadOutcome (*)(MFourCluster&, std::string_view, ReaderSinks);
+
+}  // namespace
+
+std::string version() { return TREVANTA_VERSION; }
+
+std::string_view kindName(Error::Kind kind) {
+    switch (kind) {
+        case Error::Kind::Data: return "data";
+        case Error::Kind::Method: return "method";
+        case Error::Kind::Clusters: return "clusters";
+        case Error::Kind::Distances: return "distances";
+        case Error::Kind::Analysis: return "analysis";
+        case Error::Kind::Argument: return "argument";
+        case Error::Kind::Save: return "save";
+        case Error::Kind::Import: return "import";
+    }
+    return "";
+}
+
+std::string_view dataTypeName(DataType type) {
+    switch (type) {
+        case DataType::Nucleotide: return "nucleotide";
+        case DataType::Protein: return "protein";
+        case DataType::Distance: return "distance";
+    }
+    return "";
+}
+
+DataType publicDataType(int type) {
+    return type == kNucleotideData ? DataType::Nucleotide
+           : type == kProteinData  ? DataType::Protein
+                                   : DataType::Distance;
+}
+
+std::vector<Method> methods(DataType type) {
+    std::vector<Method> out;
+    if (type == DataType::Distance) return out;
+    const int internal = type == DataType::Nucleotide ? kNucleotideData : kProteinData;
+    for (const MethodInfo& m : kMethods)
+        if (m.dataType == internal) out.push_back(Method{m.code, std::string(m.batchName), m.gamma});
+    return out;
+}
+
+std::string readerMessage(const std::string& dialogText) {
+    std::string why = toUtf8(dialogText);
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    for (std::size_t p; (p = why.find('\n')) != std::string::npos;) why.replace(p, 1, "; ");
+    return why;
+}
+
+// ---- reading ------------------------------------------------------------------------
+
+Analysis::Analysis(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Analysis::Analysis(Analysis&&) noexcept = default;
+Analysis& Analysis::operator=(Analysis&&) noexcept = default;
+Analysis::~Analysis() = default;
+
+Analysis Analysis::readFile(const std::string& path) {
+    auto st = std::make_unique<State>();
+    std::ostringstream dialog, status, out;
+    if (!st->s.readDataFile(path, ReaderSinks{dialog, status, out, nullptr}))
+        throw Error(Error::Kind::Data, readerMessage(dialog.str() + out.str()));
+    st->inputs.push_back(path);
+    return Analysis(std::move(st));
+}
+
+Analysis AnalysisAccess::fromText(std::string_view text, std::vector<std::string> inputs) {
+    auto st = std::make_unique<Analysis::State>();
+    std::ostringstream dialog, status, out;
+    if (!st->s.readDataText(text, ReaderSinks{dialog, status, out, nullptr}))
+        throw Error(Error::Kind::Data, readerMessage(dialog.str() + out.str()));
+    st->inputs = std::move(inputs);
+    return Analysis(std::move(st));
+}
+
+Analysis Analysis::fromText(std::string_view text) { return AnalysisAccess::fromText(text, {}); }
+
+Analysis Analysis::fromSequences(DataType type, const std::vector<std::string>& names,
+                                 const std::vector<std::string>& groups, const std::vector<std::string>& sequences,
+                                 const std::string& title) {
+    return fromText(sequenceFileText(type, names, groups, sequences, title));
+}
+
+// ---- the data -----------------------------------------------------------------------
+
+std::string Analysis::title() const { return toUtf8(state_->s.title); }
+DataType Analysis::dataType() const { return publicDataType(state_->s.dataType); }
+int Analysis::otuCount() const { return state_->s.otuCount; }
+int Analysis::siteCount() const { return state_->s.dataType == kDistanceData ? 0 : state_->s.siteCount; }
+int Analysis::constantSiteCount() const {
+    return state_->s.dataType == kDistanceData ? 0 : state_->s.constantSiteCount;
+}
+int Analysis::groupCount() const { return state_->s.groupCount; }
+
+std::vector<std::string> Analysis::groupNames() const {
+    const MFourCluster& s = state_->s;
+    std::vector<std::string> names;
+    for (int g = 0; g < s.groupCount; ++g) names.push_back(toUtf8(s.groupName[g]));
+    return names;
+}
+
+std::vector<int> Analysis::groupSizes() const {
+    const MFourCluster& s = state_->s;
+    return std::vector<int>(s.groupSize.begin(), s.groupSize.begin() + s.groupCount);
+}
+
+// ---- the method ---------------------------------------------------------------------
+
+void Analysis::setMethod(const std::string& nameOrCode, std::optional<double> alpha) {
+    State& st = *state_;
+    const MethodInfo* any = methodOfName(kNucleotideData, nameOrCode);
+    if (any == nullptr) any = methodOfName(kProteinData, nameOrCode);
+    if (any == nullptr) throw Error(Error::Kind::Method, "unknown method '" + nameOrCode + "'");
+    // The gamma methods have the same codes for both data types.
+    if (any->gamma && !alpha) throw Error(Error::Kind::Method, "method " + nameOrCode + " needs alpha");
+    if (!any->gamma && alpha)
+        throw Error(Error::Kind::Method, "alpha applies only to a gamma method, not to " + nameOrCode);
+    if (st.s.dataType == kDistanceData)
+        throw Error(Error::Kind::Method, "a method does not apply: the data hold distances");
+    const MethodInfo* m = methodOfName(st.s.dataType, nameOrCode);
+    if (m == nullptr)
+        throw Error(Error::Kind::Method,
+                    "method " + nameOrCode + " is not a method for " + dataTypeText(st.s.dataType) + " data");
+    const Outcome<MethodChoice> chosen = chooseMethod(st.s, m->code, alpha.value_or(0.0));
+    if (!chosen) throw Error(Error::Kind::Method, firstLine(chosen.failure().message));
+    st.method = chosen->method;
+    st.alpha = chosen->alpha;
+}
+
+std::optional<Method> Analysis::method() const {
+    const MethodInfo* m = state_->method;
+    if (m == nullptr) return std::nullopt;
+    return Method{m->code, std::string(m->batchName), m->gamma};
+}
+
+std::optional<double> Analysis::alpha() const {
+    if (state_->method == nullptr || !state_->method->gamma) return std::nullopt;
+    return state_->alpha;
+}
+
+void Analysis::setThreads(int threads) {
+    if (threads < 0 || threads > kMaxThreads)
+        throw Error(Error::Kind::Argument, "the thread count is a whole number from 1 to " +
+                                               std::to_string(kMaxThreads) + ", or 0 for the default, not " +
+                                               std::to_string(threads));
+    state_->threads = threads;
+}
+
+int Analysis::threads() const { return state_->threads; }
+
+// ---- the distances ------------------------------------------------------------------
+
+void ensureComputed(Analysis::State& st) {
+    MFourCluster& s = st.s;
+    if (s.dataType == kDistanceData) return;
+    if (st.method == nullptr)
+        throw Error(Error::Kind::Method, "a method is needed for " + dataTypeText(s.dataType) + " data");
+    bool progressShown = false;
+    int lastR = 0, lastQ = 0;
+    const DistanceProgress progress = [&](int r, int q) {
+        progressShown = true;
+        lastR = r;
+        lastQ = q;
+    };
+    const auto computed = ensureDistances(s, st.computed, progress, st.threads);
+    if (!computed) {
+        std::string why = firstLine(distanceFailureMessage(computed.failure()));
+        // A computation that fails without a message leaves its last progress line.
+        if (why.empty() && progressShown) why = "the computation stopped at: " + progressLine(s, lastR, lastQ);
+        throw Error(Error::Kind::Distances,
+                    "the distances could not be computed" + (why.empty() ? std::string() : ": " + why));
+    }
+}
+
+void Analysis::computeDistances() { ensureComputed(*state_); }
+
+GroupPairDistances Analysis::distances() {
+    ensureComputed(*state_);
+    const MFourCluster& s = state_->s;
+    GroupPairDistances d;
+    const int K = s.pairCount;
+    d.pairs.resize(K);
+    d.sums.resize(K);
+    d.averages.resize(K);
+    for (int i = 1; i < s.groupCount; ++i)
+        for (int j = 0; j < i; ++j) {
+            const int k = s.groupPairIndex[i][j];
+            d.pairs[k] = {i + 1, j + 1};
+            d.sums[k] = s.groupDistance[k];
+            d.averages[k] = s.groupDistance[k] / (static_cast<double>(s.groupSize[i]) * s.groupSize[j]);
+        }
+    d.covariance.resize(static_cast<std::size_t>(K) * K);
+    for (int a = 0; a < K; ++a)
+        for (int b = 0; b < K; ++b) d.covariance[static_cast<std::size_t>(a) * K + b] = s.covariance(a, b);
+    return d;
+}
+
+// ---- saving -------------------------------------------------------------------------
+
+std::string Analysis::savedText() {
+    if (state_->s.dataType == kDistanceData)
+        throw Error(Error::Kind::Save, "no computation to save: the data file holds distances");
+    ensureComputed(*state_);
+    std::ostringstream text;
+    state_->s.writeComputation(text);
+    return text.str();
+}
+
+void Analysis::save(const std::string& path, bool force) {
+    const std::vector<std::string>& inputs = state_->inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (files::sameFile(path, inputs[i]))
+            throw Error(Error::Kind::Save, path + (i == 0 ? " is the data file" : " is an input of the analysis") +
+                                               "; choose another name");
+    switch (files::kindOf(path)) {
+        case files::Kind::Directory: throw Error(Error::Kind::Save, path + " is a directory");
+        case files::Kind::FifoOrSocket: throw Error(Error::Kind::Save, path + " is a FIFO or a socket; name a file");
+        case files::Kind::Regular:
+            if (!force) throw Error(Error::Kind::Save, path + " exists; save with force to replace it");
+            break;
+        default: break;
+    }
+    const std::string text = savedText();
+    // Written whole through a temporary file: a failure leaves no half file.
+    switch (files::replaceFile(path, text)) {
+        case files::WriteResult::Written: return;
+        case files::WriteResult::SpecialFile:
+            throw Error(Error::Kind::Save, path + " is a FIFO or a socket; name a file");
+        case files::WriteResult::CannotCreate: throw Error(Error::Kind::Save, path + " could not be created");
+        case files::WriteResult::Incomplete: throw Error(Error::Kind::Save, path + " could not be written completely");
+    }
+}
+
+}  // namespace trevanta

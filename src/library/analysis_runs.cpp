@@ -1,0 +1,146 @@
+// The analyses of the library: the clusters put in force, the distances
+// computed, the decision run, and its numbers as the batch mode's results
+// give them (null there is an empty optional here).
+#include "analyses/analyses.h"
+#include "cluster/cluster_definition.h"
+#include "library/analysis_state.h"
+#include "state/code_page.h"
+
+namespace trevanta {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// The cluster lines put in force, as the batch puts those of a --clusters
+// (blanks around each line are not part of it).
+std::vector<std::string> putClusters(Analysis::State& st, const std::vector<std::string>& lines) {
+    std::vector<std::string> clean;
+    clean.reserve(lines.size());
+    for (const std::string& l : lines) clean.push_back(trimmed(l));
+    const Outcome<Done> defined = defineClusters(st.s, clean);
+    if (!defined)
+        throw Error(Error::Kind::Clusters,
+                    "the clusters could not be put in force: " + toUtf8(firstLine(defined.failure().message)));
+    return clean;
+}
+
+// The clusters in force: group names and sizes.
+void describeClusters(const MFourCluster& s, std::vector<std::string> lines, ClusterSet& out) {
+    out.cluster_lines = std::move(lines);
+    for (int c = 0; c < s.clusterCount; ++c) {
+        std::vector<std::string> names;
+        long long size = 0;
+        for (int i = 0; i < s.cluster[c].count; ++i) {
+            names.push_back(toUtf8(s.groupName[s.cluster[c].group[i]]));
+            size += s.groupSize[s.cluster[c].group[i]];
+        }
+        out.clusters.push_back(std::move(names));
+        out.cluster_sizes.push_back(size);
+    }
+}
+
+// A failed analysis as the batch reports it: "the <what> failed: <first line>".
+[[noreturn]] void fail(const char* what, const AnalysisFailure& f) {
+    const Error::Kind kind = f.kind == AnalysisFailure::Clusters ? Error::Kind::Clusters
+                             : f.kind == AnalysisFailure::NoTree ? Error::Kind::Argument
+                                                                 : Error::Kind::Analysis;
+    throw Error(kind, std::string(what) + toUtf8(firstLine(f.text())));
+}
+
+std::vector<ClusterPair> clusterPairs(const std::vector<ClusterPairAverage>& pairs) {
+    std::vector<ClusterPair> out;
+    for (const ClusterPairAverage& a : pairs) out.push_back(ClusterPair{a.clusters, a.distance, a.variance});
+    return out;
+}
+
+// Clusters in force and distances computed: what every analysis needs first.
+std::vector<std::string> prepare(Analysis::State& st, const std::vector<std::string>& lines) {
+    std::vector<std::string> clean = putClusters(st, lines);
+    ensureComputed(st);
+    return clean;
+}
+
+}  // namespace
+
+FourClusterResult Analysis::fourCluster(const std::vector<std::string>& clusterLines) {
+    State& st = *state_;
+    std::vector<std::string> lines = prepare(st, clusterLines);
+    const AnalysisOutcome<::FourClusterResult> outcome = fourClusterAnalysis(st.s);
+    if (!outcome) fail("the four-cluster analysis failed: ", outcome.failure());
+    const ::FourClusterResult& r = outcome.value();
+    FourClusterResult out;
+    describeClusters(st.s, std::move(lines), out);
+    out.cluster_pairs = clusterPairs(r.clusterPairs);
+    static constexpr int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
+    for (int x = 0; x < 3; ++x)
+        out.s_differences[x] = SDifference{{kTrees[x][0], kTrees[x][1]}, r.difference[x], r.se[x], r.cp[x]};
+    if (r.bestTree != 0) out.best_tree = r.bestTree;
+    // -2 marks a probability that is not formed.
+    if (r.bestTree != 0 && r.threeSValueCP != -2) out.three_s_values_cp = r.threeSValueCP;
+    return out;
+}
+
+InteriorBranchResult Analysis::interiorBranch(const std::vector<std::string>& clusterLines, int tree) {
+    State& st = *state_;
+    std::vector<std::string> lines = prepare(st, clusterLines);
+    const AnalysisOutcome<::InteriorBranchResult> outcome = interiorBranchTest(st.s, tree);
+    if (!outcome) fail("the interior-branch test failed: ", outcome.failure());
+    const ::InteriorBranchResult& r = outcome.value();
+    InteriorBranchResult out;
+    describeClusters(st.s, std::move(lines), out);
+    out.cluster_pairs = clusterPairs(r.clusterPairs);
+    out.tree = r.tree;
+    out.interior_branch = r.length;
+    out.se = r.se;
+    // The report shows a CP only for a positive branch length.
+    if (r.length > 0) out.cp = r.cp;
+    return out;
+}
+
+RelativeRateResult Analysis::relativeRate(const std::vector<std::string>& clusterLines) {
+    State& st = *state_;
+    std::vector<std::string> lines = prepare(st, clusterLines);
+    const AnalysisOutcome<::RelativeRateResult> outcome = relativeRateTest(st.s);
+    if (!outcome) fail("the relative rate test failed: ", outcome.failure());
+    const ::RelativeRateResult& r = outcome.value();
+    RelativeRateResult out;
+    describeClusters(st.s, std::move(lines), out);
+    out.cluster_pairs = clusterPairs(r.clusterPairs);
+    out.la = r.la;
+    out.lb = r.lb;
+    out.difference = r.difference;
+    // A negative variance: no error, Z or CP; a zero difference: no Z or CP.
+    if (r.se >= 0) {
+        out.se = r.se;
+        out.rate_constancy_rejected = r.rejected;
+    }
+    if (r.tested) {
+        out.z = r.z;
+        out.cp = r.cp;
+    }
+    return out;
+}
+
+BetweenResult Analysis::between(const std::vector<std::string>& clusterLines) {
+    State& st = *state_;
+    std::vector<std::string> lines = prepare(st, clusterLines);
+    const AnalysisOutcome<BetweenClusterResult> outcome = betweenClusterDistances(st.s);
+    if (!outcome) fail("the between-cluster distances could not be written: ", outcome.failure());
+    const BetweenClusterResult& r = outcome.value();
+    BetweenResult out;
+    describeClusters(st.s, std::move(lines), out);
+    out.otus = r.otus;
+    for (const BetweenClusterEntry& e : r.table) {
+        BetweenEntry entry{e.row, e.column, e.distance, std::nullopt};
+        if (e.hasSe) entry.se = e.se;
+        out.table.push_back(entry);
+    }
+    return out;
+}
+
+}  // namespace trevanta
