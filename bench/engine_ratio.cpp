@@ -23,7 +23,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -116,7 +118,8 @@ struct Case {
 struct Result {
     bool ok = false;
     double read = 0, reference = -1, fast1 = 0, fastAll = 0, floorAll = -1;
-    double cpuAll = 0;  // CPU seconds of the run on all threads
+    double cpu1 = 0, cpuAll = 0;  // CPU seconds of the run on one and on all threads
+    char why[120] = "";           // what failed, when not ok
     FastEngineTimes times1, timesAll;
     double refDiff = -1, threadDiff = 0;
     long peakMiB = 0;
@@ -148,17 +151,31 @@ double difference(const MFourCluster& s, const std::vector<double>& a, const std
     return diff;
 }
 
+Result failed(Result r, const std::string& why) {
+    std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
+    r.ok = false;
+    return r;
+}
+
+std::string engineFailure(const DistanceFailure& f) {
+    const std::string message = distanceFailureMessage(f);
+    if (!message.empty()) return message.substr(0, message.size() - 1);
+    return "a pair is saturated (" + std::to_string(f.r + 1) + "," + std::to_string(f.s + 1) + ")";
+}
+
 Result runCase(const Case& c) {
     Result r;
     std::string text;
     if (!c.file.empty()) {
-        if (!loadTextFile(std::string(TREV_SOURCE_DIR) + "/test/data/real/" + c.file, text)) return r;
+        if (!loadTextFile(std::string(TREV_SOURCE_DIR) + "/test/data/real/" + c.file, text))
+            return failed(r, "the file could not be read");
     } else {
         text = evolved(c.protein, c.otus, c.groups, c.sites, c.missing, 20261224);
     }
     MFourCluster s;
     auto t0 = Clock::now();
-    if (!s.readDataText(text, ReaderSinks{nullStream(), nullStream(), nullStream()})) return r;
+    if (!s.readDataText(text, ReaderSinks{nullStream(), nullStream(), nullStream()}))
+        return failed(r, "the data were refused by the reader");
     r.read = since(t0);
     std::string().swap(text);
     s.distanceMethod = static_cast<Int>(c.method);
@@ -169,13 +186,15 @@ Result runCase(const Case& c) {
     r.threads = c.threads > 0 ? c.threads : distanceThreadCount();
     DistanceFailure f;
 
+    double cpu0 = cpuSeconds();
     t0 = Clock::now();
-    if (!fastDistances(s, nullptr, f, 1, &r.times1)) return r;
+    if (!fastDistances(s, nullptr, f, 1, &r.times1)) return failed(r, "fast engine: " + engineFailure(f));
     r.fast1 = since(t0);
+    r.cpu1 = cpuSeconds() - cpu0;
     const std::vector<double> one = flat(s);
-    const double cpu0 = cpuSeconds();
+    cpu0 = cpuSeconds();
     t0 = Clock::now();
-    if (!fastDistances(s, nullptr, f, r.threads, &r.timesAll)) return r;
+    if (!fastDistances(s, nullptr, f, r.threads, &r.timesAll)) return failed(r, "fast engine: " + engineFailure(f));
     r.fastAll = since(t0);
     r.cpuAll = cpuSeconds() - cpu0;
     r.threadDiff = difference(s, one, flat(s));
@@ -184,7 +203,7 @@ Result runCase(const Case& c) {
         const bool ok =
             s.dataType == 1 ? referenceProteinDistances(s, nullptr, f) : referenceNucleotideDistances(s, nullptr, f);
         r.reference = since(t0);
-        if (!ok) return r;
+        if (!ok) return failed(r, "reference engine: " + engineFailure(f));
         r.refDiff = difference(s, flat(s), one);
     }
     rusage u{};
@@ -209,11 +228,14 @@ Result runIsolated(const Case& c) {
     }
     close(fd[1]);
     Result r;
-    if (read(fd[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = Result{};
+    const bool got = read(fd[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
     close(fd[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return r;
+    if (got) return r;
+    if (WIFSIGNALED(status))
+        return failed(Result{}, std::string("the case's process ended by ") + strsignal(WTERMSIG(status)));
+    return failed(Result{}, "the case's process ended without a result");
 }
 
 void header() {
@@ -228,7 +250,7 @@ void row(const Case& c) {
     if (onlyCase && (c.name + " m" + std::to_string(c.method)).find(onlyCase) == std::string::npos) return;
     const Result r = runIsolated(c);
     if (!r.ok) {
-        std::printf("%-34s  (failed)\n", c.name.c_str());
+        std::printf("%-34s  failed: %s\n", c.name.c_str(), r.why);
         return;
     }
     char ref[32] = "-", ratio[32] = "-", refDiff[32] = "-", floorN[32] = "-";
@@ -243,9 +265,9 @@ void row(const Case& c) {
                 r.timesAll.products, floorN, r.peakMiB, refDiff, r.threadDiff);
     std::printf(
         "%-34s   steps on %d threads: counts %.3f s, aggregates %.3f s, products %.3f s (CPU %.2f s, so "
-        "%.2f cores busy); on 1: %.3f, %.3f, %.3f\n",
+        "%.2f cores busy); on 1: %.3f, %.3f, %.3f (CPU %.2f s); CPU on %d / CPU on 1: %.2fx\n",
         "", r.threads, r.timesAll.counts, r.timesAll.aggregates, r.timesAll.products, r.cpuAll, r.cpuAll / r.fastAll,
-        r.times1.counts, r.times1.aggregates, r.times1.products);
+        r.times1.counts, r.times1.aggregates, r.times1.products, r.cpu1, r.threads, r.cpuAll / r.cpu1);
     std::fflush(stdout);
 }
 
@@ -266,10 +288,25 @@ Case synthetic(const char* label, bool protein, int otus, int groups, int sites,
 }
 
 // The whole program on a file of the largest case, keystrokes on standard
-// input; its wall time and peak memory.
-void wholeProgram(const char* program) {
+// input; its wall time and peak memory.  A program named by a path is found
+// from the current folder before the run changes into its scratch folder;
+// a bare name is looked up on PATH.  False, with the reason, when the run
+// fails: a failed run has no time.
+bool wholeProgram(const char* named) {
+    std::string program = named;
+    if (std::strchr(named, '/') != nullptr) {
+        char resolved[PATH_MAX];
+        if (!realpath(named, resolved)) {
+            std::fprintf(stderr, "engine_ratio: --program %s: %s\n", named, std::strerror(errno));
+            return false;
+        }
+        program = resolved;
+    }
     char dir[] = "/tmp/engine_ratio_XXXXXX";
-    if (!mkdtemp(dir)) return;
+    if (!mkdtemp(dir)) {
+        std::fprintf(stderr, "engine_ratio: no scratch folder: %s\n", std::strerror(errno));
+        return false;
+    }
     const std::string data = std::string(dir) + "/big.txt", keys = std::string(dir) + "/keys.txt";
     if (FILE* f = std::fopen(data.c_str(), "w")) {
         const std::string text = evolved(false, 1000, 40, 32000, 0.05, 20261224);
@@ -286,21 +323,36 @@ void wholeProgram(const char* program) {
     if (pid == 0) {
         if (chdir(dir) != 0 || !std::freopen(keys.c_str(), "r", stdin) || !std::freopen("/dev/null", "w", stdout))
             _exit(127);
-        execl(program, program, static_cast<char*>(nullptr));
+        execlp(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     rusage u{};
-    wait4(pid, &status, 0, &u);
+    if (pid < 0 || wait4(pid, &status, 0, &u) != pid) status = -1;
     const double seconds = since(t0);
-    std::printf(
-        "whole program %s, 1000 OTUs x 32000 sites in 40 groups, 5%% missing, K2P + gamma, W then S: "
-        "%.3f s, %.1f s CPU, peak %ld MiB, exit status %d\n",
-        program, seconds, u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6,
-        u.ru_maxrss / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    // A session that ran to its end quits with status 1 and leaves the saved file.
+    const bool saved = access((std::string(dir) + "/saved.txt").c_str(), R_OK) == 0;
+    const bool ran = WIFEXITED(status) && WEXITSTATUS(status) == 1 && saved;
+    if (ran) {
+        std::printf(
+            "whole program %s, 1000 OTUs x 32000 sites in 40 groups, 5%% missing, K2P + gamma, W then S: "
+            "%.3f s, %.1f s CPU, peak %ld MiB\n",
+            program.c_str(), seconds,
+            u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6,
+            u.ru_maxrss / 1024);
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        std::fprintf(stderr, "engine_ratio: --program %s could not be run\n", program.c_str());
+    } else if (WIFEXITED(status)) {
+        std::fprintf(stderr, "engine_ratio: --program %s failed: exit status %d%s\n", program.c_str(),
+                     WEXITSTATUS(status), saved ? "" : ", no saved file");
+    } else {
+        std::fprintf(stderr, "engine_ratio: --program %s failed: %s\n", program.c_str(),
+                     WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "it could not be waited for");
+    }
     for (const char* name : {"big.txt", "keys.txt", "out.log", "saved.txt"})
         std::remove((std::string(dir) + "/" + name).c_str());
     rmdir(dir);
+    return ran;
 }
 
 }  // namespace
@@ -311,10 +363,7 @@ int main(int argc, char** argv) {
         goals = goals || std::strcmp(argv[i], "--goals") == 0;
         scaling = scaling || std::strcmp(argv[i], "--scaling") == 0;
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) onlyCase = argv[++i];
-        if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
-            wholeProgram(argv[++i]);
-            return 0;
-        }
+        if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) return wholeProgram(argv[++i]) ? 0 : 1;
     }
     std::printf("fast engine threads: %d (TREVANTA_THREADS or the cores this process may use)\n",
                 distanceThreadCount());

@@ -59,6 +59,12 @@ void addTileProducts(const Tile& t, const double* A, const double* B, int K, int
 #endif
 }
 
+void prepareTileProducts() {
+#ifdef TREV_HAVE_OPENBLAS
+    openblas_set_num_threads(1);
+#endif
+}
+
 }  // namespace fast_engine
 
 double productFloorSeconds(int K, int sites, int threads) {

@@ -186,6 +186,10 @@ std::vector<Tile> makeTiles(int K);
 // comparable in every OTU: B is then the same at every site and its product
 // is added once at the end.
 void addTileProducts(const Tile& t, const double* A, const double* B, int K, int width, double* M);
+// Before the products run: the engine's own threads take the tiles, so the
+// BLAS runs each product on the calling thread (its own threads would only
+// compete with the engine's and spin while they wait).
+void prepareTileProducts();
 
 // Steps 2 and 3 over the S scanned sites, block after block: M (K x K,
 // column-major, lower triangle) receives A A' - B B' of every block, each

@@ -55,6 +55,7 @@ std::vector<double> siteBlockProducts(const Aggregator& agg, int S, bool complet
         A[i] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(K) * blockWidth);
         B[i] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(K) * blockWidth);
     }
+    prepareTileProducts();
     std::vector<WorkerState> workerState(pool.size());
     for (WorkerState& ws : workerState) agg.prepare(ws.scratch);
     // One run over all blocks, without a pause between them: an item whose
@@ -70,8 +71,11 @@ std::vector<double> siteBlockProducts(const Aggregator& agg, int S, bool complet
     for (auto& n : chunksDone) n.store(0);
     for (auto& n : tilesDone) n.store(0);
     for (auto& n : tileBlocks) n.store(0);
+    // A worker whose inputs are not ready sleeps until the counter it waits
+    // for moves (a futex wait), so that waiting costs no processor time.
     auto waitFor = [](const std::atomic<int>& value, int wanted) {
-        while (value.load(std::memory_order_acquire) < wanted) std::this_thread::yield();
+        for (int seen; (seen = value.load(std::memory_order_acquire)) < wanted;)
+            value.wait(seen, std::memory_order_acquire);
     };
     pool.run(static_cast<int>(items.size()), [&](int i, int worker) {
         const Item& it = items[i];
@@ -85,7 +89,9 @@ std::vector<double> siteBlockProducts(const Aggregator& agg, int S, bool complet
             addTileProducts(tiles[it.index], a, complete ? nullptr : b, K, width, M.data());
             workerState[worker].productSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
             tileBlocks[it.index].store(block + 1, std::memory_order_release);
+            tileBlocks[it.index].notify_all();
             if (tilesDone[block].fetch_add(1, std::memory_order_acq_rel) + 1 == nt) blocksDone.fetch_add(1);
+            tilesDone[block].notify_all();
         } else {
             if (block >= 2) waitFor(tilesDone[block - 2], nt);
             const auto begin = Clock::now();
@@ -94,6 +100,7 @@ std::vector<double> siteBlockProducts(const Aggregator& agg, int S, bool complet
             agg.build(first, std::min(kSiteChunk, start + width - first), start, a, b, ws.scratch);
             ws.buildSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
             chunksDone[block].fetch_add(1, std::memory_order_release);
+            chunksDone[block].notify_all();
         }
     });
     if (times) {
