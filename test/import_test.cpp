@@ -425,28 +425,47 @@ TEST(ImportRoundTrip, PublicAlignmentsGiveTheSameSavedDistances) {
 }
 
 // The main programs point a user who gives them a foreign alignment at the
-// importer, after the reader's own message.
+// importer, after the reader's own message.  The suggested output is in the
+// current folder (the input's folder may be read-only or shared), named
+// after the input but never the input itself, and the names are written so
+// that the shell and the importer read them back.
 TEST(ImportHint, MainProgramsNameTheImportCommand) {
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"al.fasta", ">a\nACGT\n>b\nACGT\n"},
-        {"al.phy", "4 4\na         ACGT\n"},
-        {"al.nex", "#NEXUS\nbegin data;\n"},
-        {"al.aln", "CLUSTAL W (1.83)\n\na ACGT\n"},
+    struct Case {
+        std::string given, written, content, command;
     };
-    const std::vector<std::string> hints = {
-        "This is a FASTA file; convert it first with: trevanta-import al.fasta -o al.txt --groups TABLE\n",
-        "This is a PHYLIP file; convert it first with: trevanta-import al.phy -o al.txt --groups TABLE\n",
-        "This is a NEXUS file; convert it first with: trevanta-import al.nex -o al.txt\n",
-        "This is a Clustal file; convert it first with: trevanta-import al.aln -o al.txt --groups TABLE\n",
+    const std::string fasta = ">a\nACGT\n>b\nACGT\n";
+    const std::vector<Case> cases = {
+        {"al.fasta", "al.fasta", fasta,
+         "FASTA file; convert it first with: trevanta-import al.fasta -o al.txt --groups TABLE"},
+        {"al.phy", "al.phy", "4 4\na         ACGT\n",
+         "PHYLIP file; convert it first with: trevanta-import al.phy -o al.txt --groups TABLE"},
+        {"al.nex", "al.nex", "#NEXUS\nbegin data;\n",
+         "NEXUS file; convert it first with: trevanta-import al.nex -o al.txt"},
+        {"al.aln", "al.aln", "CLUSTAL W (1.83)\n\na ACGT\n",
+         "Clustal file; convert it first with: trevanta-import al.aln -o al.txt --groups TABLE"},
+        {"shared/al.fasta", "shared/al.fasta", fasta,
+         "FASTA file; convert it first with: trevanta-import shared/al.fasta -o al.txt --groups TABLE"},
+        {"shared/v1.2/al", "shared/v1.2/al", fasta,
+         "FASTA file; convert it first with: trevanta-import shared/v1.2/al -o al.txt --groups TABLE"},
+        {"al.txt", "al.txt", fasta,
+         "FASTA file; convert it first with: trevanta-import al.txt -o al-imported.txt --groups TABLE"},
+        {"./al.txt", "al.txt", fasta,
+         "FASTA file; convert it first with: trevanta-import ./al.txt -o al-imported.txt --groups TABLE"},
+        {"shared/al.txt", "shared/al.txt", fasta,
+         "FASTA file; convert it first with: trevanta-import shared/al.txt -o al.txt --groups TABLE"},
+        {"it's.fasta", "it's.fasta", fasta,
+         "FASTA file; convert it first with: trevanta-import 'it'\\''s.fasta' -o 'it'\\''s.txt' --groups TABLE"},
+        {"-al.fasta", "-al.fasta", fasta,
+         "FASTA file; convert it first with: trevanta-import ./-al.fasta -o ./-al.txt --groups TABLE"},
     };
     for (const char* prog : e2e::kPrograms)
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            SCOPED_TRACE(files[i].first);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.given);
             e2e::TempDir dir;
-            dir.write(files[i].first, files[i].second);
-            e2e::Run r = e2e::run(e2e::program(prog), {}, e2e::keys({files[i].first, "out.log"}), dir.path(), 30);
+            dir.write(c.written, c.content);
+            e2e::Run r = e2e::run(e2e::program(prog), {}, e2e::keys({c.given, "out.log"}), dir.path(), 30);
             EXPECT_EQ(r.exitStatus, 0);
-            EXPECT_TRUE(contains(r.stdoutText, hints[i] + "Could not prepare data")) << r.stdoutText;
+            EXPECT_TRUE(contains(r.stdoutText, "This is a " + c.command + "\nCould not prepare data")) << r.stdoutText;
         }
     // The program's own files with a reader error get no hint.
     e2e::TempDir dir;

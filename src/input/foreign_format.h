@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 enum class ForeignFormat { None, Fasta, Phylip, Nexus, Clustal };
 
@@ -86,15 +88,38 @@ inline ForeignFormat recogniseForeignFormat(std::string_view text) {
     return ForeignFormat::None;
 }
 
+namespace foreign_detail {
+
+// A file name as the shell and the importer read it back: unchanged when it
+// holds only characters the shell takes literally, else in single quotes;
+// after "./" when it begins with '-', so that it is no option.
+inline std::string shellWord(const std::string& fileName) {
+    const std::string name = fileName.starts_with('-') ? "./" + fileName : fileName;
+    bool plain = !name.empty();
+    for (char c : name)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                          std::string_view("_./+-:,@%=").find(c) != std::string_view::npos);
+    if (plain) return name;
+    std::string out = "'";
+    for (char c : name) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace foreign_detail
+
 // The line the main programs show, after the reader's own message, when the
-// data file given at start-up is one of these formats.
+// data file given at start-up is one of these formats.  The suggested output
+// goes to the current folder, since the input's own folder may be read-only
+// or shared; it is named after the input, and never the input itself.
 inline std::string importCommandHint(ForeignFormat f, const std::string& fileName) {
-    std::string stem = fileName;
-    std::size_t slash = stem.find_last_of('/');
-    std::size_t dot = stem.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) stem.erase(dot);
+    const std::size_t slash = fileName.find_last_of('/');
+    std::string stem = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const std::size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) stem.erase(dot);
     std::string out = stem + ".txt";
-    if (out == fileName) out = stem + "-imported.txt";
+    std::error_code ec;
+    if (std::filesystem::equivalent(out, fileName, ec)) out = stem + "-imported.txt";
     return std::string("This is a ") + foreignFormatName(f) + " file; convert it first with: trevanta-import " +
-           fileName + " -o " + out + (f == ForeignFormat::Nexus ? "" : " --groups TABLE");
+           foreign_detail::shellWord(fileName) + " -o " + foreign_detail::shellWord(out) +
+           (f == ForeignFormat::Nexus ? "" : " --groups TABLE");
 }
