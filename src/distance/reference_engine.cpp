@@ -186,7 +186,9 @@ bool addEveryPair(MFourCluster& st, const DistanceProgress& progress, DistanceFa
 }  // namespace
 
 bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
-    static Table4 four;
+    // The computation's own table (2.5 KB): computations of two analyses may
+    // run at once on threads of their own.
+    Table4 four;
     return addEveryPair(st, progress, failure, estimateNucleotidePair,
                         [&](const OtuPair& cur, const PairEstimate& c, const OtuPair& ear, double& C) {
                             countFourWay(st, st.sequences[cur.r].data(), st.sequences[cur.s].data(),

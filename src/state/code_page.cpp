@@ -1,6 +1,8 @@
 // Code page 437 as UTF-8.
 #include "state/code_page.h"
 
+#include <array>
+
 namespace {
 
 // Sixteen code points a row, as the code page is drawn.
@@ -20,11 +22,16 @@ constexpr std::string_view kUpperHalf[128] = {
 }  // namespace
 
 std::string_view cp437ToUtf8(unsigned char c) {
-    static char ascii[128][2];
+    // Each ASCII byte as text of its own, filled once before any use, so
+    // that threads may convert at the same time.
+    static constexpr auto kAscii = [] {
+        std::array<std::array<char, 2>, 128> a{};
+        for (int b = 0; b < 128; ++b) a[b][0] = static_cast<char>(b);
+        return a;
+    }();
     if (c >= 0x80) return kUpperHalf[c - 0x80];
     if (c == 0x1F) return "▼";
-    ascii[c][0] = static_cast<char>(c);
-    return std::string_view(ascii[c], 1);
+    return std::string_view(kAscii[c].data(), 1);
 }
 
 std::string toUtf8(std::string_view cp437) {

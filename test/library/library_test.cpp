@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "e2e_util.h"
 #include "trevanta/import.h"
@@ -308,6 +309,29 @@ TEST(Library, DistancesFollowTheMethodNotTheThreads) {
     EXPECT_EQ(d.averages[2], d.sums[2] / (sizes[2] * sizes[1]));
     for (int i = 0; i < K; ++i)
         for (int j = 0; j < K; ++j) EXPECT_EQ(d.covariance[i * K + j], d.covariance[j * K + i]);
+}
+
+// Analyses of their own on threads of their own give the numbers they give
+// alone (the engines keep no state between computations).
+TEST(Library, AnalysesRunSideBySide) {
+    const std::string files[] = {source("examples/woodmouse15_cytb.txt"), source("examples/hominoid5_mtdna.txt"),
+                                 source("examples/laurasiatherian47.txt")};
+    auto covariances = [](const std::string& file) {
+        Analysis a = Analysis::readFile(file);
+        a.setMethod("k2p-gamma", 0.5);
+        a.setThreads(2);
+        return a.distances().covariance;
+    };
+    std::vector<std::vector<double>> alone;
+    for (const std::string& f : files) alone.push_back(covariances(f));
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::vector<double>> together(6);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < together.size(); ++i)
+            threads.emplace_back([&, i] { together[i] = covariances(files[i % 3]); });
+        for (std::thread& t : threads) t.join();
+        for (std::size_t i = 0; i < together.size(); ++i) EXPECT_EQ(together[i], alone[i % 3]) << files[i % 3];
+    }
 }
 
 // The saved text is the batch's --save file; save() replaces a file only
