@@ -12,6 +12,7 @@ packages+=(pkg-config nettle-dev nlohmann-json3-dev)
 packages+=(libncl-dev)  # trevanta-import reads foreign alignments through it
 packages+=(dpkg-dev file)  # the Debian package: its dependencies computed from the binaries
 packages+=(libopenblas-dev)  # the fast distance engine's products
+packages+=(man-db)  # the manual pages rendered as man shows them
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -45,6 +46,7 @@ doc="$pkgroot/usr/share/doc/trevanta"
 for page in trevanta trev486 trevanta-import; do
   [ -f "$pkgroot/usr/share/man/man1/$page.1" ] || { echo "package: no manual page $page(1)" >&2; exit 1; }
 done
+bash test/man_pages.sh "$pkgroot/usr/share/man/man1" || { echo "package: a manual page does not render" >&2; exit 1; }
 [ -f "$doc/guide.md" ] || { echo "package: no guide" >&2; exit 1; }
 mkdir "$pkgroot/run"
 cp "$doc/examples/hominoid5_mtdna.txt" "$pkgroot/run/"
