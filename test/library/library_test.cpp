@@ -171,6 +171,16 @@ TEST(Library, FailuresAreErrorsWithTheProgramsMessage) {
     const char* const zeroCovariances =
         "Four populations, distances without variance\ndistance\n4 4 1\n#p {A} 1\n#p {B} 1\n#p {C} 1\n#p {D} 1\n\n"
         "0.1\n0.2 0.2\n0.3 0.3 0.1\n\n0\n0 0\n0 0 0\n0 0 0 0\n0 0 0 0 0\n0 0 0 0 0 0\n";
+    // The messages that the batch gives as well, as it gives them.
+    e2e::TempDir dir;
+    dir.write("zero.txt", zeroCovariances);
+    const std::string zeroMessage =
+        batchResults({"--data", dir.file("zero.txt"), "--clusters", "1;2;3;4", "--four-cluster"}).at(0)["error"];
+    const std::string unread =
+        batchResults({"--data", fasta, "--method", "k2p", "--clusters", "1;2;3;4", "--four-cluster"}).at(0)["error"];
+    const std::string prefix = "the data file could not be read: ";
+    ASSERT_EQ(unread.substr(0, prefix.size()), prefix);
+    const std::string foreignMessage = unread.substr(prefix.size());
     auto k2p = [&] {
         Analysis a = Analysis::readFile(hominoid);
         a.setMethod("k2p");
@@ -187,10 +197,7 @@ TEST(Library, FailuresAreErrorsWithTheProgramsMessage) {
         {"missing file", [&] { Analysis::readFile("/nonexistent/data.txt"); }, K::Data, "Data file not found"},
         {"not a data file", [&] { Analysis::readFile(source("examples/hominoid5_mtdna.groups.tsv")); }, K::Data,
          "Data type (nucleotide/protein/distance) must be in the file"},
-        {"foreign format", [&] { Analysis::readFile(fasta); }, K::Data,
-         "Data type (nucleotide/protein/distance) must be in the file; This is a FASTA file; convert it first "
-         "with: trevanta-import " +
-             fasta + " -o " + source("examples/hominoid5_mtdna.txt") + " --groups TABLE"},
+        {"foreign format", [&] { Analysis::readFile(fasta); }, K::Data, foreignMessage},
         {"bad method", [&] { k2p().setMethod("k3p"); }, K::Method, "unknown method 'k3p'"},
         {"protein method on nucleotides", [&] { k2p().setMethod("poisson"); }, K::Method,
          "method poisson is not a method for nucleotide data"},
@@ -222,7 +229,7 @@ TEST(Library, FailuresAreErrorsWithTheProgramsMessage) {
         {"bad thread count", [&] { k2p().setThreads(-1); }, K::Argument,
          "the thread count is a whole number from 1 to 4096, or 0 for the default, not -1"},
         {"variance not positive", [&] { Analysis::fromText(zeroCovariances).fourCluster(four); }, K::Analysis,
-         "the four-cluster analysis failed: Some covariances are slightly negative: 0 0 0"},
+         zeroMessage},
         {"saturation",
          [&] {
              Analysis a = Analysis::readFile(source("test/sessions/data/saturated.txt"));
