@@ -737,11 +737,12 @@ std::vector<std::string> guideBlocks(const std::string& kind) {
     return blocks;
 }
 
-// The guide's commands, run in order in one folder: the shell blocks, then
-// the Python that needs only the standard library, whose output the guide shows.
+// The guide's commands, run in order in a copy of the examples, as the guide
+// tells the user to make: the shell blocks, then the Python that needs only
+// the standard library, whose output the guide shows.
 TEST(BatchMode, TheGuideCommandsRun) {
     e2e::TempDir dir;
-    dir.copyIn(e2e::sourcePath("examples"), "examples");
+    dir.copyIn(e2e::sourcePath("examples"), ".");
     const std::string path = "PATH='" + fs::path(e2e::program("trevanta")).parent_path().string() + "':$PATH\n";
     const std::vector<std::string> sh = guideBlocks("sh");
     ASSERT_EQ(sh.size(), 3u);

@@ -1,0 +1,399 @@
+// trevanta._core: the library's Analysis for Python.  Every call that
+// computes runs without the interpreter lock, one call at a time on each
+// Analysis; every failure is a trevanta.Error with the program's message
+// and its kind.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trevanta/import.h"
+#include "trevanta/trevanta.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+// The Analysis with the lock that keeps two Python threads off it at once.
+struct PyAnalysis {
+    explicit PyAnalysis(trevanta::Analysis a) : analysis(std::move(a)) {}
+    trevanta::Analysis analysis;
+    std::mutex lock;
+};
+
+// f(analysis) without the interpreter lock, alone on this analysis.  The
+// interpreter lock is given up before this one is taken, so a thread that
+// waits here never holds it.
+template <class F>
+auto locked(PyAnalysis& self, F&& f) {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> guard(self.lock);
+    return f(self.analysis);
+}
+
+PyObject* errorType = nullptr;  // trevanta.Error, alive for the whole process
+
+trevanta::DataType dataTypeOf(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "nucleotide" || lower == "dna" || lower == "rna") return trevanta::DataType::Nucleotide;
+    if (lower == "protein") return trevanta::DataType::Protein;
+    if (lower == "distance") return trevanta::DataType::Distance;
+    throw trevanta::Error(trevanta::Error::Kind::Argument,
+                          "unknown data type '" + name + "' (nucleotide, dna, rna or protein)");
+}
+
+// Cluster lines from Python: a list of lines (each a str or a group
+// number), or one str with the lines separated by ';' as --clusters takes
+// them.
+std::vector<std::string> clusterLines(const py::handle& clusters) {
+    std::vector<std::string> lines;
+    if (py::isinstance<py::str>(clusters)) {
+        const std::string text = clusters.cast<std::string>();
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t semi = text.find(';', from);
+            lines.push_back(text.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+            if (semi == std::string::npos) return lines;
+            from = semi + 1;
+        }
+    }
+    if (!py::isinstance<py::iterable>(clusters))
+        throw py::type_error("clusters: a list of cluster lines (str or int), or one str of lines separated by ';'");
+    for (const py::handle item : clusters) {
+        if (py::isinstance<py::str>(item))
+            lines.push_back(item.cast<std::string>());
+        else if (py::isinstance<py::int_>(item) && !py::isinstance<py::bool_>(item))
+            lines.push_back(py::str(item).cast<std::string>());
+        else
+            throw py::type_error("clusters: each cluster line is a str such as '1+3' or a group number");
+    }
+    return lines;
+}
+
+// The method as a str ("k2p") or a code (30).
+std::string methodText(const py::handle& method) {
+    if (py::isinstance<py::str>(method)) return method.cast<std::string>();
+    if (py::isinstance<py::int_>(method) && !py::isinstance<py::bool_>(method))
+        return py::str(method).cast<std::string>();
+    throw py::type_error("method: a name such as 'k2p' or a code such as 30");
+}
+
+// The choices that the functions reading data take.
+void configure(PyAnalysis& self, const py::object& method, std::optional<double> alpha, int threads) {
+    const std::optional<std::string> name =
+        method.is_none() ? std::nullopt : std::optional<std::string>(methodText(method));
+    locked(self, [&](trevanta::Analysis& a) {
+        a.setThreads(threads);
+        if (name)
+            a.setMethod(*name, alpha);
+        else if (alpha)
+            throw trevanta::Error(trevanta::Error::Kind::Method, "alpha needs a gamma method");
+        return 0;
+    });
+}
+
+template <class Make>
+std::unique_ptr<PyAnalysis> made(Make&& make, const py::object& method, std::optional<double> alpha, int threads) {
+    auto self = [&] {
+        py::gil_scoped_release release;
+        return std::make_unique<PyAnalysis>(make());
+    }();
+    configure(*self, method, alpha, threads);
+    return self;
+}
+
+void setThreadsIfGiven(trevanta::Analysis& a, std::optional<int> threads) {
+    if (threads) a.setThreads(*threads);
+}
+
+trevanta::ImportOptions importOptions(const std::optional<std::string>& groups,
+                                      const std::optional<std::string>& groupRegex,
+                                      const std::optional<std::string>& format, const std::optional<std::string>& type,
+                                      const std::optional<std::string>& title, bool dropUngrouped) {
+    trevanta::ImportOptions o;
+    o.groupTable = groups.value_or("");
+    o.groupRegex = groupRegex.value_or("");
+    o.format = format.value_or("");
+    o.type = type.value_or("");
+    o.title = title.value_or("");
+    o.dropUngrouped = dropUngrouped;
+    return o;
+}
+
+py::array_t<double> vectorArray(const std::vector<double>& v) {
+    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
+
+// The distances between groups as NumPy arrays.
+py::object distancesObject(const trevanta::GroupPairDistances& d) {
+    const auto K = static_cast<py::ssize_t>(d.sums.size());
+    py::array_t<int> pairs({K, static_cast<py::ssize_t>(2)});
+    auto p = pairs.mutable_unchecked<2>();
+    for (py::ssize_t k = 0; k < K; ++k) {
+        p(k, 0) = d.pairs[k][0];
+        p(k, 1) = d.pairs[k][1];
+    }
+    py::array_t<double> covariance({K, K});
+    std::copy(d.covariance.begin(), d.covariance.end(), covariance.mutable_data());
+    py::object make = py::module_::import("trevanta").attr("Distances");
+    return make("pairs"_a = pairs, "sums"_a = vectorArray(d.sums), "averages"_a = vectorArray(d.averages),
+                "covariance"_a = covariance);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "TREVANTA: distances between groups of sequences, their covariances, and the program's tests";
+
+    py::object error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        "trevanta.Error", "A failure, with the program's message (str(e)) and its kind (e.kind).", PyExc_Exception,
+        nullptr));
+    if (!error) throw py::error_already_set();
+    m.attr("Error") = error;
+    errorType = error.release().ptr();
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const trevanta::Error& e) {
+            py::object value = py::reinterpret_borrow<py::object>(errorType)(e.what());
+            value.attr("kind") = std::string(trevanta::kindName(e.kind()));
+            PyErr_SetObject(errorType, value.ptr());
+        }
+    });
+
+    m.attr("version") = trevanta::version();
+    m.attr("MAX_OTUS") = trevanta::kMaxOtus;
+    m.attr("MAX_SITES") = trevanta::kMaxSites;
+    m.attr("MAX_GROUPS") = trevanta::kMaxGroups;
+
+    py::class_<trevanta::Method>(m, "Method")
+        .def_readonly("code", &trevanta::Method::code)
+        .def_readonly("name", &trevanta::Method::name)
+        .def_readonly("gamma", &trevanta::Method::gamma)
+        .def("__repr__", [](const trevanta::Method& x) {
+            return "Method(code=" + std::to_string(x.code) + ", name='" + x.name + "')";
+        });
+    m.def(
+        "methods", [](const std::string& type) { return trevanta::methods(dataTypeOf(type)); }, "data_type"_a,
+        "The distance methods of a data type ('nucleotide' or 'protein').");
+
+    py::class_<trevanta::ClusterPair>(m, "ClusterPair")
+        .def_readonly("clusters", &trevanta::ClusterPair::clusters)
+        .def_readonly("distance", &trevanta::ClusterPair::distance)
+        .def_readonly("variance", &trevanta::ClusterPair::variance);
+    py::class_<trevanta::SDifference>(m, "SDifference")
+        .def_readonly("trees", &trevanta::SDifference::trees)
+        .def_readonly("difference", &trevanta::SDifference::difference)
+        .def_readonly("se", &trevanta::SDifference::se)
+        .def_readonly("cp", &trevanta::SDifference::cp);
+    py::class_<trevanta::BetweenEntry>(m, "BetweenEntry")
+        .def_readonly("row", &trevanta::BetweenEntry::row)
+        .def_readonly("column", &trevanta::BetweenEntry::column)
+        .def_readonly("distance", &trevanta::BetweenEntry::distance)
+        .def_readonly("se", &trevanta::BetweenEntry::se);
+
+    py::class_<trevanta::ClusterSet>(m, "ClusterSet")
+        .def_readonly("cluster_lines", &trevanta::ClusterSet::cluster_lines)
+        .def_readonly("clusters", &trevanta::ClusterSet::clusters)
+        .def_readonly("cluster_sizes", &trevanta::ClusterSet::cluster_sizes);
+    py::class_<trevanta::FourClusterResult, trevanta::ClusterSet>(m, "FourClusterResult")
+        .def_readonly("cluster_pairs", &trevanta::FourClusterResult::cluster_pairs)
+        .def_readonly("s_differences", &trevanta::FourClusterResult::s_differences)
+        .def_readonly("best_tree", &trevanta::FourClusterResult::best_tree)
+        .def_readonly("three_s_values_cp", &trevanta::FourClusterResult::three_s_values_cp);
+    py::class_<trevanta::InteriorBranchResult, trevanta::ClusterSet>(m, "InteriorBranchResult")
+        .def_readonly("cluster_pairs", &trevanta::InteriorBranchResult::cluster_pairs)
+        .def_readonly("tree", &trevanta::InteriorBranchResult::tree)
+        .def_readonly("interior_branch", &trevanta::InteriorBranchResult::interior_branch)
+        .def_readonly("se", &trevanta::InteriorBranchResult::se)
+        .def_readonly("cp", &trevanta::InteriorBranchResult::cp);
+    py::class_<trevanta::RelativeRateResult, trevanta::ClusterSet>(m, "RelativeRateResult")
+        .def_readonly("cluster_pairs", &trevanta::RelativeRateResult::cluster_pairs)
+        .def_readonly("la", &trevanta::RelativeRateResult::la)
+        .def_readonly("lb", &trevanta::RelativeRateResult::lb)
+        .def_readonly("difference", &trevanta::RelativeRateResult::difference)
+        .def_readonly("se", &trevanta::RelativeRateResult::se)
+        .def_readonly("z", &trevanta::RelativeRateResult::z)
+        .def_readonly("cp", &trevanta::RelativeRateResult::cp)
+        .def_readonly("rate_constancy_rejected", &trevanta::RelativeRateResult::rate_constancy_rejected);
+    py::class_<trevanta::BetweenResult, trevanta::ClusterSet>(m, "BetweenResult")
+        .def_readonly("otus", &trevanta::BetweenResult::otus)
+        .def_readonly("table", &trevanta::BetweenResult::table);
+
+    using trevanta::Analysis;
+    py::class_<PyAnalysis>(m, "Analysis")
+        .def_property_readonly("title", [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.title(); }); })
+        .def_property_readonly(
+            "data_type",
+            [](PyAnalysis& s) {
+                return locked(s, [](Analysis& a) { return std::string(trevanta::dataTypeName(a.dataType())); });
+            })
+        .def_property_readonly("otu_count",
+                               [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.otuCount(); }); })
+        .def_property_readonly("site_count",
+                               [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.siteCount(); }); })
+        .def_property_readonly(
+            "constant_site_count",
+            [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.constantSiteCount(); }); })
+        .def_property_readonly("group_count",
+                               [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.groupCount(); }); })
+        .def_property_readonly("group_names",
+                               [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.groupNames(); }); })
+        .def_property_readonly("group_sizes",
+                               [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.groupSizes(); }); })
+        .def_property_readonly("method",
+                               [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.method(); }); })
+        .def_property_readonly("alpha", [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.alpha(); }); })
+        .def_property(
+            "threads", [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.threads(); }); },
+            [](PyAnalysis& s, int n) {
+                locked(s, [n](Analysis& a) {
+                    a.setThreads(n);
+                    return 0;
+                });
+            })
+        .def(
+            "set_method",
+            [](PyAnalysis& s, const py::object& method, std::optional<double> alpha) {
+                const std::string name = methodText(method);
+                locked(s, [&](Analysis& a) {
+                    a.setMethod(name, alpha);
+                    return 0;
+                });
+            },
+            "method"_a, "alpha"_a = py::none())
+        .def(
+            "compute_distances",
+            [](PyAnalysis& s, std::optional<int> threads) {
+                locked(s, [&](Analysis& a) {
+                    setThreadsIfGiven(a, threads);
+                    a.computeDistances();
+                    return 0;
+                });
+            },
+            "threads"_a = py::none())
+        .def(
+            "distances",
+            [](PyAnalysis& s, std::optional<int> threads) {
+                return distancesObject(locked(s, [&](Analysis& a) {
+                    setThreadsIfGiven(a, threads);
+                    return a.distances();
+                }));
+            },
+            "threads"_a = py::none())
+        .def(
+            "four_cluster",
+            [](PyAnalysis& s, const py::object& clusters, std::optional<int> threads) {
+                const std::vector<std::string> lines = clusterLines(clusters);
+                return locked(s, [&](Analysis& a) {
+                    setThreadsIfGiven(a, threads);
+                    return a.fourCluster(lines);
+                });
+            },
+            "clusters"_a, "threads"_a = py::none())
+        .def(
+            "interior_branch",
+            [](PyAnalysis& s, const py::object& clusters, int tree, std::optional<int> threads) {
+                const std::vector<std::string> lines = clusterLines(clusters);
+                return locked(s, [&](Analysis& a) {
+                    setThreadsIfGiven(a, threads);
+                    return a.interiorBranch(lines, tree);
+                });
+            },
+            "clusters"_a, "tree"_a, "threads"_a = py::none())
+        .def(
+            "relative_rate",
+            [](PyAnalysis& s, const py::object& clusters, std::optional<int> threads) {
+                const std::vector<std::string> lines = clusterLines(clusters);
+                return locked(s, [&](Analysis& a) {
+                    setThreadsIfGiven(a, threads);
+                    return a.relativeRate(lines);
+                });
+            },
+            "clusters"_a, "threads"_a = py::none())
+        .def(
+            "between",
+            [](PyAnalysis& s, const py::object& clusters, std::optional<int> threads) {
+                std::vector<std::string> lines;
+                if (clusters.is_none()) {
+                    const int groups = locked(s, [](Analysis& a) { return a.groupCount(); });
+                    for (int g = 1; g <= groups; ++g) lines.push_back(std::to_string(g));
+                } else {
+                    lines = clusterLines(clusters);
+                }
+                return locked(s, [&](Analysis& a) {
+                    setThreadsIfGiven(a, threads);
+                    return a.between(lines);
+                });
+            },
+            "clusters"_a = py::none(), "threads"_a = py::none())
+        .def("saved_text", [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.savedText(); }); })
+        .def(
+            "save",
+            [](PyAnalysis& s, const std::string& path, bool force) {
+                locked(s, [&](Analysis& a) {
+                    a.save(path, force);
+                    return 0;
+                });
+            },
+            "path"_a, "force"_a = false);
+
+    m.def(
+        "read_file",
+        [](const std::string& path, const py::object& method, std::optional<double> alpha, int threads) {
+            return made([&] { return Analysis::readFile(path); }, method, alpha, threads);
+        },
+        "path"_a, py::kw_only(), "method"_a = py::none(), "alpha"_a = py::none(), "threads"_a = 0);
+    m.def(
+        "from_text",
+        [](const std::string& text, const py::object& method, std::optional<double> alpha, int threads) {
+            return made([&] { return Analysis::fromText(text); }, method, alpha, threads);
+        },
+        "text"_a, py::kw_only(), "method"_a = py::none(), "alpha"_a = py::none(), "threads"_a = 0);
+    m.def(
+        "from_sequences",
+        [](const std::vector<std::string>& names, const std::vector<std::string>& groups,
+           const std::vector<std::string>& sequences, const std::string& dataType, const std::string& title,
+           const py::object& method, std::optional<double> alpha, int threads) {
+            const trevanta::DataType type = dataTypeOf(dataType);
+            return made([&] { return Analysis::fromSequences(type, names, groups, sequences, title); }, method, alpha,
+                        threads);
+        },
+        "names"_a, "groups"_a, "sequences"_a, py::kw_only(), "data_type"_a = "nucleotide", "title"_a = "Sequences",
+        "method"_a = py::none(), "alpha"_a = py::none(), "threads"_a = 0);
+    m.def(
+        "import_text",
+        [](const std::string& path, const std::optional<std::string>& groups,
+           const std::optional<std::string>& groupRegex, const std::optional<std::string>& format,
+           const std::optional<std::string>& type, const std::optional<std::string>& title, bool dropUngrouped) {
+            const trevanta::ImportOptions o = importOptions(groups, groupRegex, format, type, title, dropUngrouped);
+            return trevanta::importText(path, o);
+        },
+        "path"_a, py::kw_only(), "groups"_a = py::none(), "group_regex"_a = py::none(), "format"_a = py::none(),
+        "type"_a = py::none(), "title"_a = py::none(), "drop_ungrouped"_a = false);
+    // The importer runs with the interpreter lock held: the format library
+    // is not known to read two files at once safely.
+    m.def(
+        "import_alignment",
+        [](const std::string& path, const std::optional<std::string>& groups,
+           const std::optional<std::string>& groupRegex, const std::optional<std::string>& format,
+           const std::optional<std::string>& type, const std::optional<std::string>& title, bool dropUngrouped,
+           const py::object& method, std::optional<double> alpha, int threads) {
+            const trevanta::ImportOptions o = importOptions(groups, groupRegex, format, type, title, dropUngrouped);
+            auto self = std::make_unique<PyAnalysis>(trevanta::importAlignment(path, o));
+            configure(*self, method, alpha, threads);
+            return self;
+        },
+        "path"_a, py::kw_only(), "groups"_a = py::none(), "group_regex"_a = py::none(), "format"_a = py::none(),
+        "type"_a = py::none(), "title"_a = py::none(), "drop_ungrouped"_a = false, "method"_a = py::none(),
+        "alpha"_a = py::none(), "threads"_a = 0);
+}
