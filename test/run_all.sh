@@ -13,6 +13,9 @@ packages+=(libncl-dev)  # trevanta-import reads foreign alignments through it
 packages+=(dpkg-dev file)  # the Debian package: its dependencies computed from the binaries
 packages+=(libopenblas-dev)  # the fast distance engine's products
 packages+=(man-db)  # the manual pages rendered as man shows them
+# The Python module (built by pip with Debian's pybind11), its tests, and R through reticulate.
+packages+=(python3-dev python3-venv python3-pybind11 python3-setuptools python3-wheel python3-numpy python3-pytest)
+packages+=(r-base-core r-cran-reticulate)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -61,6 +64,48 @@ fi
 "$pkgroot/usr/bin/trev486" --version >/dev/null
 rm -rf "$pkgroot"
 echo "package: $(basename "$deb") installs and runs"
+
+# --- The library and the Python module -----------------------------------------
+# The library installed into a scratch prefix and the example program
+# (examples/cpp) built on it with find_package, as a user builds one, and on
+# the Debian package's copy: its table of a bundled file must be the one the
+# batch writes to its log, with the numbers of the batch's JSON results.
+libroot=$(mktemp -d)
+cmake --install build --prefix "$libroot/prefix" >/dev/null
+dpkg -x "$deb" "$libroot/deb"
+for prefix in "$libroot/prefix" "$libroot/deb/usr"; do
+  rm -rf "$libroot/example"
+  cmake -S examples/cpp -B "$libroot/example" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
+  cmake --build "$libroot/example" -j "$jobs" >/dev/null
+  "$libroot/example/trevanta_between" examples/hominoid5_mtdna.txt >"$libroot/table.txt"
+done
+build/bin/trev486 --data examples/hominoid5_mtdna.txt --log "$libroot/w.log" --method k2p --clusters '1;2;3;4;5' \
+  --between --results "$libroot/w.jsonl"
+if ! iconv -f CP437 -t UTF-8 "$libroot/w.log" | tail -n "$(wc -l <"$libroot/table.txt")" | cmp -s - "$libroot/table.txt"; then
+  echo "library: the example's table is not the batch's:" >&2
+  cat "$libroot/table.txt" >&2
+  exit 1
+fi
+/usr/bin/python3 - "$libroot/w.jsonl" "$libroot/table.txt" <<'CHECK'
+import json, sys
+table = json.loads(open(sys.argv[1]).readline())["table"]
+shown = [line.split(". ", 1)[1].split() for line in open(sys.argv[2]) if line[:2].strip().isdigit() and ". " in line]
+printed = [cell for row in shown for cell in row]
+expected = ["%6.4f±%6.4f" % (e["distance"], e["se"]) for e in table]
+sys.exit(0 if printed == expected else "library: the example's numbers are not the batch's JSON results")
+CHECK
+rm -rf "$libroot"
+echo "library: installed, found by find_package, and its example gives the batch's table"
+
+# The Python module built by pip from the checkout (warnings as errors), in a
+# fresh virtual environment that sees Debian's packages; its tests compare it
+# with the trev486 of the optimised build, and run the guide's Python and R.
+venv=build/python-venv
+rm -rf "$venv" build-python
+/usr/bin/python3 -m venv --system-site-packages "$venv"
+TREVANTA_CMAKE_ARGS="-DTREVANTA_WERROR=ON" TREVANTA_BUILD_JOBS="$jobs" \
+  "$venv/bin/pip" install --no-build-isolation --quiet .
+TREV486="$PWD/build/bin/trev486" TREVANTA_REQUIRE_R=1 "$venv/bin/python" -m pytest -q python/tests
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTREV_SANITIZE=ON -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON
 cmake --build build-sanitize -j "$jobs"
