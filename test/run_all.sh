@@ -105,7 +105,8 @@ rm -rf "$venv" build-python
 /usr/bin/python3 -m venv --system-site-packages "$venv"
 TREVANTA_CMAKE_ARGS="-DTREVANTA_WERROR=ON" TREVANTA_BUILD_JOBS="$jobs" \
   "$venv/bin/pip" install --no-build-isolation --quiet .
-TREV486="$PWD/build/bin/trev486" TREVANTA_REQUIRE_R=1 "$venv/bin/python" -m pytest -q python/tests
+TREV486="$PWD/build/bin/trev486" TREVANTA_REQUIRE_R=1 PYTHONDONTWRITEBYTECODE=1 \
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTREV_SANITIZE=ON -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON
 cmake --build build-sanitize -j "$jobs"
