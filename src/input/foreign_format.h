@@ -116,6 +116,7 @@ inline std::string importCommandHint(ForeignFormat f, const std::string& fileNam
     std::string stem = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
     const std::size_t dot = stem.find_last_of('.');
     if (dot != std::string::npos && dot > 0) stem.erase(dot);
+    if (stem.empty()) stem = "imported";
     std::string out = stem + ".txt";
     std::error_code ec;
     if (std::filesystem::equivalent(out, fileName, ec)) out = stem + "-imported.txt";
