@@ -29,8 +29,8 @@ e2e::Run runIn(const e2e::TempDir& dir, const char* prog, const std::vector<std:
 TEST(CommandLine, HelpAndVersionAnswerWithoutAScreen) {
     for (const char* prog : kPrograms) {
         e2e::TempDir dir;
-        for (const std::vector<std::string>& args :
-             std::vector<std::vector<std::string>>{{"--help"}, {"--data", "x", "--help"}, {"qmvlexo", "--help"}}) {
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"--help"}, {"-h"}, {"--data", "x", "--help"}, {"--data", "x", "-h"}, {"qmvlexo", "--help"}}) {
             const e2e::Run r = runIn(dir, prog, args);
             EXPECT_EQ(r.exitStatus, 0) << prog << " " << args[0];
             EXPECT_EQ(r.stdoutText.rfind("Usage: " + std::string(prog) + " ", 0), 0u) << r.stdoutText;
@@ -38,9 +38,11 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutAScreen) {
             EXPECT_FALSE(contains(r.stdoutText, kBannerText));
             EXPECT_FALSE(contains(r.stdoutText, kDataPrompt));
         }
-        const e2e::Run v = runIn(dir, prog, {"--version"});
-        EXPECT_EQ(v.exitStatus, 0);
-        EXPECT_EQ(v.stdoutText, std::string(prog) + " " TREVANTA_VERSION "\n");
+        for (const char* option : {"--version", "-V"}) {
+            const e2e::Run v = runIn(dir, prog, {option});
+            EXPECT_EQ(v.exitStatus, 0) << option;
+            EXPECT_EQ(v.stdoutText, std::string(prog) + " " TREVANTA_VERSION "\n") << option;
+        }
         EXPECT_FALSE(dir.exists("out.log"));
     }
 }
@@ -58,6 +60,11 @@ TEST(CommandLine, UnknownOptionsAreUsageErrors) {
         {{"qmvlexo", "2.5", "--verbose"}, "unknown option --verbose"},
         {{"stray", "--data4", "x"}, "unknown option --data4"},
         {{"--help=yes"}, "option --help takes no value"},
+        // A single dash and a letter is a short option: only -h and -V are known.
+        {{"-v"}, "unknown option -v"},
+        {{"-help"}, "unknown option -help"},
+        {{"stray", "-x"}, "unknown option -x"},
+        {{"--data", "x", "--log", "out.log", "-q"}, "unknown option -q"},
         {{"--log", "out.log"}, "the batch options need --data FILE"},
         {{"--clusters", "1;2;3;4", "--four-cluster"}, "the batch options need --data FILE"},
     };
@@ -76,8 +83,8 @@ TEST(CommandLine, UnknownOptionsAreUsageErrors) {
 // Words that are not options are ignored as before; the switch word still
 // takes the next word as its multiplier.
 TEST(CommandLine, OtherWordsStartTheSession) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"stray"}, {"-h"}, {"qmvlexo", "2.5"}, {"qmvlexo", "2.5", "more"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"stray"}, {"-"}, {"-5"}, {"qmvlexo", "2.5"}, {"qmvlexo", "2.5", "more"}}) {
         e2e::TempDir dir;
         const e2e::Run r = runIn(dir, "trevanta", args);
         EXPECT_TRUE(contains(r.stdoutText, kBannerText)) << args[0];
@@ -145,7 +152,7 @@ TEST(CommandLine, MethodsOfTheHelpAndTheirAlpha) {
     EXPECT_EQ(parse({"--method", "POISSON-GAMMA"}).error, "method POISSON-GAMMA needs --alpha");
     EXPECT_EQ(parse({"--method", "K2P", "--alpha", "2"}).error, "--alpha applies only to a gamma method, not to K2P");
     EXPECT_EQ(parse({"--method", "010"}).error, "unknown method '010' (see --help for the methods)");
-    const trev::CommandLine ok = parse({"--method", "Poisson-Gamma", "--alpha", "2"});
+    const trev::CommandLine ok = parse({"--method", "Poisson-Gamma", "--alpha", "2", "--save", "s.txt"});
     EXPECT_EQ(ok.mode, trev::CommandLine::Batch) << ok.error;
     EXPECT_EQ(ok.batch.method, "Poisson-Gamma");
 }

@@ -105,7 +105,7 @@ std::string usageText() {
            "                [--threads N] [--force]\n"
            "       " +
            p +
-           " --help | --version\n"
+           " -h | --help | -V | --version\n"
            "\n"
            "Without --data the program starts its interactive session.  With --data it\n"
            "runs the analyses given, in order, without a screen or keyboard input.\n"
@@ -127,7 +127,8 @@ std::string usageText() {
            "  --results FILE     results as JSON Lines, one object per analysis ('-': stdout)\n"
            "  --threads N        threads of the distance computation (overrides TREVANTA_THREADS)\n"
            "  --force            replace existing log, save and results files\n"
-           "  --help, --version  this text; the version\n"
+           "  -h, --help         this text\n"
+           "  -V, --version      the version\n"
            "\n"
            "Exit status in batch mode: 0 when every analysis ran, 1 when the data could not\n"
            "be read or an analysis failed, 2 for a usage error.\n";
@@ -240,6 +241,11 @@ std::string checkBatch(const BatchRequest& b, const SeenOptions& seen, const std
     if (b.hasAlpha && !isGammaMethodCode(code))
         return b.method.empty() ? std::string("--alpha needs a gamma method")
                                 : "--alpha applies only to a gamma method, not to " + b.method;
+    // A run that would read the data and write a log with nothing in it is
+    // a mistake of the command line, not a success.
+    if (b.steps.empty())
+        return "batch mode needs an analysis (--four-cluster, --interior-branch T, --relative-rate, --between) or "
+               "--save FILE";
     return "";
 }
 
@@ -279,6 +285,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     };
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
+        // The usual short forms of --help and --version; any other letter
+        // after a single dash is a mistyped option, never a session.
+        if (arg == "-h") {
+            help = true;
+            continue;
+        }
+        if (arg == "-V") {
+            version = true;
+            continue;
+        }
+        if (arg.size() >= 2 && arg[0] == '-' && std::isalpha(static_cast<unsigned char>(arg[1])))
+            return fail("unknown option " + arg);
         if (arg.rfind("--", 0) != 0) {
             if (stray.empty()) stray = arg;
             continue;
