@@ -449,15 +449,15 @@ TEST(BatchMode, UsageErrorsEndWithStatus2AndWriteNothing) {
          "method 30 is not a method for protein data"},
         {{"--data", "dist.txt", "--log", "out.log", "--method", "p", "--save", "s.txt"},
          "--method does not apply: dist.txt holds distances"},
-        {plus(k2p, {"--four-cluster"}), "--four-cluster needs a --clusters before it"},
-        {plus(k2p, {"--clusters", "1;2;3", "--four-cluster"}),
-         "--four-cluster needs 4 clusters; the --clusters before it gives 3"},
         // Nothing to run: no analysis and no --save, whatever else is given.
         {k2p,
          "batch mode needs an analysis (--four-cluster, --interior-branch T, --relative-rate, --between) or "
          "--save FILE"},
         {plus(k2p, {"--clusters", "1;2;3;4", "--results", "r.jsonl", "--force"}), "batch mode needs an analysis"},
         {{"--data", "dist.txt", "--log", "out.log"}, "batch mode needs an analysis"},
+        {plus(k2p, {"--four-cluster"}), "--four-cluster needs a --clusters before it"},
+        {plus(k2p, {"--clusters", "1;2;3", "--four-cluster"}),
+         "--four-cluster needs 4 clusters; the --clusters before it gives 3"},
         {plus(k2p, {"--clusters", "1;2;3;4", "--interior-branch", "2", "--relative-rate"}),
          "--relative-rate needs 3 clusters; the --clusters before it gives 4"},
         {plus(k2p, {"--clusters", "1;2;3;4", "--interior-branch", "4"}),
@@ -579,18 +579,20 @@ TEST(BatchMode, FailuresAreReportedAndTheOtherAnalysesRun) {
              "1", "--clusters", "1;2;3", "--relative-rate", "--between", "--results", "r.jsonl"},
             prog);
         EXPECT_EQ(r.exitStatus, 1) << r.stdoutText;
-        EXPECT_EQ(
-            r.stdoutText,
-            p + ": --four-cluster: the four-cluster analysis failed: Some covariances are slightly negative: 0 0 0\n" +
-                p +
-                ": --interior-branch: the interior-branch test failed: Variance computation produced a "
-                "slightly negative overall variance :0\n");
+        EXPECT_EQ(r.stdoutText,
+                  p +
+                      ": --four-cluster: the four-cluster analysis failed: S(12), S(13) and S(23) have variance 0: the "
+                      "distances have no variance\n" +
+                      p +
+                      ": --interior-branch: the interior-branch test failed: The interior branch has variance 0: the "
+                      "distances have no variance\n");
         const std::vector<json> results = jsonLines(f.dir.read("r.jsonl"));
         ASSERT_EQ(results.size(), 4u);
         EXPECT_EQ(results[0]["error"],
-                  "the four-cluster analysis failed: Some covariances are slightly negative: 0 0 0");
+                  "the four-cluster analysis failed: S(12), S(13) and S(23) have variance 0: the distances have no "
+                  "variance");
         EXPECT_FALSE(results[0].contains("s_differences"));
-        EXPECT_TRUE(contains(results[1]["error"].get<std::string>(), "slightly negative overall variance"));
+        EXPECT_TRUE(contains(results[1]["error"].get<std::string>(), "The interior branch has variance 0"));
         const json& rate = results[2];
         EXPECT_TRUE(rate["error"].is_null());
         EXPECT_NEAR(rate["la"].get<double>(), 0.05, 1e-15);
@@ -617,19 +619,23 @@ TEST(BatchMode, FailuresAreReportedAndTheOtherAnalysesRun) {
             << sat.stdoutText;
         EXPECT_FALSE(f.dir.exists("s.txt"));
 
-        const e2e::Run missing = f.run(
-            plus({"--data", "none.txt", "--log", "out2.log", "--method", "k2p", "--results", "-", "--save", "s.txt"},
-                 kFour),
-            prog);
-        EXPECT_EQ(missing.exitStatus, 1);
-        EXPECT_TRUE(
-            contains(missing.stdoutText, p + ": the data file none.txt could not be read: Data file not found\n"))
-            << missing.stdoutText;
-        const std::vector<json> none = jsonLines(missing.stdoutText);
-        ASSERT_EQ(none.size(), 2u);
-        for (const json& j : none) EXPECT_EQ(j["error"], "the data file could not be read: Data file not found");
-        EXPECT_FALSE(f.dir.exists("out2.log"));
-        EXPECT_FALSE(f.dir.exists("s.txt"));
+        // A name that is missing, and one that is a folder.
+        for (const auto& [name, why] : {std::pair<std::string, std::string>{"none.txt", "Data file not found"},
+                                        {".", "Data file is a directory"}}) {
+            const e2e::Run missing = f.run(
+                plus({"--data", name, "--log", "out2.log", "--method", "k2p", "--results", "-", "--save", "s.txt"},
+                     kFour),
+                prog);
+            EXPECT_EQ(missing.exitStatus, 1);
+            EXPECT_TRUE(
+                contains(missing.stdoutText, p + ": the data file " + name + " could not be read: " + why + "\n"))
+                << missing.stdoutText;
+            const std::vector<json> none = jsonLines(missing.stdoutText);
+            ASSERT_EQ(none.size(), 2u);
+            for (const json& j : none) EXPECT_EQ(j["error"], "the data file could not be read: " + why);
+            EXPECT_FALSE(f.dir.exists("out2.log"));
+            EXPECT_FALSE(f.dir.exists("s.txt"));
+        }
     }
 }
 

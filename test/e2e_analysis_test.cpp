@@ -336,13 +336,14 @@ TEST(Reports, VarianceThatIsNotPositive) {
         EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const auto pieces = commandPieces(r.stdoutText);
         ASSERT_EQ(pieces.size(), 5u) << prog << "\n" << r.stdoutText;
-        EXPECT_TRUE(contains(pieces[0], "\nSome covariances are slightly negative: 0 0 0\n")) << prog << pieces[0];
+        EXPECT_TRUE(contains(pieces[0], "\nS(12), S(13) and S(23) have variance 0: the distances have no variance\n"))
+            << prog << pieces[0];
         EXPECT_TRUE(contains(pieces[0],
                              "\nv(12)=0 vs(13)=0 vs(23)=0\nS(12)=0.1625 S(13)=0.0175 S(23)=-0.145\n"
                              "Error during test. Press any key to continue..\nHit any key to resume..."))
             << prog << pieces[0];
         EXPECT_FALSE(contains(pieces[0], "Test Results")) << prog;
-        EXPECT_TRUE(contains(pieces[1], "\nVariance computation produced a slightly negative overall variance :0\n"))
+        EXPECT_TRUE(contains(pieces[1], "\nThe interior branch has variance 0: the distances have no variance\n"))
             << prog << pieces[1];
         EXPECT_TRUE(contains(pieces[1], "\nv(12)=0\nError during test. Press any key to continue..\n")) << prog;
         EXPECT_EQ(dir.read("out.log"),
@@ -712,6 +713,75 @@ TEST(SaveAndReadBack, SameResultFromTheSavedFile) {
         e2e::Run r = s.runKeys(prog, t);
         ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
         const auto pieces = commandPieces(r.stdoutText);
+// Identical sequences: no distance and no variance between the clusters.
+// F and I say what is 0 (not that anything is negative), in a session and
+// in the batch mode.
+TEST(Reports, IdenticalSequencesSayWhatIsZero) {
+    const std::string data =
+        "Identical\ndna\n4 12\n#h {a}\nACGTACGTACGT\n#c {b}\nACGTACGTACGT\n#g {c}\nACGTACGTACGT\n"
+        "#o {d}\nACGTACGTACGT\n";
+    const std::string four = "S(12), S(13) and S(23) have variance 0: no differences (identical sequences)";
+    const std::string interior = "The interior branch has variance 0: no differences (identical sequences)";
+    for (const char* prog : kPrograms) {
+        e2e::TempDir dir;
+        dir.write("same.txt", data);
+        const e2e::Run r =
+            e2e::run(e2e::program(prog), {},
+                     keys({"same.txt", "out.log", "F", "2", "1", "2", "3", "4", "I", "N", "1", "Q"}), dir.path(), 30);
+        EXPECT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
+        const auto pieces = commandPieces(r.stdoutText);
+        ASSERT_EQ(pieces.size(), 3u) << prog << "\n" << r.stdoutText;
+        EXPECT_TRUE(contains(pieces[0], "\n" + four + "\n")) << prog << pieces[0];
+        EXPECT_TRUE(contains(pieces[1], "\n" + interior + "\n")) << prog << pieces[1];
+        EXPECT_FALSE(contains(r.stdoutText, "negative")) << prog;
+        EXPECT_EQ(dir.read("out.log"), header("same.txt") + "Dist type 10\n") << prog;
+
+        const e2e::Run b = e2e::run(e2e::program(prog),
+                                    {"--data", "same.txt", "--log", "b.log", "--method", "p", "--clusters", "1;2;3;4",
+                                     "--four-cluster", "--interior-branch", "1"},
+                                    "", dir.path(), 30);
+        EXPECT_EQ(b.exitStatus, 1) << b.stdoutText;
+        EXPECT_EQ(b.stdoutText, std::string(prog) + ": --four-cluster: the four-cluster analysis failed: " + four +
+                                    "\n" + prog + ": --interior-branch: the interior-branch test failed: " + interior +
+                                    "\n");
+    }
+}
+
+// A W whose new cluster lines are refused or cancelled after an earlier
+// definition ends as the first W without one does: the line's own message,
+// then "Process terminated by the user", never a failed output.
+TEST(PreviousChoice, RefusedModificationOfTheWClusters) {
+    struct Case {
+        std::vector<std::string> lines;
+        const char* shown;  // the refusal, or null when cancelled
+    };
+    const Case cases[] = {
+        {{"x"}, "Check the input at x\nHit any key to resume...\n"},
+        {{"1", "9", "D"}, "Invalid gp: 9\nHit any key to resume...\n"},
+        {{"1", "1", "D"}, "Duplicate gps: 1\nHit any key to resume...\n"},
+        {{"0"}, nullptr},
+    };
+    for (const char* prog : kPrograms)
+        for (const Case& c : cases) {
+            Session s;
+            std::vector<std::string> t = {"data/dist_plain.txt", "out.log", "W", "1", "2", "D", "W", "Y"};
+            t.insert(t.end(), c.lines.begin(), c.lines.end());
+            t.push_back("Q");
+            const e2e::Run r = s.runKeys(prog, t);
+            ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
+            const auto pieces = commandPieces(r.stdoutText);
+            ASSERT_EQ(pieces.size(), 3u) << prog << "\n" << r.stdoutText;
+            if (c.shown) {
+                EXPECT_TRUE(contains(pieces[1], c.shown)) << prog << pieces[1];
+            }
+            EXPECT_TRUE(contains(pieces[1], "Process terminated by the user\nHit any key to resume..."))
+                << prog << pieces[1];
+            EXPECT_FALSE(contains(pieces[1], "Error during distance output")) << prog << pieces[1];
+            // Only the first W wrote its table.
+            EXPECT_EQ(count(s.dir.read("out.log"), "Between cluster distances"), 1u) << prog;
+        }
+}
+
         ASSERT_EQ(pieces.size(), 4u) << prog;
         EXPECT_TRUE(
             contains(pieces[1], "S\nOutput file name please:   nofolder/saved.txt\nOut file could not be created\n"))

@@ -248,7 +248,8 @@ TEST(StartUpFailure, EndsWithStatusZero) {
     const std::string longName(256, 'n');
     const std::vector<Case> cases = {
         {"missing.txt", "out.log", {"Data file not found", "Could not prepare data"}, false},
-        {"data", "out.log", {"Data file not found", "Could not prepare data"}, false},  // a folder
+        {"data", "out.log", {"Data file is a directory", "Could not prepare data"}, false},
+        {".", "out.log", {"Data file is a directory", "Could not prepare data"}, false},
         {longName, "out.log", {"The file name is longer than 255 characters", "Could not prepare data"}, false},
         {"data/nuc_small.txt",
          longName,

@@ -386,7 +386,7 @@ TEST_F(Statistics, ZeroVarianceGivesTheDiagnostic) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(r.failure().variance[i], 0);
     const std::string zeros = "       0 ";
     const std::string diagnostic =
-        "Some covariances are slightly negative: 0 0 0\n"
+        "S(12), S(13) and S(23) have variance 0: the distances have no variance\n"
         "     0.1 " +
         zeros +
         "\n"
@@ -423,8 +423,47 @@ TEST_F(Statistics, ZeroVarianceGivesTheDiagnostic) {
     EXPECT_NEAR(r1.failure().variance[0], 0.0025, 1e-18);
     EXPECT_NEAR(r1.failure().variance[1], 0.0025, 1e-18);
     EXPECT_EQ(r1.failure().variance[2], 0);
-    EXPECT_EQ(r1.failure().text().rfind("Some covariances are slightly negative: 0.0025 0.0025 0\n", 0), 0u)
-        << r1.failure().text();
+    EXPECT_EQ(r1.failure().text().rfind("S(23) has variance 0: no CP can be formed\n", 0), 0u) << r1.failure().text();
+}
+
+// The first line of the diagnostic: a variance of 0 is said to be 0, with
+// what is 0 (no differences at all, or distances without variance); only a
+// variance below 0 keeps the line that calls it negative.
+TEST_F(Statistics, DiagnosticSaysWhetherAVarianceIsZeroOrNegative) {
+    const double none[6] = {0, 0, 0, 0, 0, 0};
+    const double d[6] = {0.1, 0.3, 0.3, 0.3, 0.3, 0.1};
+    struct Case {
+        const char* name;
+        const double* distances;
+        double variance;    // of every distance
+        double abVariance;  // of d_AB instead, when not NaN
+        bool interior;
+        const char* firstLine;
+    };
+    const double same = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"identical sequences", none, 0, same, false,
+         "S(12), S(13) and S(23) have variance 0: no differences (identical sequences)\n"},
+        {"no variance", d, 0, same, false, "S(12), S(13) and S(23) have variance 0: the distances have no variance\n"},
+        {"one of three", d, 0, 0.04, false, "S(23) has variance 0: no CP can be formed\n"},
+        {"negative and zero", d, 0, -0.04, false, "Some covariances are slightly negative: -0.0025 -0.0025 0\n"},
+        {"negative", d, -0.01, same, false, "Some covariances are slightly negative: -0.0025 -0.0025 -0.0025\n"},
+        {"interior, identical sequences", none, 0, same, true,
+         "The interior branch has variance 0: no differences (identical sequences)\n"},
+        {"interior, no variance", d, 0, same, true,
+         "The interior branch has variance 0: the distances have no variance\n"},
+        {"interior, negative", d, -0.01, same, true,
+         "Variance computation produced a slightly negative overall variance :-0.0075\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hand h = fourSingles(c.distances, c.variance);
+        if (!std::isnan(c.abVariance)) h.variance(1, 0, c.abVariance);
+        const AnalysisFailure f = c.interior ? interiorBranchTest(*h, 1).failure() : fourClusterAnalysis(*h).failure();
+        ASSERT_EQ(f.kind, AnalysisFailure::NegativeVariance);
+        const std::string text = f.text();
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.firstLine);
+    }
 }
 
 TEST_F(Statistics, EmptyClusterStopsBeforeAnyResult) {
@@ -768,7 +807,7 @@ TEST_F(Statistics, InteriorBranchZeroVariance) {
     EXPECT_EQ(r.failure().variance[0], 0);
     const std::string zeros = "       0 ";
     const std::string diagnostic =
-        "Variance computation produced a slightly negative overall variance :0\n"
+        "The interior branch has variance 0: the distances have no variance\n"
         "     0.1 " +
         zeros +
         "\n"
@@ -977,7 +1016,7 @@ TEST_F(Statistics, BetweenClustersNothingWithoutClusters) {
     EXPECT_EQ(none.failure().text(), "");
     type("k");
     trev::runBetweenClusters(*h, logName());
-    EXPECT_EQ(dialog, kBetweenError);
+    EXPECT_EQ(dialog, "Process terminated by the user\n");
     EXPECT_FALSE(dir.exists("out.log"));
 
     dialog.clear();
@@ -990,7 +1029,8 @@ TEST_F(Statistics, BetweenClustersNothingWithoutClusters) {
 
     dialog.clear();
     h.clusters({{0}, {1}});
-    type("k");
+    // No clusters in force (a definition just refused or cancelled): the
+    // command ends as a dropped definition does, not as a failed output.
     trev::runBetweenClusters(*h, dir.file("no-such-folder/out.log"));
     EXPECT_EQ(dialog, "Out file could not be created\n" + kBetweenError);
 }

@@ -112,7 +112,14 @@ void runRelativeRate(MFourCluster& s, const std::string& logFileName) {
 void runBetweenClusters(MFourCluster& s, const std::string& logFileName) {
     const char* const kError = "Error during distance output.  Press any key to continue...\n";
     con::console().clear(con::Dialog);
-    if (s.clusterState == 1) con::console().clear(con::Dialog);  // the cluster check's
+    // A new definition that was refused or cancelled (the refusal already
+    // shown and waited for) leaves no clusters: the command ends as it does
+    // when the first definition is dropped, not as a failed output.
+    if (s.clusterState != 1) {
+        con::dialog() << "Process terminated by the user\n";
+        return;
+    }
+    con::console().clear(con::Dialog);  // the cluster check's
     const AnalysisOutcome<BetweenClusterResult> r = betweenClusterDistances(s);
     if (!r) return showFailure(r.failure(), kError);
     std::ofstream log(logFileName, std::ios::app | std::ios::out);

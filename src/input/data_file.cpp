@@ -1,6 +1,7 @@
 // The data file: loaded whole (a regular file of bounded size only), its
 // title line and type word read, then handed to the sequence or the
 // distance reader.
+#include "input/file_safety.h"
 #include "input/foreign_format.h"
 #include "input/reader_common.h"
 #include "state/MFourCluster.h"
@@ -17,7 +18,11 @@ ReadOutcome MFourCluster::readDataFile(const std::string& fileName, ReaderSinks 
             }
             return outcome;
         }
-        case LoadResult::NotFound: sinks.dialog << "Data file not found\n"; break;
+        case LoadResult::NotFound:
+            // A folder is there but is no file: say so, not that nothing is found.
+            sinks.dialog << (files::kindOf(fileName) == files::Kind::Directory ? "Data file is a directory\n"
+                                                                               : "Data file not found\n");
+            break;
         case LoadResult::NotRegular: sinks.dialog << "Data file is not a regular file\n"; break;
         case LoadResult::TooLarge:
             sinks.dialog << "Data file too large: at most " << (kMaxDataFileBytes >> 20) << " MiB are read\n";
