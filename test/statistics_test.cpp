@@ -921,7 +921,7 @@ TEST_F(Statistics, RelativeRateDecisionAtFivePercent) {
         {0.596, 0.4, "La - Lb =    0.196 " + PM + " 0.1 (Z = 1.96  rate constancy is rejected at 5% level).\n",
          "La - Lb =    0.196 " + PM + " 0.1 (Z = 1.96, rate constancy is rejected at 5% level).\n", true},
         {0.5959, 0.4, "La - Lb =   0.1959 " + PM + " 0.1 (Z = 1.959  rate constancy is NOT rejected at 5% level).\n",
-         "La - Lb =   0.1959 " + PM + " 0.1 (Z = 1.959, rate constancy is NOT rejected at 5% level).\n", false},
+         "La - Lb =   0.1959 " + PM + " 0.1 (Z = 1.959,\nrate constancy is NOT rejected at 5% level).\n", false},
         {0.4, 0.596, "La - Lb =   -0.196 " + PM + " 0.1 (Z = 1.96  rate constancy is rejected at 5% level).\n",
          "La - Lb =   -0.196 " + PM + " 0.1 (Z = 1.96, rate constancy is rejected at 5% level).\n", true},
     };
@@ -943,6 +943,43 @@ TEST_F(Statistics, RelativeRateDecisionAtFivePercent) {
         trev::runRelativeRate(*h, logName());
         EXPECT_NE(log().find("\n" + c.logLine + kReportEnd), std::string::npos) << log();
         EXPECT_NE(dialog.find("\n" + c.dialogLine + "Press any key"), std::string::npos) << dialog;
+    }
+}
+
+// A result line longer than the dialog window goes on after the Z value on
+// a row of its own, so that no word is cut at column 80; the log keeps the
+// one line.
+TEST_F(Statistics, RelativeRateLineIsNotCutInsideAWord) {
+    struct Case {
+        double dAC, dBC;
+        std::string logLine, dialogLines;
+    } cases[] = {
+        // 83 columns on one line.
+        {0.5123457, 0.4,
+         "La - Lb = 0.112346 " + PM + " 0.1 (Z = 1.12346  rate constancy is NOT rejected at 5% level).\n",
+         "La - Lb = 0.112346 " + PM + " 0.1 (Z = 1.12346,\nrate constancy is NOT rejected at 5% level).\n"},
+        // 80 columns would fill the row: broken as well.
+        {0.525, 0.4, "La - Lb =    0.125 " + PM + " 0.1 (Z = 1.25  rate constancy is NOT rejected at 5% level).\n",
+         "La - Lb =    0.125 " + PM + " 0.1 (Z = 1.25,\nrate constancy is NOT rejected at 5% level).\n"},
+        // 79 columns: fits.
+        {0.55, 0.4, "La - Lb =     0.15 " + PM + " 0.1 (Z = 1.5  rate constancy is NOT rejected at 5% level).\n",
+         "La - Lb =     0.15 " + PM + " 0.1 (Z = 1.5, rate constancy is NOT rejected at 5% level).\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logLine);
+        dialog.clear();
+        freshLog();
+        con::console().setup();
+        Hand h = threeSingles(0.2, c.dAC, c.dBC, 0.006, 0.006, 0.001);
+        type("k");
+        trev::runRelativeRate(*h, logName());
+        EXPECT_NE(log().find("\n" + c.logLine + kReportEnd), std::string::npos) << log();
+        EXPECT_NE(dialog.find("\n" + c.dialogLines + "Press any key"), std::string::npos) << dialog;
+        // On the screen: each row ends at a blank or at the end of the text.
+        for (int r = 6; r <= 24; ++r) {
+            const std::string text = row(r);
+            EXPECT_TRUE(text.back() == ' ' || text.find("rate constancy") == std::string::npos) << r << ": " << text;
+        }
     }
 }
 

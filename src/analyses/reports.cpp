@@ -4,10 +4,16 @@
 
 #include <cmath>
 #include <iomanip>
+#include <sstream>
+#include <string>
 
 #include "state/code_page.h"
 
 namespace {
+
+// The columns of the dialog window, newline included: a line longer than
+// this wraps on the screen.
+constexpr std::size_t kDialogColumns = 80;
 
 void writeClusterNames(std::ostream& o, const MFourCluster& s, int c) {
     const ClusterRecord& r = s.cluster[c];
@@ -136,14 +142,26 @@ void writeRelativeRateReport(std::ostream& o, const RelativeRateResult& r, bool 
     o << kTree;
     o << "La = " << std::setw(6) << std::setprecision(4) << r.la << '\n' << "Lb = " << std::setw(6) << r.lb << '\n';
     o << "La - Lb = " << std::setw(8) << std::setprecision(6) << r.difference;
-    if (r.se < 0)
+    if (r.se < 0) {
         o << "\nVariance was slightly negative, so no further computation possible.\n";
-    else if (!r.tested)
+    } else if (!r.tested) {
         o << "\nRate constancy is not rejected at 5% level.\n";
-    else
-        o << " " << kPlusMinusSign << " " << r.se << " (Z = " << std::setw(2) << r.z
-          << (toDialog ? ", rate constancy is " : "  rate constancy is ") << (r.rejected ? "" : "NOT ")
-          << "rejected at 5% level).\n";
+    } else {
+        const char* verdict = r.rejected ? "rejected at 5% level).\n" : "NOT rejected at 5% level).\n";
+        std::string separator = toDialog ? ", " : "  ";
+        if (toDialog) {
+            // The dialog window is 80 columns wide: a line that does not fit
+            // goes on after the Z value on a line of its own, never broken
+            // inside a word.  The log keeps one line.
+            std::ostringstream line;
+            line.copyfmt(o);
+            line << "La - Lb = " << std::setw(8) << r.difference << " " << kPlusMinusSign << " " << r.se
+                 << " (Z = " << std::setw(2) << r.z << separator << "rate constancy is " << verdict;
+            if (line.str().size() > kDialogColumns) separator = ",\n";
+        }
+        o << " " << kPlusMinusSign << " " << r.se << " (Z = " << std::setw(2) << r.z << separator
+          << "rate constancy is " << verdict;
+    }
 }
 
 void writeBetweenClusterTable(std::ostream& log, const MFourCluster& s, const BetweenClusterResult& r) {
