@@ -1051,7 +1051,8 @@ TEST_F(Statistics, BetweenClustersNothingWithoutClusters) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.failure().kind, AnalysisFailure::Clusters);
     EXPECT_EQ(none.failure().text(), "");
-    type("k");
+    // No clusters in force (a definition just refused or cancelled): the
+    // command ends as a dropped definition does, not as a failed output.
     trev::runBetweenClusters(*h, logName());
     EXPECT_EQ(dialog, "Process terminated by the user\n");
     EXPECT_FALSE(dir.exists("out.log"));
@@ -1066,8 +1067,7 @@ TEST_F(Statistics, BetweenClustersNothingWithoutClusters) {
 
     dialog.clear();
     h.clusters({{0}, {1}});
-    // No clusters in force (a definition just refused or cancelled): the
-    // command ends as a dropped definition does, not as a failed output.
+    type("k");
     trev::runBetweenClusters(*h, dir.file("no-such-folder/out.log"));
     EXPECT_EQ(dialog, "Out file could not be created\n" + kBetweenError);
 }
