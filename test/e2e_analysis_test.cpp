@@ -703,16 +703,6 @@ void expectSameToPrintedPrecision(const std::string& got, const std::string& wan
 
 // S writes the computation as a distance file; a second run on that file
 // gives the same four-cluster result to the printed precision.
-TEST(SaveAndReadBack, SameResultFromTheSavedFile) {
-    const std::vector<std::string> clusters = {"1", "2", "3+4", "5"};
-    for (const char* prog : kPrograms) {
-        Session s;
-        std::vector<std::string> t = {"data/nuc_small.txt", "out.log", "F", "8", "0.8"};
-        t.insert(t.end(), clusters.begin(), clusters.end());
-        for (const char* k : {"S", "nofolder/saved.txt", "S", "saved.txt", "Q"}) t.push_back(k);
-        e2e::Run r = s.runKeys(prog, t);
-        ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
-        const auto pieces = commandPieces(r.stdoutText);
 // Identical sequences: no distance and no variance between the clusters.
 // F and I say what is 0 (not that anything is negative), in a session and
 // in the batch mode.
@@ -782,6 +772,16 @@ TEST(PreviousChoice, RefusedModificationOfTheWClusters) {
         }
 }
 
+TEST(SaveAndReadBack, SameResultFromTheSavedFile) {
+    const std::vector<std::string> clusters = {"1", "2", "3+4", "5"};
+    for (const char* prog : kPrograms) {
+        Session s;
+        std::vector<std::string> t = {"data/nuc_small.txt", "out.log", "F", "8", "0.8"};
+        t.insert(t.end(), clusters.begin(), clusters.end());
+        for (const char* k : {"S", "nofolder/saved.txt", "S", "saved.txt", "Q"}) t.push_back(k);
+        e2e::Run r = s.runKeys(prog, t);
+        ASSERT_EQ(r.exitStatus, 1) << prog << "\n" << r.stdoutText;
+        const auto pieces = commandPieces(r.stdoutText);
         ASSERT_EQ(pieces.size(), 4u) << prog;
         EXPECT_TRUE(
             contains(pieces[1], "S\nOutput file name please:   nofolder/saved.txt\nOut file could not be created\n"))
