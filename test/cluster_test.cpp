@@ -379,6 +379,51 @@ TEST(GroupListing, FieldWidthsAndLineBreaks) {
         << out.str();
 }
 
+// More than 16 groups go in columns, read across, as many as the widest
+// entry leaves room for in 79 columns; 16 stay two to a line.
+TEST(GroupListing, ManyGroupsInColumns) {
+    auto listing = [](int n, const std::string& longName = "") {
+        MFourCluster s;
+        s.groupCount = static_cast<Int>(n);
+        for (int i = 0; i < n; ++i) {
+            s.groupName[i] = "g" + std::to_string(i + 1);
+            s.groupSize[i] = 1;
+        }
+        if (!longName.empty()) s.groupName[n - 1] = longName;
+        std::ostringstream out;
+        s.writeGroupListing(out);
+        return out.str();
+    };
+    std::vector<std::string> rows;
+    std::istringstream in(listing(40));
+    for (std::string r; std::getline(in, r);) rows.push_back(r);
+    // Entries as wide as "40: g40 ( 1)" and a blank: 6 to a row.
+    ASSERT_EQ(rows.size(), 7u) << listing(40);
+    EXPECT_EQ(rows[0], " 1: g1 ( 1)   2: g2 ( 1)   3: g3 ( 1)   4: g4 ( 1)   5: g5 ( 1)   6: g6 ( 1)");
+    EXPECT_EQ(rows[6], "37: g37 ( 1) 38: g38 ( 1) 39: g39 ( 1) 40: g40 ( 1)");
+    for (const std::string& r : rows) EXPECT_LE(r.size(), 79u) << r;
+    // 17 groups, one name of 30 characters: two columns of 39.
+    const std::string wide = listing(17, std::string(30, 'w'));
+    EXPECT_EQ(wide.substr(0, 40), " 1: g1 ( 1)" + std::string(29, ' '));
+    EXPECT_NE(wide.find("\n17: " + std::string(30, 'w') + " ( 1)\n"), std::string::npos) << wide;
+    // 16 groups: the listing of two to a line, its empty last line included.
+    const std::string sixteen = listing(16);
+    EXPECT_EQ(sixteen.substr(0, 35), " 1: g1 ( 1)" + std::string(23, ' ') + " ");
+    EXPECT_EQ(sixteen.substr(sixteen.size() - 2), "\n\n");
+}
+
+// With 40 groups the listing stays on the screen while the four cluster
+// lines are typed.
+TEST_F(ClusterDialog, ListingOfFortyGroupsStaysWhileTheLinesAreTyped) {
+    auto s = groupsState(40);
+    // Each line echoed with its line end, as the terminal shows it.
+    con::keyboard().setReadObserver([](const std::string& typed) { con::console().echo(typed + "\n"); });
+    type("1\n2\n3\n");
+    EXPECT_THROW(trev::specifyClusters(*s, 4), e2e::KeyboardRanOut);  // at the fourth line
+    EXPECT_EQ(con::console().rowText(6).substr(0, 12), " 1: g1 ( 1) ");
+    EXPECT_EQ(con::console().cursorRow(con::Dialog), 6 + 7 + 4) << "the listing's 7 rows, the prompt and 3 lines";
+}
+
 TEST_F(ClusterDialog, ListingOnScreenTwoEntriesARow) {
     auto s = groupsState(5);
     type("0\n");

@@ -1,7 +1,11 @@
 #include "cluster/cluster_lines.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "state/MFourCluster.h"
 
@@ -102,7 +106,49 @@ ClusterLineResult parseClusterLine(const std::string& line, int groupCount, std:
     return r;
 }
 
+namespace {
+
+// Up to this many groups the listing is two to a line (at most 8 rows).
+// More would crowd the 19 rows of the dialog window, in which the prompts
+// and the cluster lines follow the listing: they go in as many columns as
+// the widest entry leaves room for.
+constexpr int kTwoToALine = 16;
+// The widest line of a listing in columns: one less than the window, so
+// that a full line does not leave an empty row behind its newline.
+constexpr std::size_t kListingWidth = 79;
+
+std::string groupEntry(const MFourCluster& s, int i) {
+    std::ostringstream e;
+    e << std::setw(2) << i + 1 << ": " << s.groupName[i] << " (" << std::setw(2) << s.groupSize[i] << ")";
+    return e.str();
+}
+
+void writeListingInColumns(const MFourCluster& s, std::ostream& out) {
+    std::vector<std::string> entries;
+    std::size_t width = 0;
+    for (int i = 0; i < s.groupCount; ++i) {
+        entries.push_back(groupEntry(s, i));
+        width = std::max(width, entries.back().size());
+    }
+    // Columns one blank apart, read across as the two-to-a-line listing is.
+    const std::size_t columns = std::max<std::size_t>(1, (kListingWidth + 1) / (width + 1));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const bool last = (i + 1) % columns == 0 || i + 1 == entries.size();
+        out << entries[i];
+        if (last)
+            out << '\n';
+        else
+            out << std::string(width - entries[i].size() + 1, ' ');
+    }
+}
+
+}  // namespace
+
 void MFourCluster::writeGroupListing(std::ostream& out) const {
+    if (groupCount > kTwoToALine) {
+        writeListingInColumns(*this, out);
+        return;
+    }
     for (int i = 0; i < groupCount; ++i) {
         const int len = static_cast<int>(groupName[i].size());
         out << std::setw(2) << i + 1 << ": " << groupName[i] << " (" << std::setw(2) << groupSize[i] << ")"

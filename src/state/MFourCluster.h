@@ -107,7 +107,8 @@ public:
     bool writeComputation(std::ostream& out) const;
 
     // ---- clusters --------------------------------------------------------
-    // The groups with their numbers and sizes, two to a line.
+    // The groups with their numbers and sizes, two to a line (in as many
+    // columns as fit when there are more than 16).
     void writeGroupListing(std::ostream& out) const;
 
     // ---- coefficients of the analyses on the cluster sizes in force -------
