@@ -101,7 +101,7 @@ struct DataKind {
 
 class StartUp : public ::testing::TestWithParam<DataKind> {};
 
-// The whole start-up dialog and Q: banner, bare memory figure, both prompts
+// The whole start-up dialog and Q: banner, the labelled memory line, both prompts
 // with the typed names, the reader's counts, the key wait, the menu, the
 // log header byte for byte, " Bye bye.." and exit status 1.
 TEST_P(StartUp, ShowsPromptsMenuAndWritesTheHeader) {
@@ -117,7 +117,8 @@ TEST_P(StartUp, ShowsPromptsMenuAndWritesTheHeader) {
         ASSERT_EQ(out.compare(0, kBanner.size(), kBanner), 0) << prog << "\n" << out;
         std::smatch m;
         const std::string rest = out.substr(kBanner.size());
-        EXPECT_TRUE(std::regex_search(rest, m, std::regex("^[0-9]+\nGive the input data file name : ")))
+        EXPECT_TRUE(
+            std::regex_search(rest, m, std::regex("^Memory available [0-9]+\nGive the input data file name : ")))
             << prog << "\n"
             << rest.substr(0, 200);
         EXPECT_TRUE(contains(out, std::string("Give the input data file name : ") + kind.file + "\n")) << prog;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,9 +103,8 @@ TEST_F(TerminalTest, ScreenTypeAheadEditingAndQuit) {
     EXPECT_EQ(s[2], "  ├" + rule + "┤");
     EXPECT_EQ(s[3], "  │ Read the accompanying manual for the program description and usage. │");
     EXPECT_EQ(s[4], "  ├" + rule + "┤");
-    // The memory figure: a bare number on the first status row.
-    EXPECT_FALSE(s[23].empty());
-    EXPECT_EQ(s[23].find_first_not_of("0123456789"), std::string::npos) << s[23];
+    // The memory line on the first status row, labelled from the start.
+    EXPECT_TRUE(std::regex_match(s[23], std::regex("Memory available [0-9]+"))) << s[23];
 
     // A wrong name typed and erased again with Backspace.
     t.type("data/wrong.txt");

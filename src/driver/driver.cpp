@@ -245,7 +245,8 @@ void runSession() {
     con::console().setAttribute(con::Title, 0x0B);   // bright cyan banner
     con::console().setAttribute(con::Status, 0x0E);  // yellow status lines
     con::showBanner();
-    con::status() << con::memoryFigure() << '\n';
+    // Labelled as every later memory line is, not a bare number.
+    memoryLine();
 
     std::ostream& dlg = con::dialog();
     std::string dataFileName;
