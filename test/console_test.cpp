@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/frontends.h"
@@ -107,6 +109,34 @@ TEST_F(ConsoleTest, StatusWindowScrollsInRowsTwentyFourAndFive) {
     EXPECT_EQ(row(25), padded("Memory available 4"));
     EXPECT_EQ(row(23), above);
     EXPECT_EQ(row(5).substr(0, 3), "  \xC3");
+}
+
+// What a terminal of 24 rows shows on its last row: the shared row 24
+// (memory line, or the dialog's last line), or the status window's second
+// row while a status line stands there unended.  25 rows and more show
+// every row as it is.
+TEST_F(ConsoleTest, TwentyFourRowsShowTheSharedRowsAsOne) {
+    con::Console& c = con::console();
+    auto shown = [&](int rows) {
+        std::vector<int> v;
+        for (int r = 1; r <= std::min(rows, con::kRows); ++r) v.push_back(c.shownRow(r, rows));
+        return v;
+    };
+    std::vector<int> all(con::kRows);
+    for (int r = 1; r <= con::kRows; ++r) all[r - 1] = r;
+    std::vector<int> first24(all.begin(), all.begin() + 24);
+    con::status() << "Memory available 123\n";
+    EXPECT_EQ(shown(24), first24);
+    EXPECT_EQ(shown(25), all);
+    EXPECT_EQ(shown(40), all);
+    con::status() << "Computing covariances: Sequences 4, Current Pair 2,1";
+    std::vector<int> withLast = first24;
+    withLast[23] = 25;
+    EXPECT_EQ(shown(24), withLast);
+    EXPECT_EQ(row(25), padded("Computing covariances: Sequences 4, Current Pair 2,1"));
+    con::status() << '\n';
+    EXPECT_EQ(shown(24), first24);
+    EXPECT_EQ(row(24), padded("Computing covariances: Sequences 4, Current Pair 2,1"));
 }
 
 // Row 24 belongs to the dialog and the status window alike: the memory line

@@ -320,17 +320,76 @@ TEST_F(TerminalTest, ResizeAtAWaitIsNotAKey) {
     ASSERT_TRUE(t.waitForText("EXIT=1")) << t.dump();
 }
 
-// A terminal smaller than 80 x 25 shows one line asking for room and takes
+// The usual default terminal, 80 x 24, shows the same windows: rows 1 to 23
+// as they are, and on its last row what the dialog and the status windows
+// share there: the memory line, or the dialog's last line when the dialog
+// has grown down to it.
+TEST_F(TerminalTest, DefaultTerminalOf80x24ShowsTheSameWindows) {
+    TerminalSession t(locale_, 80, 24);
+    ASSERT_TRUE(t.started());
+    ASSERT_EQ(t.size(), "80x24");
+    // Forty OTUs in forty groups, so that the dialog fills all its rows.
+    std::string data = "Forty groups\ndna\n40 12\n";
+    for (int i = 0; i < 40; ++i) {
+        std::string row = "ACGTACGTACGT";
+        row[i % 12] = "ACGT"[(i / 12 + 1) % 4];
+        row[(i * 5 + 3) % 12] = "TGCA"[i % 4];
+        data += "#o" + std::to_string(i + 1) + " {g" + std::to_string(i + 1) + "}\n" + row + "\n";
+    }
+    t.dir().write("forty.txt", data);
+    ASSERT_TRUE(t.waitForRow(6, kPrompt)) << t.dump();
+    std::vector<std::string> s = t.screen();
+    EXPECT_EQ(s[0], "  │    ▼TREVANTA: A Program for Phylogenetic Hypothesis Testing▼        │");
+    EXPECT_TRUE(std::regex_match(s[23], std::regex("Memory available [0-9]+"))) << t.dump();
+    t.type("forty.txt");
+    t.key("Enter");
+    t.type("out.log");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitForText("Hit any key to resume...")) << t.dump();
+    t.key("Enter");
+    ASSERT_TRUE(t.waitForRow(6, "Main menu")) << t.dump();
+    EXPECT_EQ(t.screen()[14], menuLine("Q", "Quit..."));
+    // W with the p distance: the listing in 7 rows, the two lines of the
+    // prompt, then the cluster lines, the tenth typed on the last row.
+    t.type("W");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitForRow(6, "Choose distance estimation method")) << t.dump();
+    t.type("2");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitForText("Use '0' for cancelling the operation, D=for done")) << t.dump();
+    EXPECT_EQ(t.screen()[5].substr(0, 11), " 1: g1 ( 1)") << t.dump();
+    for (int i = 1; i <= 9; ++i) {
+        t.type(std::to_string(i));
+        t.key("Enter");
+    }
+    t.type("10");
+    ASSERT_TRUE(t.waitForRow(24, "Cluster J: 10")) << t.dump();
+    EXPECT_EQ(t.cursorRow(), 24);
+    EXPECT_EQ(t.screen()[5].substr(0, 11), " 1: g1 ( 1)") << "the listing is still there\n" << t.dump();
+    t.key("Enter");
+    t.type("D");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitForRow(6, "Main menu")) << t.dump();
+    t.type("Q");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitForText("EXIT=1")) << t.dump();
+    expectCanonicalWithEcho(t.sttyRecord());
+    EXPECT_NE(t.dir().read("out.log").find("No of Clusters..  10\n"), std::string::npos) << t.dir().read("out.log");
+}
+
+// A terminal smaller than 80 x 24 shows one line asking for room and takes
 // no key until the console fits; then the screen is drawn whole.
 TEST_F(TerminalTest, SmallTerminalAsksForRoomAndWaits) {
     TerminalSession t(locale_, 60, 20);
     ASSERT_TRUE(t.started());
-    ASSERT_TRUE(t.waitForRow(1, "Enlarge the terminal to 80 x 25 (now 60 x 20)")) << t.dump();
+    ASSERT_TRUE(t.waitForRow(1, "Enlarge the terminal to 80 x 24 (now 60 x 20)")) << t.dump();
     for (int r = 2; r <= 20; ++r) EXPECT_EQ(t.screen()[r - 1], "") << t.dump();
     t.type("ignored");
+    t.resize(80, 23);
+    ASSERT_TRUE(t.waitForRow(1, "Enlarge the terminal to 80 x 24 (now 80 x 23)")) << t.dump();
+    t.resize(79, 24);
+    ASSERT_TRUE(t.waitForRow(1, "Enlarge the terminal to 80 x 24 (now 79 x 24)")) << t.dump();
     t.resize(80, 24);
-    ASSERT_TRUE(t.waitForRow(1, "Enlarge the terminal to 80 x 25 (now 80 x 24)")) << t.dump();
-    t.resize(80, 25);
     ASSERT_TRUE(t.waitForRow(6, kPrompt)) << t.dump();
     EXPECT_EQ(t.screen()[0], "  │    ▼TREVANTA: A Program for Phylogenetic Hypothesis Testing▼        │");
     t.type("data/nuc_small.txt");

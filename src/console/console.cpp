@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/sysinfo.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -212,6 +213,13 @@ void Console::eraseBack() {
 
 std::string Console::rowText(int row) const {
     return std::string(reinterpret_cast<const char*>(cells_[row - 1].data()), kCols);
+}
+
+int Console::shownRow(int row, int rows) const {
+    if (rows >= kRows || row < kRows - 1) return row;
+    const auto& last = cells_[kRows - 1];
+    const bool lastHoldsText = std::any_of(last.begin(), last.end(), [](unsigned char c) { return c != ' '; });
+    return lastHoldsText ? kRows : kRows - 1;
 }
 
 Console& console() {

@@ -27,6 +27,9 @@ struct Rect {
 
 inline constexpr int kCols = 80;
 inline constexpr int kRows = 25;
+// The fewest terminal rows the screen is drawn in (the usual default
+// terminal of 80 x 24): see Console::shownRow.
+inline constexpr int kMinRows = 24;
 inline constexpr unsigned char kDefaultAttr = 0x07;
 
 // Code page 437 bytes the program writes.
@@ -80,6 +83,13 @@ public:
     unsigned char cell(int row, int col) const { return cells_[row - 1][col - 1]; }
     unsigned char attribute(int row, int col) const { return attrs_[row - 1][col - 1]; }
     std::string rowText(int row) const;  // the 80 bytes of a row, blanks included
+    // The row of the screen that a terminal of `rows` rows shows on its row
+    // `row` (both from 1).  With all 25 rows, the same.  With 24, rows 1 to
+    // 23 are the same and the last one shows the two rows that the status
+    // window shares with the dialog window as one: row 24, where the dialog's
+    // last line and the latest status line stand, or row 25 while it holds
+    // text (a status line not yet ended).  So 80 x 24 shows the same windows.
+    int shownRow(int row, int rows) const;
 
     std::ostream& stream(Win w) { return *streams_[w]; }
     std::ostream& out() { return *out_; }

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -166,7 +167,7 @@ attr_t cursesAttribute(unsigned char a) {
 // instead of a screen cut off without a word.
 void drawTooSmall() {
     erase();
-    const std::string notice = "Enlarge the terminal to " + std::to_string(kCols) + " x " + std::to_string(kRows) +
+    const std::string notice = "Enlarge the terminal to " + std::to_string(kCols) + " x " + std::to_string(kMinRows) +
                                " (now " + std::to_string(COLS) + " x " + std::to_string(LINES) + ")";
     attrset(A_BOLD);
     mvaddnstr(0, 0, notice.c_str(), COLS);
@@ -179,19 +180,21 @@ void draw() {
     TerminalState& s = ts();
     if (!s.active) return;
     s.lastDraw = Clock::now();
-    s.tooSmall = LINES < kRows || COLS < kCols;
+    s.tooSmall = LINES < kMinRows || COLS < kCols;
     if (s.tooSmall) {
         drawTooSmall();
         return;
     }
     Console& c = console();
-    for (int row = 1; row <= kRows; ++row) {
+    const int rows = std::min(LINES, kRows);
+    for (int row = 1; row <= rows; ++row) {
+        const int shown = c.shownRow(row, rows);
         move(row - 1, 0);
-        for (int col = 1; col <= kCols; ++col) drawCell(c.cell(row, col), cursesAttribute(c.attribute(row, col)));
+        for (int col = 1; col <= kCols; ++col) drawCell(c.cell(shown, col), cursesAttribute(c.attribute(shown, col)));
     }
     attrset(A_NORMAL);
     Win w = c.active();
-    move(c.cursorRow(w) - 1, c.cursorCol(w) - 1);
+    move(std::min(c.cursorRow(w), rows) - 1, c.cursorCol(w) - 1);
     refresh();
 }
 
