@@ -609,14 +609,18 @@ TEST(BatchMode, FailuresAreReportedAndTheOtherAnalysesRun) {
         // A computation that fails is not tried again; every analysis that needs it fails.
         f.dir.copyIn(e2e::sourcePath("test/sessions/data/saturated.txt"), "saturated.txt");
         const e2e::Run sat = f.run({"--data", "saturated.txt", "--log", "sat.log", "--method", "jc", "--clusters",
-                                    "1;2;3;4", "--four-cluster", "--save", "s.txt"},
+                                    "1;2;3;4", "--four-cluster", "--save", "s.txt", "--results", "sat.jsonl"},
                                    prog);
         EXPECT_EQ(sat.exitStatus, 1);
-        EXPECT_EQ(e2e::count(sat.stdoutText,
-                             "the distances could not be computed: the computation stopped at: "
-                             "Computing covariances: Sequences 4, Current Pair "),
-                  2u)
-            << sat.stdoutText;
+        // The saturated pair named: the two OTUs with their groups, the proportion and the limit.
+        const std::string saturated =
+            "the distances could not be computed: Sequences 2 (two, group b) and 1 (one, group a) are saturated: the "
+            "proportion of differences p = 0.8 (8 of 10 sites) is not below the limit 0.75 of Jukes-Cantor (1969) "
+            "distance";
+        EXPECT_EQ(e2e::count(sat.stdoutText, saturated + "\n"), 2u) << sat.stdoutText;
+        const std::vector<json> satResults = jsonLines(f.dir.read("sat.jsonl"));
+        ASSERT_EQ(satResults.size(), 2u);
+        for (const json& j : satResults) EXPECT_EQ(j["error"], saturated);
         EXPECT_FALSE(f.dir.exists("s.txt"));
 
         // A name that is missing, and one that is a folder.

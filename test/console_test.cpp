@@ -139,6 +139,28 @@ TEST_F(ConsoleTest, TwentyFourRowsShowTheSharedRowsAsOne) {
     EXPECT_EQ(row(24), padded("Computing covariances: Sequences 4, Current Pair 2,1"));
 }
 
+// Long lines broken between words before the right edge; a word longer
+// than a line is left to wrap; lines that fit and their ends stay.
+TEST(WrapWords, BreaksBetweenWordsBeforeTheEdge) {
+    const std::string word(30, 'w');
+    struct Case {
+        std::string text, wrapped;
+        int width;
+    };
+    const Case cases[] = {
+        {"short line\nanother\n", "short line\nanother\n", 80},
+        {"one two three four", "one two\nthree four", 11},
+        {"one two three", "one two\nthree", 8},
+        {"one two three", "one\ntwo\nthree", 7},
+        {word + " " + word + " " + word, word + " " + word + "\n" + word, 80},
+        {std::string(79, 'x'), std::string(79, 'x'), 80},
+        {std::string(79, 'x') + " y", std::string(79, 'x') + "\ny", 80},
+        {std::string(100, 'x') + " y", std::string(100, 'x') + " y", 80},
+        {"", "", 80},
+    };
+    for (const Case& c : cases) EXPECT_EQ(con::wrapWords(c.text, c.width), c.wrapped) << c.text;
+}
+
 // Row 24 belongs to the dialog and the status window alike: the memory line
 // there survives the clearing of the dialog (each new menu), and the dialog
 // takes the whole row when its own text reaches it.

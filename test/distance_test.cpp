@@ -21,6 +21,7 @@
 #include "console/keyboard.h"
 #include "console_fixture.h"
 #include "distance/distance_engine.h"
+#include "distance/method_choice.h"
 #include "driver/dialogs.h"
 #include "e2e_util.h"
 #include "state/MFourCluster.h"
@@ -331,6 +332,7 @@ TEST(PairDistance, HandWorkedValuesForEveryMethod) {
             SCOPED_TRACE(std::string(pc.name) + ", " + methodName(pc.method) + (compact ? ", compacted" : ""));
             auto s = pairState(pc.protein, pc.x, pc.y, compact);
             setMethod(*s, pc.method);
+            e2e::type("k");  // the key that a saturated pair's message waits for
             const Int ok = runEstimator(*s);
             if (pc.saturated) {
                 EXPECT_EQ(ok, 0);
@@ -352,8 +354,10 @@ TEST(PairDistance, HandWorkedValuesForEveryMethod) {
 }
 
 // ---------------------------------------------------------------------------
-// Saturation as the user sees it: result 0, no message in the dialog
-// window, and the status window keeps the progress line of the failing pair.
+// Saturation as the user sees it: result 0, the two OTUs named with their
+// groups, the proportion and the method's limit in the dialog window (words
+// kept whole at its edge), and the status window keeps the progress line of
+// the failing pair.
 
 struct SaturationCase {
     const char* name;
@@ -362,9 +366,10 @@ struct SaturationCase {
     std::vector<int> groups;
     Method method;
     const char* progress;
+    const char* message;
 };
 
-TEST(PairDistance, SaturationStopsAtTheFailingPair) {
+TEST(PairDistance, SaturationStopsAtTheFailingPairAndNamesIt) {
     const std::vector<SaturationCase> cases = {
         // Pairs in order (2,1), (3,2), (4,1), (4,3); (4,1) has p = 6/8 = 0.75.
         {"Jukes-Cantor",
@@ -372,41 +377,62 @@ TEST(PairDistance, SaturationStopsAtTheFailingPair) {
          {"AAAAAAAA", "AAAAAAAC", "AAAAAAAT", "CCCCCCAA"},
          {0, 1, 0, 1},
          {20, 0},
-         "Computing covariances: Sequences 4, Current Pair 4,1"},
+         "Computing covariances: Sequences 4, Current Pair 4,1",
+         "Sequences 4 (otu4, group g1) and 1 (otu1, group g0) are saturated: the proportion of differences p = 0.75 "
+         "(6 of 8 sites) is not below the limit 0.75 of Jukes-Cantor (1969) distance\n"},
         {"Jukes-Cantor gamma",
          false,
          {"AAAAAAAA", "AAAAAAAC", "AAAAAAAT", "CCCCCCAA"},
          {0, 1, 0, 1},
          {21, 2},
-         "Computing covariances: Sequences 4, Current Pair 4,1"},
+         "Computing covariances: Sequences 4, Current Pair 4,1",
+         "Sequences 4 (otu4, group g1) and 1 (otu1, group g0) are saturated: the proportion of differences p = 0.75 "
+         "(6 of 8 sites) is not below the limit 0.75 of Jukes-Cantor distance with Gamma parameter\n"},
         // (3,2), the second pair: P = 2/4 and Q = 0 give 1 - 2P - Q = 0.
         {"Kimura",
          false,
          {"AACC", "AACC", "GGCC", "AACT"},
          {0, 1, 0, 1},
          {30, 0},
-         "Computing covariances: Sequences 4, Current Pair 3,2"},
+         "Computing covariances: Sequences 4, Current Pair 3,2",
+         "Sequences 3 (otu3, group g0) and 2 (otu2, group g1) are saturated: 2P + Q = 1 (2 transitions and 0 "
+         "transversions in 4 sites) is not below the limit 1 of Kimura 2-parameter (1980)\n"},
+        // (3,2) again, now by Q = 2/4 with 1 - 2P - Q = 0 as well: Q is named.
+        {"Kimura gamma",
+         false,
+         {"AACC", "AACC", "CTCC", "AACT"},
+         {0, 1, 0, 1},
+         {32, 0.5},
+         "Computing covariances: Sequences 4, Current Pair 3,2",
+         "Sequences 3 (otu3, group g0) and 2 (otu2, group g1) are saturated: the proportion of transversions Q = "
+         "0.5 (2 of 4 sites) is not below the limit 0.5 of Kimura's distance (1980) with Gamma parameter\n"},
         // (3,1), the second pair: Q = 2/4.
         {"Kimura transversions",
          false,
          {"AAAAN", "AAAAN", "CTAAN", "AAAAN", "AAAAC"},
          {0, 1, 2, 2, 2},
          {31, 0},
-         "Computing covariances: Sequences 5, Current Pair 3,1"},
+         "Computing covariances: Sequences 5, Current Pair 3,1",
+         "Sequences 3 (otu3, group g2) and 1 (otu1, group g0) are saturated: the proportion of transversions Q = "
+         "0.5 (2 of 4 sites) is not below the limit 0.5 of Kimura 2-parameter (transversions only)\n"},
         // Pairs (3,1), (3,2), (4,1), (4,2): (4,1) differs at every compared site.
         {"Poisson",
          true,
          {"ACDEF", "ACDEY", "ACDEW", "KLMN?"},
          {0, 0, 1, 1},
          {20, 0},
-         "Computing covariances: Sequences 4, Current Pair 4,1"},
+         "Computing covariances: Sequences 4, Current Pair 4,1",
+         "Sequences 4 (otu4, group g1) and 1 (otu1, group g0) are saturated: the proportion of differences p = 1 "
+         "(4 of 4 sites) is not below the limit 1 of Poisson correction\n"},
         // (3,2), the second pair, differs at every site.
         {"Poisson gamma",
          true,
          {"ACDEF", "ACDEY", "KLMNF", "KLMN?"},
          {0, 1, 0, 1},
          {21, 0.5},
-         "Computing covariances: Sequences 4, Current Pair 3,2"},
+         "Computing covariances: Sequences 4, Current Pair 3,2",
+         "Sequences 3 (otu3, group g0) and 2 (otu2, group g1) are saturated: the proportion of differences p = 1 "
+         "(5 of 5 sites) is not below the limit 1 of Poisson correction with Gamma parameter\n"},
     };
     for (const SaturationCase& sc : cases) {
         SCOPED_TRACE(sc.name);
@@ -414,10 +440,17 @@ TEST(PairDistance, SaturationStopsAtTheFailingPair) {
         auto s = readAlignment(alignmentText(sc.protein, sc.rows, sc.groups));
         ASSERT_TRUE(s);
         setMethod(*s, sc.method);
+        e2e::type("k");
         DialogCapture dialog;
         EXPECT_EQ(runEstimator(*s), 0);
         EXPECT_EQ(lastStatusLine(), sc.progress);
-        EXPECT_EQ(dialog.text(), "");
+        EXPECT_EQ(dialog.text(), con::wrapWords(std::string(sc.message) +
+                                                "Choose another method with D: the p distance has no limit.\n") +
+                                     "Hit any key to resume...");
+        // The message as one line, for the batch mode.
+        DistanceFailure f;
+        ASSERT_FALSE(computeDistanceSums(*s, DistanceEngine::Reference, nullptr, f));
+        EXPECT_EQ(saturationMessage(f), sc.message);
     }
 }
 

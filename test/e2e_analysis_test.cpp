@@ -669,6 +669,16 @@ TEST(Recomputation, FailedComputationShowsItsLastProgressLine) {
                                                             "(.|\n)*Memory available [0-9]+\n")))
             << prog << "\n"
             << pieces[0];
+        // The pair named, with its groups, its proportion and the method's
+        // limit, in lines broken between words.
+        EXPECT_TRUE(contains(pieces[0],
+                             "\nSequences 2 (two, group b) and 1 (one, group a) are saturated: the proportion\n"
+                             "of differences p = 0.8 (8 of 10 sites) is not below the limit 0.75 of\n"
+                             "Jukes-Cantor (1969) distance\n"
+                             "Choose another method with D: the p distance has no limit.\n"
+                             "Hit any key to resume..."))
+            << prog << "\n"
+            << pieces[0];
     }
 }
 

@@ -192,6 +192,10 @@ TEST(FastEngine, FailsAtTheSamePairAsTheReference) {
         // saturation (Jukes-Cantor, p >= 0.75) at the pair 4,2
         {"sat\ndna\n4 8\n#a{x}\nACGTACGT\n#b{y}\nACGTACGA\n#c{x}\nACGTACGT\n#d{z}\nCATGCATG\n", 20,
          DistanceFailure::Saturated},
+        // Kimura: 2P + Q = 1 at the pair 3,2 (GG against AA over constant CC)
+        {"kim\ndna\n4 4\n#a{x}\nAACC\n#b{y}\nAACC\n#c{x}\nGGCC\n#d{y}\nAACT\n", 30, DistanceFailure::Saturated},
+        // Poisson: p = 1 at the pair 4,1
+        {"poi\nprotein\n4 5\n#a{x}\nACDEF\n#b{x}\nACDEY\n#c{y}\nACDEW\n#d{y}\nKLMN?\n", 20, DistanceFailure::Saturated},
         // the pair 3,1 has no comparable site
         {"gap\ndna\n4 4\n#a{x}\nACNN\n#b{y}\nCANN\n#c{z}\nNNAC\n#d{w}\nNNCA\n", 10, DistanceFailure::NoComparableSites},
         {"none\nprotein\n4 4\n#a{x}\nAC??\n#b{y}\n??AC\n#c{z}\nACAC\n#d{w}\nCACA\n", 10,
@@ -210,6 +214,15 @@ TEST(FastEngine, FailsAtTheSamePairAsTheReference) {
         EXPECT_EQ(ref.lastR, fast.lastR) << c.text;
         EXPECT_EQ(ref.lastS, fast.lastS) << c.text;
         EXPECT_EQ(ref.d, fast.d) << c.text << " (the sums of the pairs before the failing one)";
+        // The same OTUs, groups, proportion and limit named by both.
+        EXPECT_EQ(saturationMessage(ref.failure), saturationMessage(fast.failure)) << c.text;
+        EXPECT_EQ(saturationMessage(fast.failure).empty(), c.kind != DistanceFailure::Saturated) << c.text;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(ref.failure.otu[i], fast.failure.otu[i]) << c.text;
+            EXPECT_EQ(fast.failure.otu[i], std::string(1, static_cast<char>('a' + (i == 0 ? fast.lastR : fast.lastS))))
+                << c.text;
+            EXPECT_EQ(ref.failure.group[i], fast.failure.group[i]) << c.text;
+        }
     }
 }
 

@@ -253,6 +253,27 @@ void waitForKey() {
     keyboard().waitKey();
 }
 
+std::string wrapWords(std::string_view text, int width) {
+    // A line of `width` characters fills its row, and its newline would
+    // leave an empty row: lines hold at most width - 1.
+    const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 1;
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        while (line.size() > room) {
+            const std::size_t blank = line.find_last_of(' ', room);
+            if (blank == std::string_view::npos || blank == 0) break;
+            out.append(line.substr(0, blank)).push_back('\n');
+            line.remove_prefix(blank + 1);
+        }
+        out.append(line);
+        if (end < text.size()) out.push_back('\n');
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return out;
+}
+
 #if TREV_INT_BITS != 16
 namespace {
 std::uint64_t meminfoField(const std::string& name) {

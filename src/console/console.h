@@ -137,6 +137,10 @@ inline std::ostream& out() { return console().out(); }
 void showBanner();
 // "Hit any key to resume..." and a wait for a pending key (not consumed).
 void waitForKey();
+// Text for a window `width` columns wide: each line that would reach the
+// right edge is broken at its last blank before it, so that no word is cut
+// in two (a word longer than a whole line still wraps).
+std::string wrapWords(std::string_view text, int width = kCols);
 // The memory figure: trevanta, the free bytes of the process heap;
 // trev486, available physical memory plus free swap.  Added in 64 bits.
 std::uint64_t memoryFigure();

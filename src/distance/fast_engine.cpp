@@ -149,7 +149,7 @@ bool addDistanceSums(MFourCluster& st, const std::vector<OtuPair>& pairs, const 
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (results.kind[i] != DistanceFailure::None) {
             shown.show(i);
-            failure = DistanceFailure{static_cast<DistanceFailure::Kind>(results.kind[i]), pairs[i].r, pairs[i].s};
+            failure = pairFailure(st, static_cast<DistanceFailure::Kind>(results.kind[i]), pairs[i].r, pairs[i].s);
             return false;
         }
         st.groupDistance[pairs[i].groupPair] += results.distance[i];

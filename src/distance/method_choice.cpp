@@ -2,6 +2,7 @@
 #include "distance/method_choice.h"
 
 #include <cmath>
+#include <sstream>
 
 Outcome<MethodChoice> chooseMethod(MFourCluster& s, int code, double alpha) {
     const MethodInfo* method = findMethod(methodDataType(s.dataType), code);
@@ -63,4 +64,44 @@ std::string distanceFailureMessage(const DistanceFailure& f) {
                    "choose another method or gamma parameter.\n";
         default: return "";  // saturation: the status window keeps the pair's progress line
     }
+}
+
+namespace {
+
+std::string number(double x) {
+    std::ostringstream o;
+    o << x;
+    return o.str();
+}
+
+// "5 (human, group apes)": the OTU's number from 1, its name and its group.
+std::string otuWithGroup(const DistanceFailure& f, int i) {
+    std::string text = std::to_string((i == 0 ? f.r : f.s) + 1) + " (";
+    if (!f.otu[i].empty()) text += f.otu[i] + ", ";
+    return text + "group " + f.group[i] + ")";
+}
+
+}  // namespace
+
+std::string saturationMessage(const DistanceFailure& f) {
+    if (f.kind != DistanceFailure::Saturated) return "";
+    const SaturatedProportion& sp = f.saturation;
+    const PairCounts& n = sp.counts;
+    std::string why;
+    switch (sp.which) {
+        case SaturatedProportion::Differences:
+            why = "the proportion of differences p = " + number(sp.value) + " (" + std::to_string(n.differences) +
+                  " of " + std::to_string(n.L) + " sites)";
+            break;
+        case SaturatedProportion::Transversions:
+            why = "the proportion of transversions Q = " + number(sp.value) + " (" + std::to_string(n.transversions) +
+                  " of " + std::to_string(n.L) + " sites)";
+            break;
+        case SaturatedProportion::TransitionsAndTransversions:
+            why = "2P + Q = " + number(sp.value) + " (" + std::to_string(n.transitions) + " transitions and " +
+                  std::to_string(n.transversions) + " transversions in " + std::to_string(n.L) + " sites)";
+            break;
+    }
+    return "Sequences " + otuWithGroup(f, 0) + " and " + otuWithGroup(f, 1) + " are saturated: " + why +
+           " is not below the limit " + number(sp.limit) + " of " + std::string(sp.method) + "\n";
 }

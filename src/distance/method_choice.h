@@ -53,3 +53,9 @@ std::string progressLine(const MFourCluster& s, int r, int q);
 // The message of a failed computation as the dialog shows it; empty for
 // saturation, where the progress line of the pair stays on the screen.
 std::string distanceFailureMessage(const DistanceFailure& f);
+// Why a saturated pair has no distance, as one line: the two OTUs by number,
+// name and group, the proportion with its counts, and the method's limit
+// ("Sequences 2 (two, group b) and 1 (one, group a) are saturated: the
+// proportion of differences p = 0.8 (8 of 10 sites) is not below the limit
+// 0.75 of Jukes-Cantor (1969) distance").  Empty for the other failures.
+std::string saturationMessage(const DistanceFailure& f);

@@ -185,6 +185,63 @@ DistanceFailure::Kind estimateProteinCounts(const MFourCluster& st, const PairCo
     return DistanceFailure::None;
 }
 
+namespace {
+
+// The proportion that a saturated pair's method needs below its limit, by
+// the conditions of the estimates above: p below 3/4 for Jukes-Cantor, p
+// below 1 for the Poisson correction, Q below 1/2 for the transversion
+// distance, and for Kimura's both 1 - 2Q and 1 - 2P - Q above 0 (Q first).
+SaturatedProportion saturatedProportion(const MFourCluster& st, const PairCounts& n) {
+    const bool protein = st.dataType == kProteinData;
+    const MethodInfo* method = findMethod(protein ? kProteinData : kNucleotideData, st.distanceMethod);
+    SaturatedProportion sp;
+    sp.counts = n;
+    if (method == nullptr || n.L <= 0) return sp;
+    sp.method = method->name();
+    const double L = n.L, P = n.transitions / L, Q = n.transversions / L;
+    switch (method->proportion) {
+        case Proportion::Differences:
+            sp.value = n.differences / L;
+            sp.limit = protein ? 1 : 0.75;
+            break;
+        case Proportion::Transversions:
+            sp.which = SaturatedProportion::Transversions;
+            sp.value = Q;
+            sp.limit = 0.5;
+            break;
+        case Proportion::Kimura:
+            if (1 - 2 * Q <= 0) {
+                sp.which = SaturatedProportion::Transversions;
+                sp.value = Q;
+                sp.limit = 0.5;
+            } else {
+                sp.which = SaturatedProportion::TransitionsAndTransversions;
+                sp.value = 2 * P + Q;
+                sp.limit = 1;
+            }
+            break;
+    }
+    return sp;
+}
+
+}  // namespace
+
+DistanceFailure pairFailure(const MFourCluster& st, DistanceFailure::Kind kind, int r, int q) {
+    DistanceFailure f{kind, r, q};
+    const int otus[2] = {r, q};
+    for (int i = 0; i < 2; ++i) {
+        const int k = otus[i];
+        if (k < 0 || k >= st.otuCount) continue;
+        if (static_cast<std::size_t>(k) < st.otuName.size()) f.otu[i] = st.otuName[k];
+        const int g = st.otuGroup[k];
+        if (g >= 0 && g < st.groupCount) f.group[i] = st.groupName[g];
+    }
+    if (kind == DistanceFailure::Saturated)
+        f.saturation = saturatedProportion(
+            st, st.dataType == kProteinData ? proteinPairCounts(st, r, q) : nucleotidePairCounts(st, r, q));
+    return f;
+}
+
 DistanceFailure::Kind estimateNucleotidePair(const MFourCluster& s, int r, int q, PairEstimate& out) {
     return estimateNucleotideCounts(s, nucleotidePairCounts(s, r, q), out);
 }

@@ -4,13 +4,36 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "state/MFourCluster.h"
 
+// The site counts of one OTU pair, constant sites included: L compared
+// sites, of which `differences` differ; for nucleotides the differences
+// split into transitions and transversions.
+struct PairCounts {
+    int L = 0, differences = 0, transitions = 0, transversions = 0;
+};
+
+// Why the distance of a saturated pair has no value: the proportion in its
+// method's formula (p, Q, or 2P + Q with Kimura's transitions P) is not
+// below the limit where the formula's logarithm or power ends.
+struct SaturatedProportion {
+    enum Which { Differences, Transversions, TransitionsAndTransversions } which = Differences;
+    double value = 0, limit = 0;
+    PairCounts counts;
+    std::string_view method;  // the method's name, as its menu shows it
+};
+
 struct DistanceFailure {
     enum Kind { None, Saturated, NoComparableSites, NotFinite, NoMemory } kind = None;
     int r = 0, s = 0;  // the current pair (0-based OTUs)
+    // The two OTUs of the pair, r first: their names (empty where the data
+    // holds none) and the names of their groups.
+    std::string otu[2]{}, group[2]{};
+    SaturatedProportion saturation{};  // for Saturated
 };
 
 // Called before each current pair (r, s), 0-based, later OTU first.
@@ -25,13 +48,6 @@ std::vector<OtuPair> betweenGroupPairs(const MFourCluster& s);
 // Sets every distance sum and covariance entry to 0 before an engine runs.
 void clearDistanceSums(MFourCluster& s);
 
-// The site counts of one OTU pair, constant sites included: L compared
-// sites, of which `differences` differ; for nucleotides the differences
-// split into transitions and transversions.
-struct PairCounts {
-    int L = 0, differences = 0, transitions = 0, transversions = 0;
-};
-
 // Distance and variance of one OTU pair, with the quantities the
 // covariances need: L compared sites (constant sites included), the
 // proportions p (differences), P (transitions), Q (transversions), and for the
@@ -41,6 +57,11 @@ struct PairEstimate {
     int L = 0;
     double p = 0, P = 0, Q = 0, c1 = 0, c3 = 0;
 };
+
+// The failure of kind `kind` at the pair (r, q), 0-based, with the two OTUs
+// named and, for a saturated pair, the proportion and the limit it passed.
+// Both engines describe their failing pair by this one function.
+DistanceFailure pairFailure(const MFourCluster& s, DistanceFailure::Kind kind, int r, int q);
 
 // The estimate of a pair from its counts, for the state's method.
 DistanceFailure::Kind estimateNucleotideCounts(const MFourCluster& s, const PairCounts& counts, PairEstimate& out);

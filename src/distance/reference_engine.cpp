@@ -168,7 +168,7 @@ bool addEveryPair(MFourCluster& st, const DistanceProgress& progress, DistanceFa
         PairEstimate c;
         const DistanceFailure::Kind kind = estimate(st, cur.r, cur.s, c);
         if (kind != DistanceFailure::None) {
-            failure = DistanceFailure{kind, cur.r, cur.s};
+            failure = pairFailure(st, kind, cur.r, cur.s);
             return false;
         }
         const int k = cur.groupPair;

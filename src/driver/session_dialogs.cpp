@@ -24,10 +24,13 @@ bool distancesOnScreen(MFourCluster& s, ComputedMethod& computed) {
     std::ostream& st = con::status();
     const auto computedNow = ensureDistances(s, computed, [&](int r, int q) { st << progressLine(s, r, q) << '\n'; });
     if (!computedNow) {
-        // Saturation shows nothing: the status window keeps the pair's progress line.
-        const std::string message = distanceFailureMessage(computedNow.failure());
+        // A saturated pair is named, and the status window keeps its progress line.
+        const DistanceFailure& failure = computedNow.failure();
+        std::string message = distanceFailureMessage(failure);
+        if (failure.kind == DistanceFailure::Saturated)
+            message = saturationMessage(failure) + "Choose another method with D: the p distance has no limit.\n";
         if (!message.empty()) {
-            con::dialog() << message;
+            con::dialog() << con::wrapWords(message);
             con::waitForKey();
         }
         return false;

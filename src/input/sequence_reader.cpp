@@ -28,6 +28,9 @@ bool isRetainedResidue(unsigned char c) {
     return c != 'B' && c != 'J' && c != 'O' && c != 'U' && c != 'X' && c != 'Z';
 }
 
+// The longest OTU name kept for messages (the rest is only echoed).
+constexpr std::size_t kMaxOtuName = 1023;
+
 constexpr CountField kSiteCountField{1, kMaxSites, "No sites seen\n", " sites are allowed\n"};
 
 // The counts line: the number of OTUs and of sites, within the limits.
@@ -59,12 +62,20 @@ ReadOutcome::Kind readOtu(MFourCluster& s, TextScanner& sc, ReaderSinks& sinks, 
             dlg << "Unexpected EOF after reading " << k << " sequences\n";
             return refused;
         }
-    std::string name;
-    NameLine r = readGroupDesignation(sc, name, [&](char ch) { st << ch; });
+    std::string name, otu;
+    NameLine r = readGroupDesignation(sc, name, [&](char ch) {
+        st << ch;
+        if (otu.size() < kMaxOtuName) otu += ch;
+    });
     if (r != NameLine::Ok) {
         reportNameLine(dlg, r, ordinal);
         return refused;
     }
+    // The name without the blanks around it, for the messages that name
+    // the OTU.
+    otu.erase(0, otu.find_first_not_of(" \t"));
+    otu.erase(otu.find_last_not_of(" \t") + 1);
+    s.otuName[k] = std::move(otu);
     name = lowerCase(name);
     st << "  Group: " << name << "   \n";
     const Int g = s.registerGroup(name);
@@ -144,6 +155,7 @@ ReadOutcome MFourCluster::readSequenceText(std::string_view text, ReaderSinks si
     try {
         sequences.assign(otuCount, std::vector<unsigned char>());
         for (auto& row : sequences) row.assign(siteCount, 0);
+        otuName.assign(otuCount, std::string());
     } catch (const std::bad_alloc&) {
         dlg << "Error in allocating memory for sequences space\n";
         return ReadOutcome{ReadOutcome::Refused};

@@ -58,6 +58,7 @@ public:
     std::string title;                                  // first line of the data file, <= 1022 chars
     std::vector<std::vector<unsigned char>> sequences;  // one row per OTU; empty for distance data
     std::array<Int, kMaxOtus> otuGroup{};               // group of each OTU (distance data: p -> p)
+    std::vector<std::string> otuName;                   // each OTU's name before its {group}; sequence data
     Int dataType = kNucleotideData;                     // kNucleotideData, kProteinData or kDistanceData
     Int otuCount = 0;
     Int siteCount = 0;                              // declared sites; -1 for distance data
