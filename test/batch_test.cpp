@@ -3,6 +3,9 @@
 // writes, and its results agree with that log to the digits it prints;
 // usage errors and refused output names end with status 2 and leave every
 // file as it was; a failed analysis does not stop the ones after it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -797,6 +800,231 @@ TEST(BatchMode, TheGuideCommandsRun) {
     ASSERT_NE(shown, std::string::npos);
     const std::size_t start = shown + std::string("which prints\n\n```\n").size();
     EXPECT_EQ(r.stdoutText, guide.substr(start, guide.find("```", start) - start));
+}
+
+// ---- the outputs: standard streams, whole files, locks -------------------------
+// A batch run through bash in the folder: the script gets the program as $0
+// and the arguments as $@ (and redirects or limits it); standard output and
+// error of the script are captured together.
+e2e::Run throughShell(const Folder& f, const std::string& script, const std::vector<std::string>& args,
+                      int timeoutSeconds = 60) {
+    std::vector<std::string> all = {"-c", script, e2e::program("trevanta")};
+    all.insert(all.end(), args.begin(), args.end());
+    return e2e::run("/bin/bash", all, "", f.dir.path(), timeoutSeconds);
+}
+
+// Temporary and lock files a run leaves in the folder.
+std::vector<std::string> leftovers(const Folder& f) {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(f.dir.path())) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(".trevanta-", 0) == 0 || n.find(".lock") != std::string::npos) v.push_back(n);
+    }
+    return v;
+}
+
+const std::vector<std::string> kK2p = {"--data",     "data.txt", "--method",      "k2p",
+                                       "--clusters", "1;3;5;6",  "--four-cluster"};
+
+// Standard output and standard error are known by what they are, not by
+// their names: standard output appended to the data file is the data file;
+// a name of either stream is written through it (no --force needed, never
+// renamed over, a pipe as well), and two outputs on one stream are refused.
+TEST(BatchOutputs, StandardStreamsAreKnownByWhatTheyAre) {
+    struct Case {
+        std::string script;
+        std::vector<std::string> args;  // after kK2p
+        int status;
+        std::string message;  // on standard error; for status 0 the file holding the output
+        std::string shows;    // what that file holds
+    };
+    const std::string run = "exec \"$0\" \"$@\"";
+    const std::vector<Case> cases = {
+        {run + " >> data.txt",
+         {"--log", "out.log", "--results", "-"},
+         2,
+         "trevanta: --results - (standard output) is the data file; choose another name\n",
+         ""},
+        {run + " 1<> data.txt", {"--log", "out.log", "--results", "-"}, 2, "is the data file", ""},
+        {run + " >> link.txt", {"--log", "/dev/stdout"}, 2, "trevanta: --log /dev/stdout is the data file", ""},
+        {run + " > so.txt",
+         {"--log", "/dev/stdout", "--results", "-"},
+         2,
+         "trevanta: --results - (standard output) is also the file of --log; choose another name\n",
+         ""},
+        {run + " > so.txt",
+         {"--log", "out.log", "--results", "-", "--save", "so.txt"},
+         2,
+         "trevanta: --save so.txt is also the file of --results",
+         ""},
+        {run + " > so.txt", {"--log", "out.log", "--save", "/dev/stdout"}, 0, "so.txt", "\ndistance\n12  6  10000\n"},
+        {run + " > so.txt", {"--log", "out.log", "--save", "so.txt"}, 0, "so.txt", "\ndistance\n12  6  10000\n"},
+        {run + " 2> so.txt", {"--log", "/proc/self/fd/2"}, 0, "so.txt", "******------*******\n"},
+        {run + " > so.txt", {"--log", "so.txt", "--results", "r.jsonl"}, 0, "so.txt", "Dist type 30\n"},
+        {run + " | cat > so.txt", {"--log", "/dev/stdout"}, 0, "so.txt", "Dist type 30\n"},
+    };
+    const std::string data = e2e::readFile(e2e::sourcePath("examples/primates_rodents_birds.txt"));
+    for (const Case& c : cases) {
+        Folder f;
+        fs::create_symlink("data.txt", f.dir.file("link.txt"));
+        std::vector<std::string> args = plus(kK2p, c.args);
+        const e2e::Run r = throughShell(f, c.script, args);
+        SCOPED_TRACE(c.script + " " + c.args[1]);
+        EXPECT_EQ(r.exitStatus, c.status) << r.stdoutText;
+        EXPECT_EQ(f.dir.read("data.txt"), data);
+        if (c.status != 0) {
+            EXPECT_TRUE(contains(r.stdoutText, c.message)) << r.stdoutText;
+            EXPECT_FALSE(f.dir.exists("out.log"));
+            continue;
+        }
+        EXPECT_EQ(r.stdoutText, "");
+        const std::string out = f.dir.read(c.message);
+        EXPECT_TRUE(contains(out, c.shows)) << out;
+        EXPECT_FALSE(f.dir.exists(c.message + "~"));
+        EXPECT_TRUE(leftovers(f).empty());
+    }
+}
+
+// --force replaces the log and the results only at the end of a run that
+// wrote them whole: a successful run leaves the log a first run leaves,
+// byte for byte; under a file size limit the earlier log and results are
+// left whole, no temporary is left, the run reports it and ends with status
+// 1 (not killed by the signal); results on standard output to a file hold
+// whole JSON lines only.
+TEST(BatchOutputs, ForcedOutputsAreReplacedOnlyWhenWrittenWhole) {
+    signal(SIGXFSZ, SIG_DFL);  // as a shell starts a program; an ignored signal would hide the fault
+    const std::vector<std::string> args =
+        plus(kK2p, {"--interior-branch", "1", "--between", "--clusters", "1;2;3", "--relative-rate", "--log", "out.log",
+                    "--results", "r.jsonl", "--force"});
+    Folder fresh;
+    ASSERT_EQ(fresh.run(args).exitStatus, 0);
+    const std::string log = fresh.dir.read("out.log"), results = fresh.dir.read("r.jsonl");
+    ASSERT_GT(log.size(), 1024u);
+    ASSERT_GT(results.size(), 1024u);
+
+    Folder f;
+    f.dir.write("out.log", "an earlier log\n");
+    f.dir.write("r.jsonl", "{\"earlier\":true}\n");
+    ASSERT_EQ(f.run(args).exitStatus, 0);
+    EXPECT_EQ(f.dir.read("out.log"), log);
+    EXPECT_EQ(f.dir.read("r.jsonl"), results);
+    EXPECT_FALSE(f.dir.exists("out.log~"));
+
+    f.dir.write("out.log", "an earlier log\n");
+    f.dir.write("r.jsonl", "{\"earlier\":true}\n");
+    // 1 KiB (bash's blocks); the messages go through a pipe, outside the limit.
+    const e2e::Run limited = throughShell(f, "(ulimit -f 1; \"$0\" \"$@\"; echo $? > status) 2>&1 | cat", args);
+    EXPECT_EQ(f.dir.read("status"), "1\n") << limited.stdoutText;
+    EXPECT_TRUE(contains(limited.stdoutText,
+                         "trevanta: the output log out.log could not be written completely (File too large); the file "
+                         "is left as it was before the run\n"
+                         "trevanta: the results could not be written completely to r.jsonl (File too large); the "
+                         "file is left as it was before the run\n"))
+        << limited.stdoutText;
+    EXPECT_EQ(f.dir.read("out.log"), "an earlier log\n");
+    EXPECT_EQ(f.dir.read("r.jsonl"), "{\"earlier\":true}\n");
+    EXPECT_TRUE(leftovers(f).empty());
+
+    // 2 KiB: the first JSON line fits, the second does not.
+    const e2e::Run onStdout = throughShell(f, "(ulimit -f 2; \"$0\" \"$@\" > r.out; echo $? > status)",
+                                           plus(kK2p, {"--interior-branch", "1", "--between", "--clusters", "1;2;3",
+                                                       "--relative-rate", "--log", "/dev/null", "--results", "-"}));
+    EXPECT_EQ(f.dir.read("status"), "1\n") << onStdout.stdoutText;
+    EXPECT_EQ(onStdout.stdoutText, "trevanta: the results could not be written completely\n");
+    const std::string lines = f.dir.read("r.out");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), '\n');
+    std::istringstream in(lines);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line); ++count) EXPECT_TRUE(json::accept(line)) << line;
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(results.rfind(lines, 0), 0u);  // the first lines of the whole results
+}
+
+// A run whose log, results or save another run is writing is refused with
+// the file's name and exit status 1, and changes nothing (the other run's
+// lock file included); once the lock is let go, the run goes through and
+// removes its own lock file.  Eight runs at once on one log: each either
+// wrote the whole log or was refused, and the log is one run's log.
+TEST(BatchOutputs, OneRunWritesAFileAtATime) {
+    Folder reference;
+    ASSERT_EQ(reference.run(plus(kK2p, {"--log", "out.log"})).exitStatus, 0);
+    const std::string log = reference.dir.read("out.log");
+
+    const struct {
+        std::string lock;
+        std::vector<std::string> args;  // after kK2p
+        std::string message;
+    } cases[] = {
+        {".out.log.lock",
+         {"--log", "out.log"},
+         "trevanta: --log out.log: another run is writing this file (it holds "
+         "the lock ./.out.log.lock); try again when that run has ended\n"},
+        {".r.jsonl.lock", {"--log", "l.log", "--results", "r.jsonl"}, "trevanta: --results r.jsonl: another run is"},
+        {".s.txt.lock", {"--log", "l.log", "--save", "s.txt"}, "trevanta: --save s.txt: another run is writing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lock);
+        Folder f;
+        for (const char* name : {"out.log", "l.log", "r.jsonl", "s.txt"}) f.dir.write(name, "earlier\n");
+        const int held = open(f.dir.file(c.lock).c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        const e2e::Run refused = f.run(plus(plus(kK2p, c.args), {"--force"}));
+        EXPECT_EQ(refused.exitStatus, 1);
+        EXPECT_TRUE(contains(refused.stdoutText, c.message)) << refused.stdoutText;
+        for (const char* name : {"out.log", "l.log", "r.jsonl", "s.txt"}) EXPECT_EQ(f.dir.read(name), "earlier\n");
+        EXPECT_EQ(leftovers(f), std::vector<std::string>{c.lock});
+        close(held);
+        const e2e::Run after = f.run(plus(plus(kK2p, c.args), {"--force"}));
+        EXPECT_EQ(after.exitStatus, 0) << after.stdoutText;
+        EXPECT_TRUE(leftovers(f).empty());  // the stale lock file taken over and removed
+    }
+
+    Folder f;
+    const e2e::Run eight =
+        throughShell(f, "for i in 1 2 3 4 5 6 7 8; do (\"$0\" \"$@\" 2> err$i; echo $? > status$i) & done; wait",
+                     plus(kK2p, {"--log", "out.log", "--force"}));
+    int written = 0;
+    for (int i = 1; i <= 8; ++i) {
+        const std::string status = f.dir.read("status" + std::to_string(i));
+        const std::string err = f.dir.read("err" + std::to_string(i));
+        if (status == "0\n") {
+            ++written;
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(status, "1\n") << err;
+            EXPECT_TRUE(contains(err, "trevanta: --log out.log: another run is writing this file")) << err;
+        }
+    }
+    EXPECT_GE(written, 1);
+    EXPECT_EQ(f.dir.read("out.log"), log);
+    EXPECT_TRUE(leftovers(f).empty());
+}
+
+// A data file too large to be read is refused before a byte of it is read
+// or hashed: a sparse file of 64 GiB is refused at once, without a digest.
+TEST(BatchOutputs, AnOversizedDataFileIsNotHashed) {
+    Folder f;
+    {
+        std::FILE* file = std::fopen(f.dir.file("huge.txt").c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
+    std::error_code ec;
+    fs::resize_file(f.dir.file("huge.txt"), std::uintmax_t{64} << 30, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of 64 GiB here: " << ec.message();
+    const e2e::Run r = e2e::run(e2e::program("trevanta"),
+                                {"--data", "huge.txt", "--log", "h.log", "--method", "p", "--clusters", "1;2;3;4",
+                                 "--four-cluster", "--results", "-"},
+                                "", f.dir.path(), 10);
+    fs::remove(f.dir.file("huge.txt"));
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 1);
+    const std::vector<json> results = jsonLines(r.stdoutText);
+    ASSERT_EQ(results.size(), 1u) << r.stdoutText;
+    EXPECT_TRUE(results[0]["data"]["sha256"].is_null());
+    EXPECT_EQ(results[0]["error"], "the data file could not be read: Data file too large: at most 256 MiB are read");
 }
 
 }  // namespace

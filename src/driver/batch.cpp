@@ -6,15 +6,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <sstream>
-
-#include <fstream>
 
 #include "cluster/cluster_definition.h"
 #include "cluster/cluster_lines.h"
 #include "distance/method_choice.h"
 #include "driver/batch_run.h"
+#include "input/text_scanner.h"
 #include "state/code_page.h"
 #include "trevanta_version.h"
 
@@ -166,15 +166,31 @@ void BatchRun::runStep(const BatchStep& step) {
         return;
     }
     failed_ = true;
-    std::fprintf(stderr, "%s: --%s: %s\n", programName(), stepName(step.kind), error.c_str());
+    // The message may quote the data's names: escaped, as the transcript shows them.
+    std::fprintf(stderr, "%s: --%s: %s\n", programName(), stepName(step.kind), escapedUtf8(error).c_str());
     o.text("error", error);
     writeResult(o);
 }
 
 bool BatchRun::openResults(std::string& error) {
     if (!r_.hasResults) return true;
-    results_ = r_.resultsFile == "-" ? stdout : openOutput(r_.resultsFile, error);
-    return results_ != nullptr;
+    return openOutput(results_, "--results", r_.resultsFile, r_.force, error);
+}
+
+// Each save's file locked for the whole run, as the log and the results
+// are; one that cannot be locked for another reason fails at its step.
+bool BatchRun::lockSaves(std::string& error) {
+    for (const BatchStep& s : r_.steps) {
+        if (s.kind != BatchStep::Save || files::standardStreamOf(s.file) >= 0) continue;
+        const files::Kind kind = files::kindOf(s.file);
+        if (kind != files::Kind::Regular && kind != files::Kind::Missing) continue;
+        saveLocks_.push_back(std::make_unique<files::OutputLock>());
+        if (saveLocks_.back()->acquire(s.file) == files::OutputLock::Status::Busy) {
+            error = lockedMessage("--save", s.file, saveLocks_.back()->path());
+            return false;
+        }
+    }
+    return true;
 }
 
 // The reader's messages on standard error and as the error of every step.
@@ -184,16 +200,17 @@ int BatchRun::reportUnreadableData(const std::string& dialogText) {
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
     for (std::size_t p; (p = why.find('\n')) != std::string::npos;) why.replace(p, 1, "; ");
     std::fprintf(stderr, "%s: the data file %s could not be read: %s\n", programName(), r_.dataFile.c_str(),
-                 why.c_str());
-    if (openResults(error)) {
-        for (const BatchStep& step : r_.steps) {
-            JsonObject o = common(step);
-            o.text("error", "the data file could not be read: " + why);
-            writeResult(o);
-        }
-    } else {
-        std::fprintf(stderr, "%s: --results %s\n", programName(), error.c_str());
+                 escapedUtf8(why).c_str());
+    if (!openResults(error)) {
+        std::fprintf(stderr, "%s: %s\n", programName(), error.c_str());
+        return 1;
     }
+    for (const BatchStep& step : r_.steps) {
+        JsonObject o = common(step);
+        o.text("error", "the data file could not be read: " + why);
+        writeResult(o);
+    }
+    finish();
     return 1;
 }
 
@@ -215,19 +232,17 @@ int BatchRun::checkAgainstData() {
     return 0;
 }
 
-// The output log created with its header line, as an interactive session
+// The output log begun with its header line, as an interactive session
 // starts it.
 bool BatchRun::writeLogHeader() {
     std::string error;
-    std::FILE* log = openOutput(r_.logFile, error);
-    if (!log) {
-        std::fprintf(stderr, "%s: --log %s\n", programName(), error.c_str());
+    if (!openOutput(log_, "--log", r_.logFile, r_.force, error)) {
+        std::fprintf(stderr, "%s: %s\n", programName(), error.c_str());
         return false;
     }
-    const std::string header = logHeaderLine(r_.dataFile);
-    const bool written = std::fwrite(header.data(), 1, header.size(), log) == header.size();
-    if (std::fclose(log) != 0 || !written) {
-        std::fprintf(stderr, "%s: the output log %s could not be written\n", programName(), r_.logFile.c_str());
+    if (!appendLog(logHeaderLine(r_.dataFile))) {
+        std::fprintf(stderr, "%s: the output log %s could not be written: %s\n", programName(), r_.logFile.c_str(),
+                     std::strerror(log_.error()));
         return false;
     }
     return true;
@@ -242,25 +257,40 @@ bool BatchRun::chooseMethod() {
         std::fprintf(stderr, "%s: the distance method could not be chosen\n", programName());
         return false;
     }
-    std::ofstream log(r_.logFile, std::ios::out | std::ios::app);
-    if (log.is_open()) writeMethodRecord(log, chosen.value());
-    log.close();
-    if (log.fail()) {
-        std::fprintf(stderr, "%s: the output log %s could not be written\n", programName(), r_.logFile.c_str());
+    std::ostringstream record;
+    writeMethodRecord(record, chosen.value());
+    if (!appendLog(record.str())) {
+        std::fprintf(stderr, "%s: the output log %s could not be written: %s\n", programName(), r_.logFile.c_str(),
+                     std::strerror(log_.error()));
         return false;
     }
     return true;
 }
 
-// The results closed; the exit status of the whole run.
+// The log and the results put in place, each only when it was written
+// completely (an earlier file is otherwise left as it was); the exit status
+// of the whole run.
 int BatchRun::finish() {
-    if (results_ && results_ != stdout && std::fclose(results_) != 0) resultsLost_ = true;
-    results_ = nullptr;
-    if (resultsLost_) {
-        std::fprintf(stderr, "%s: the results could not be written completely\n", programName());
-        return 1;
+    bool lost = false;
+    if (log_.isOpen() && !log_.commit()) {
+        lost = true;
+        std::fprintf(stderr,
+                     "%s: the output log %s could not be written completely (%s); the file is left as it "
+                     "was before the run\n",
+                     programName(), r_.logFile.c_str(), std::strerror(log_.error()));
     }
-    return failed_ ? 1 : 0;
+    if (results_.isOpen() && !results_.commit()) {
+        lost = true;
+        if (r_.resultsFile == "-")
+            std::fprintf(stderr, "%s: the results could not be written completely\n", programName());
+        else
+            std::fprintf(stderr,
+                         "%s: the results could not be written completely to %s (%s); the file is left as it was "
+                         "before the run\n",
+                         programName(), r_.resultsFile.c_str(), std::strerror(results_.error()));
+    }
+    saveLocks_.clear();
+    return lost || failed_ ? 1 : 0;
 }
 
 int BatchRun::run() {
@@ -275,15 +305,17 @@ int BatchRun::run() {
         std::fprintf(stderr, "%s: not enough memory\n", programName());
         return 1;
     }
-    identity_ = identifyFile(r_.dataFile);
+    // A file too large to be read is not hashed either.
+    identity_ = identifyFile(r_.dataFile, kMaxDataFileBytes);
     std::ostringstream dialogText, statusText, stdoutText;
     dataRead_ =
         static_cast<bool>(state_->readDataFile(r_.dataFile, ReaderSinks{dialogText, statusText, stdoutText, nullptr}));
     if (!dataRead_) return reportUnreadableData(dialogText.str() + stdoutText.str());
     if (const int status = checkAgainstData(); status != 0) return status;
+    // Nothing is put in place when a run stops here.
     if (!writeLogHeader()) return 1;
-    if (!openResults(error)) {
-        std::fprintf(stderr, "%s: --results %s\n", programName(), error.c_str());
+    if (!openResults(error) || !lockSaves(error)) {
+        std::fprintf(stderr, "%s: %s\n", programName(), error.c_str());
         return 1;
     }
     if (!chooseMethod()) return 1;

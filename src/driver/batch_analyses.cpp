@@ -3,7 +3,6 @@
 // and the fields of its result.
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "analyses/analyses.h"
@@ -32,15 +31,12 @@ std::string failureLine(const AnalysisFailure& f) { return toUtf8(firstLine(f.te
 }  // namespace
 
 template <class Write>
-bool BatchRun::appendReport(int k, Write&& write, std::string& error) const {
-    std::ofstream log(r_.logFile, std::ios::app | std::ios::out);
-    if (log.is_open()) {
-        writeReportHeading(log, *state_, k);
-        write(log);
-        log << kReportEnd;
-        log.close();
-        if (!log.fail()) return true;
-    }
+bool BatchRun::appendReport(int k, Write&& write, std::string& error) {
+    std::ostringstream log;
+    writeReportHeading(log, *state_, k);
+    write(log);
+    log << kReportEnd;
+    if (appendLog(log.str())) return true;
     error = "the report could not be written to the output log " + r_.logFile;
     return false;
 }
@@ -125,14 +121,9 @@ void BatchRun::between(JsonObject& o, std::string& error) {
         return;
     }
     const BetweenClusterResult& r = outcome.value();
-    std::ofstream log(r_.logFile, std::ios::app | std::ios::out);
-    if (!log.is_open()) {
-        error = std::string(kFailed) + "Out file could not be created";
-        return;
-    }
+    std::ostringstream log;
     writeBetweenClusterTable(log, *state_, r);
-    log.close();
-    if (log.fail()) {
+    if (!appendLog(log.str())) {
         error = std::string(kFailed) + "Error....The table could not be written completely to the output file.";
         return;
     }

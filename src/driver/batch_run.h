@@ -11,22 +11,31 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/command_line.h"
 #include "driver/driver.h"
 #include "driver/results_writer.h"
+#include "input/file_safety.h"
 #include "state/outcome.h"
 
 namespace trev::batch {
 
 // ---- output names (batch_outputs.cpp) ----------------------------------------
 // An existing regular file is replaced only with --force; a directory, a
-// FIFO or a socket is never an output.  No output is the data file or
-// another output, however spelled.
+// FIFO or a socket is never an output, unless it is the program's own
+// standard output or standard error, which is written through.  No output
+// is the data file or another output, however spelled ("-" is standard
+// output).
 bool checkOutputs(const BatchRequest& r, std::string& error);
 
-// An output opened for writing from its start; nullptr (error set) on failure.
-std::FILE* openOutput(const std::string& name, std::string& error);
+// The output of an option opened: a file written to a temporary beside it
+// under its lock, a device or a standard stream ("-": standard output);
+// false with the message on failure, a lock held by another run included.
+bool openOutput(files::StagedOutput& out, const std::string& option, const std::string& name, bool force,
+                std::string& error);
+// The message for an output whose lock another run holds.
+std::string lockedMessage(const std::string& option, const std::string& name, const std::string& lockPath);
 
 // ---- one run -----------------------------------------------------------------
 const char* stepName(BatchStep::Kind k);
@@ -40,9 +49,6 @@ inline std::optional<double> valueOrNull(bool shown, double v) {
 class BatchRun {
 public:
     explicit BatchRun(const BatchRequest& r) : r_(r) {}
-    ~BatchRun() {
-        if (results_ && results_ != stdout) std::fclose(results_);
-    }
     BatchRun(const BatchRun&) = delete;
     BatchRun& operator=(const BatchRun&) = delete;
     int run();
@@ -52,14 +58,15 @@ private:
         std::fprintf(stderr, "%s: %s\n", programName(), message.c_str());
         return 2;
     }
+    // One JSON line, written whole or not at all.
     void writeResult(JsonObject& o) {
-        if (!results_) return;
-        const std::string line = o.str() + "\n";
-        if (std::fwrite(line.data(), 1, line.size(), results_) != line.size() || std::fflush(results_) != 0)
-            resultsLost_ = true;
+        if (results_.isOpen()) results_.write(o.str() + "\n");
     }
+    // Text appended to the output log; false when it could not be.
+    bool appendLog(const std::string& text) { return log_.write(text); }
     // The steps of run().
     bool openResults(std::string& error);
+    bool lockSaves(std::string& error);
     int reportUnreadableData(const std::string& dialogText);
     int checkAgainstData();
     bool writeLogHeader();
@@ -81,7 +88,7 @@ private:
     // clusters, the lines of write(log), the closing line); error set when
     // the log could not be written.
     template <class Write>
-    bool appendReport(int k, Write&& write, std::string& error) const;
+    bool appendReport(int k, Write&& write, std::string& error);
 
     const BatchRequest& r_;
     std::unique_ptr<MFourCluster> state_;
@@ -92,8 +99,10 @@ private:
     bool dataRead_ = false;
     bool progressShown_ = false;         // the last progress line of the computation,
     int progressR_ = 0, progressQ_ = 0;  // for a failure that has no message
-    std::FILE* results_ = nullptr;
-    bool resultsLost_ = false;
+    // Put in place when the run ends (finish); left as they were when it
+    // ends without.
+    files::StagedOutput log_, results_;
+    std::vector<std::unique_ptr<files::OutputLock>> saveLocks_;
     bool failed_ = false;
 };
 

@@ -126,12 +126,14 @@ std::string usageText() {
            "  --save FILE        save the computed distances as a distance file\n"
            "  --results FILE     results as JSON Lines, one object per analysis ('-': stdout)\n"
            "  --threads N        threads of the distance computation (overrides TREVANTA_THREADS)\n"
-           "  --force            replace existing log, save and results files\n"
+           "  --force            replace existing log, save and results files (each is\n"
+           "                     renamed over the old one once written whole)\n"
            "  -h, --help         this text\n"
            "  -V, --version      the version\n"
            "\n"
            "Exit status in batch mode: 0 when every analysis ran, 1 when the data could not\n"
-           "be read or an analysis failed, 2 for a usage error.\n";
+           "be read, an analysis failed or an output could not be written (or another run\n"
+           "is writing it), 2 for a usage error.\n";
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +197,9 @@ void exitProgram(int code) {
 }
 
 int runProgram(int argc, char** argv) {
+    // A file size limit makes a write fail, reported as any other failed
+    // write, instead of ending the program with the output half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     const CommandLine cl = parseCommandLine(argc, argv);
     switch (cl.mode) {
         case CommandLine::Help: std::fputs(usageText().c_str(), stdout); return 0;
@@ -204,7 +208,10 @@ int runProgram(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", programName(), cl.error.c_str(),
                          programName());
             return 2;
-        case CommandLine::Batch: reportMultiplier = cl.multiplier; return runBatch(cl.batch);
+        case CommandLine::Batch:
+            reportMultiplier = cl.multiplier;
+            files::removeTemporariesOnSignal();
+            return runBatch(cl.batch);
         case CommandLine::Interactive: break;
     }
     reportMultiplier = cl.multiplier;

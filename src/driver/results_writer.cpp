@@ -141,10 +141,13 @@ JsonObject& JsonObject::merge(const JsonObject& other) {
     return *this;
 }
 
-FileIdentity identifyFile(const std::string& path) {
+FileIdentity identifyFile(const std::string& path, std::uintmax_t maxBytes) {
     FileIdentity id;
-    // Only a regular file is read (a FIFO would block and lose its bytes).
-    if (files::kindOf(path) != files::Kind::Regular) return id;
+    // Only a regular file is read (a FIFO would block and lose its bytes),
+    // and only one of a size the reader takes: the size is known before a
+    // byte is read.
+    const std::optional<std::uintmax_t> size = files::regularFileSize(path);
+    if (!size || *size > maxBytes) return id;
     std::ifstream in(path, std::ios::binary);
     if (!in) return id;
     sha256_ctx ctx;
@@ -157,6 +160,7 @@ FileIdentity identifyFile(const std::string& path) {
             sha256_update(&ctx, static_cast<std::size_t>(n), reinterpret_cast<const std::uint8_t*>(buf.data()));
             id.size += static_cast<std::uint64_t>(n);
         }
+        if (id.size > maxBytes) return FileIdentity{};  // grown while read
         if (!in) break;
     }
     if (in.bad()) return id;

@@ -40,6 +40,8 @@ struct FileIdentity {
     std::uint64_t size = 0;
     std::string sha256;  // lower-case hex
 };
-FileIdentity identifyFile(const std::string& path);
+// A regular file of at most maxBytes, hashed; nothing (ok false) for any
+// other, which is not read at all.
+FileIdentity identifyFile(const std::string& path, std::uintmax_t maxBytes);
 
 }  // namespace trev
