@@ -4,6 +4,7 @@
 // keeps the earlier file, values too large for the analyses are refused
 // when read, and CR-only line ends read as line ends.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -182,7 +183,8 @@ TEST(SaveProtection, RefusedNamesLeaveEveryFileAsItWas) {
 
 // A save replaces an earlier file only when written completely: a save to
 // /dev/full reports the failure, a save over an earlier file through a
-// symbolic link replaces the link's target and keeps the link.
+// symbolic link replaces the link's target, keeps the link and keeps the
+// earlier target as its backup.
 TEST(SaveProtection, SavesReplaceWholeFilesOnly) {
     for (const char* prog : kPrograms) {
         Session s;
@@ -195,12 +197,221 @@ TEST(SaveProtection, SavesReplaceWholeFilesOnly) {
                              "Error: the file /dev/full could not be written completely\n"))
             << prog << "\n"
             << r.stdoutText;
+        EXPECT_TRUE(contains(r.stdoutText,
+                             "Output file name please:   savelink\n"
+                             "The earlier earlier.txt is kept as earlier.txt~\nHit any key to resume..."))
+            << prog << "\n"
+            << r.stdoutText;
         EXPECT_TRUE(fs::is_symlink(s.dir.file("savelink"))) << prog;
         const std::string saved = s.dir.read("earlier.txt");
         EXPECT_EQ(saved.rfind("Small nucleotide alignment", 0), 0u) << prog << saved;
+        EXPECT_EQ(s.dir.read("earlier.txt~"), "an earlier save\n") << prog;
         std::size_t entries = 0;  // no temporary file left behind
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(s.dir.path())) ++entries;
-        EXPECT_EQ(entries, 4u) << prog;  // data, out.log, earlier.txt, savelink
+        EXPECT_EQ(entries, 5u) << prog;  // data, out.log, earlier.txt, earlier.txt~, savelink
+    }
+}
+
+// A run of a program through bash, in the session's folder: the script
+// gets the program as $0 (and redirects or limits it); standard output and
+// error of the script are captured together.
+e2e::Run throughShell(const Session& s, const char* prog, const std::string& script,
+                      const std::vector<std::string>& tokens) {
+    return e2e::run("/bin/bash", {"-c", script, e2e::program(prog)}, e2e::keys(tokens), s.dir.path(), 30);
+}
+
+std::vector<std::string> leftovers(const e2e::TempDir& dir) {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(".trevanta-", 0) == 0 || n.find(".lock") != std::string::npos) v.push_back(n);
+    }
+    return v;
+}
+
+// A second session on the same names keeps the earlier log and the earlier
+// save as NAME~ (an older NAME~ replaced) and says so in one line; the
+// keystrokes are those of a first session, and the log is the one a
+// session in a fresh folder writes.
+TEST(KeptFiles, AnEarlierLogAndAnEarlierSaveAreKept) {
+    for (const char* prog : kPrograms) {
+        SCOPED_TRACE(prog);
+        const std::vector<std::string> keys = analysed("out.log", {"S", "saved.txt", "Q"});
+        Session fresh;
+        const e2e::Run first = fresh.runKeys(prog, keys);
+        EXPECT_FALSE(contains(first.stdoutText, " is kept as ")) << first.stdoutText;
+
+        Session s;
+        s.dir.write("out.log", "an earlier log\n");
+        s.dir.write("out.log~", "an older log\n");
+        s.dir.write("saved.txt", "an earlier save\n");
+        const e2e::Run r = s.runKeys(prog, keys);
+        EXPECT_EQ(r.exitStatus, 1) << r.stdoutText;
+        EXPECT_TRUE(contains(r.stdoutText,
+                             "Write output to file          : out.log\n"
+                             "The earlier out.log is kept as out.log~\n"
+                             "Hit any key to resume..."))
+            << r.stdoutText;
+        EXPECT_TRUE(contains(r.stdoutText,
+                             "Output file name please:   saved.txt\n"
+                             "The earlier saved.txt is kept as saved.txt~\n"
+                             "Hit any key to resume..."))
+            << r.stdoutText;
+        EXPECT_EQ(s.dir.read("out.log~"), "an earlier log\n");
+        EXPECT_EQ(s.dir.read("saved.txt~"), "an earlier save\n");
+        EXPECT_EQ(s.dir.read("out.log"), fresh.dir.read("out.log"));
+        EXPECT_EQ(s.dir.read("saved.txt"), fresh.dir.read("saved.txt"));
+        EXPECT_TRUE(leftovers(s.dir).empty());
+    }
+}
+
+// The name an earlier file would be kept under is never the data file or
+// the log: the log is then refused at start-up, the save at S, and nothing
+// is changed.
+TEST(KeptFiles, ABackupNameThatIsTheDataFileOrTheLogIsRefused) {
+    for (const char* prog : kPrograms) {
+        SCOPED_TRACE(prog);
+        Session s;
+        s.dir.copyIn(s.dir.file(kData), "d.txt~");
+        const std::string data = s.dir.read("d.txt~");
+        s.dir.write("d.txt", "a file named like the data file\n");
+        s.dir.write("out.log", "a file named like the log\n");
+
+        const e2e::Run startUp = s.runKeys(prog, {"d.txt~", "d.txt", "Q"});
+        EXPECT_EQ(startUp.exitStatus, 0) << startUp.stdoutText;
+        EXPECT_TRUE(contains(startUp.stdoutText,
+                             "The earlier d.txt cannot be kept as d.txt~: that is the data file\n"
+                             "Could not create output file\n"))
+            << startUp.stdoutText;
+        EXPECT_EQ(s.dir.read("d.txt~"), data);
+        EXPECT_EQ(s.dir.read("d.txt"), "a file named like the data file\n");
+
+        const e2e::Run save =
+            s.runKeys(prog, {"d.txt~", "out.log~", "F", "2", "1", "2", "3+4", "5", "S", "d.txt", "S", "out.log", "Q"});
+        EXPECT_EQ(save.exitStatus, 1) << save.stdoutText;
+        for (const char* refused : {"The file d.txt~ is the data file: the earlier d.txt cannot be kept under that "
+                                    "name\nOut file could not be created\nHit any key to resume...",
+                                    "The file out.log~ is the output log: the earlier out.log cannot be kept under "
+                                    "that name\nOut file could not be created\nHit any key to resume..."})
+            EXPECT_TRUE(contains(save.stdoutText, refused)) << refused << "\n" << save.stdoutText;
+        EXPECT_EQ(s.dir.read("d.txt~"), data);
+        EXPECT_EQ(s.dir.read("d.txt"), "a file named like the data file\n");
+        EXPECT_EQ(s.dir.read("out.log"), "a file named like the log\n");
+        EXPECT_TRUE(contains(s.dir.read("out.log~"), "******------*******"));
+    }
+}
+
+// A log that cannot be created says why on a line of its own; so does a
+// log that is the program's own standard output, which the reports would
+// write over the transcript.
+TEST(StartUpProtection, ALogThatCannotBeCreatedSaysWhy) {
+    for (const char* prog : kPrograms) {
+        SCOPED_TRACE(prog);
+        Session s;
+        fs::create_directory(s.dir.file("folder"));
+        const struct {
+            const char* log;
+            const char* lines;
+        } cases[] = {
+            {"nodir/out.log", "Could not create output file\nnodir/out.log: No such file or directory\n"},
+            {"folder", "Could not create output file\nfolder: Is a directory\n"},
+        };
+        for (const auto& c : cases) {
+            const e2e::Run r = s.runKeys(prog, {kData, c.log, "Q"});
+            EXPECT_EQ(r.exitStatus, 0) << c.log;
+            EXPECT_TRUE(contains(r.stdoutText, std::string(": ") + c.log + "\n" + c.lines)) << r.stdoutText;
+        }
+        for (const char* log : {"t.txt", "/dev/stdout"}) {
+            const e2e::Run r = throughShell(s, prog, "exec \"$0\" > t.txt", {kData, log, "Q"});
+            EXPECT_EQ(r.exitStatus, 0) << log;
+            EXPECT_TRUE(contains(s.dir.read("t.txt"),
+                                 "The output file is this program's standard output or standard error: give a file "
+                                 "of its own\nCould not create output file\n"))
+                << s.dir.read("t.txt");
+            EXPECT_FALSE(s.dir.exists("t.txt~"));
+        }
+    }
+}
+
+// A transcript appended to the data file never writes into it: the session
+// ends at once, its messages on standard error (or nowhere, when that is
+// the data file too), and the data file is as it was.
+TEST(StartUpProtection, ATranscriptOnTheDataFileLeavesItAsItWas) {
+    for (const char* prog : kPrograms) {
+        SCOPED_TRACE(prog);
+        Session s;
+        const std::string original = s.dir.read(kData);
+        fs::create_symlink(kData, s.dir.file("link.txt"));
+        for (const char* script : {"exec \"$0\" >> data/nuc_small.txt", "exec \"$0\" >> link.txt",
+                                   "exec \"$0\" >> data/nuc_small.txt 2>&1", "exec \"$0\" 1<> data/nuc_small.txt"}) {
+            const e2e::Run r = throughShell(s, prog, script, {kData, "out.log", "F", "2", "1", "2", "3+4", "5", "Q"});
+            EXPECT_EQ(r.exitStatus, 0) << script;
+            if (!contains(script, "2>&1")) {
+                EXPECT_TRUE(contains(r.stdoutText,
+                                     "Give the input data file name : data/nuc_small.txt\n"
+                                     "Standard output is the data file: the transcript is never written into it\n"
+                                     "Could not prepare data\n"))
+                    << script << "\n"
+                    << r.stdoutText;
+            }
+            EXPECT_EQ(s.dir.read(kData), original) << script;
+            EXPECT_FALSE(s.dir.exists("out.log")) << script;
+        }
+        // Any other file takes the whole transcript.
+        const e2e::Run other = throughShell(s, prog, "exec \"$0\" >> t.txt", {kData, "out.log", "Q"});
+        EXPECT_EQ(other.exitStatus, 1);
+        EXPECT_TRUE(contains(s.dir.read("t.txt"), "Give the input data file name : data/nuc_small.txt\n"));
+        EXPECT_TRUE(contains(s.dir.read("t.txt"), " Bye bye..\n"));
+    }
+}
+
+// S to the program's own standard output or standard error, by any name,
+// writes the saved file through the stream: the file the stream goes to
+// keeps the whole transcript, and no earlier file is kept or replaced.
+TEST(SaveProtection, SavesToAStandardStreamAreWrittenThroughIt) {
+    for (const char* prog : kPrograms) {
+        SCOPED_TRACE(prog);
+        Session s;
+        const e2e::Run r = throughShell(
+            s, prog, "exec \"$0\" > t.txt 2> e.txt",
+            analysed("out.log", {"S", "/dev/stdout", "S", "t.txt", "S", "/dev/stderr", "S", "/proc/self/fd/2", "Q"}));
+        EXPECT_EQ(r.exitStatus, 1);
+        const std::string transcript = s.dir.read("t.txt"), errors = s.dir.read("e.txt");
+        EXPECT_EQ(transcript.rfind("  \xE2\x94\x82", 0), 0u) << transcript.substr(0, 200);  // the banner, first
+        EXPECT_TRUE(contains(transcript, " Bye bye..\n")) << transcript;
+        EXPECT_EQ(e2e::count(transcript, "gaps and ambiguities\ndistance\n"), 2u) << transcript;
+        EXPECT_TRUE(contains(transcript, "Output file name please:   /dev/stdout\nSmall nucleotide alignment: "))
+            << transcript;
+        EXPECT_EQ(e2e::count(errors, "gaps and ambiguities\ndistance\n"), 2u) << errors;
+        EXPECT_FALSE(contains(transcript, "could not be")) << transcript;
+        EXPECT_FALSE(s.dir.exists("t.txt~"));
+        EXPECT_TRUE(leftovers(s.dir).empty());
+    }
+}
+
+// Under a file size limit a save that does not fit is reported as any
+// failed write; the program goes on (exit status 1 after Q, not the
+// signal's 153), the earlier file is whole and no temporary is left.
+TEST(SaveProtection, AFileSizeLimitFailsTheSaveNotTheProgram) {
+    signal(SIGXFSZ, SIG_DFL);  // as a shell starts a program; an ignored signal would hide the fault
+    for (const char* prog : kPrograms) {
+        SCOPED_TRACE(prog);
+        Session s;
+        s.dir.write("saved.txt", "an earlier save\n");
+        // 1 KiB (bash's blocks): the log of one analysis fits, the saved
+        // file does not; the transcript goes through a pipe, outside the limit.
+        const e2e::Run r = throughShell(s, prog, "(ulimit -f 1; \"$0\"; echo $? > status) | cat",
+                                        analysed("out.log", {"S", "saved.txt", "Q"}));
+        EXPECT_EQ(s.dir.read("status"), "1\n") << r.stdoutText;
+        EXPECT_TRUE(contains(r.stdoutText,
+                             "Output file name please:   saved.txt\n"
+                             "Error: the file saved.txt could not be written completely\n"))
+            << r.stdoutText;
+        EXPECT_TRUE(contains(r.stdoutText, " Bye bye..\n"));
+        EXPECT_EQ(s.dir.read("saved.txt"), "an earlier save\n");
+        EXPECT_FALSE(s.dir.exists("saved.txt~"));
+        EXPECT_TRUE(contains(s.dir.read("out.log"), "******------*******"));
+        EXPECT_TRUE(leftovers(s.dir).empty());
     }
 }
 

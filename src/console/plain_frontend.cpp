@@ -1,6 +1,7 @@
 // Plain front end: a transcript on standard output.  Progress lines of the
 // status window are coalesced in time so that a long computation does not
 // flood the output; the latest one is always written before anything else.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,10 +51,17 @@ volatile std::sig_atomic_t heldLength = 0;
 volatile std::sig_atomic_t busy = 0;
 volatile std::sig_atomic_t pendingSignal = 0;
 volatile std::sig_atomic_t outGone = 0;
+// Where the transcript goes: standard output, or standard error when
+// standard output is the data file.
+volatile std::sig_atomic_t outFd = 1;
+// Set while standard output is a regular file whose identity with the data
+// file is not yet known: the transcript is then written only when its
+// buffer is full (never before the data file is named) or at the end.
+volatile std::sig_atomic_t heldForDataFile = 0;
 
 void writeAll(const char* p, std::size_t n) {
     while (n > 0) {
-        ssize_t w = ::write(1, p, n);
+        ssize_t w = ::write(outFd, p, n);
         if (w > 0) {
             p += w;
             n -= static_cast<std::size_t>(w);
@@ -196,7 +204,7 @@ bool fill() {
     if (s.inPos < s.inBuf.size()) return true;
     if (s.inEof) return false;
     flushStatus();
-    flushOut();
+    if (!heldForDataFile) flushOut();
     char buf[4096];
     for (;;) {
         ssize_t n = ::read(0, buf, sizeof buf);
@@ -218,6 +226,8 @@ bool fill() {
 
 void installPlainFrontend() {
     std::signal(SIGPIPE, SIG_IGN);
+    struct stat out {};
+    if (fstat(1, &out) == 0 && S_ISREG(out.st_mode)) heldForDataFile = 1;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -250,6 +260,27 @@ void installPlainFrontend() {
 void flushPlainFrontend() {
     flushStatus();
     flushOut();
+}
+
+bool transcriptIsDataFile(const std::string& dataFileName) {
+    if (!heldForDataFile) return false;  // not a regular file, so never a data file
+    Busy b;
+    heldForDataFile = 0;
+    auto isDataFile = [&](int fd) {
+        struct stat of {};
+        struct stat data {};
+        return fstat(fd, &of) == 0 && stat(dataFileName.c_str(), &data) == 0 && of.st_dev == data.st_dev &&
+               of.st_ino == data.st_ino;
+    };
+    if (!isDataFile(1)) return false;
+    if (isDataFile(2)) {
+        outGone = 1;
+        st().outputGone = true;
+        outLength = 0;
+    } else {
+        outFd = 2;
+    }
+    return true;
 }
 
 }  // namespace con

@@ -113,26 +113,44 @@ bool prepareAnalysis(MFourCluster& s, Int code, ComputedMethod& computed) {
     return true;
 }
 
-// The output log, created (or truncated) with its header line.  The data
-// file is never taken for the log, and a FIFO or a socket is never opened.
-bool createLog(const std::string& name, const std::string& dataFileName, const std::string& header) {
+// The output log, created with its header line.  The data file is never
+// taken for the log, a FIFO or a socket is never opened, and an earlier file
+// of that name is kept as NAME~ (said on the screen).  False with the
+// message when the log cannot be created; reason is then the system's
+// reason, or empty when the name itself was refused.
+bool createLog(const std::string& name, const std::string& dataFileName, const std::string& header,
+               std::string& reason) {
+    std::ostream& dlg = con::dialog();
     if (files::sameFile(name, dataFileName)) {
-        con::dialog() << "The output file is the data file: the data file is never overwritten\n";
+        dlg << "The output file is the data file: the data file is never overwritten\n";
         return false;
     }
     if (files::isFifoOrSocket(name)) {
-        con::dialog() << "The output file is a FIFO or a socket: only a file or a device is written\n";
+        dlg << "The output file is a FIFO or a socket: only a file or a device is written\n";
         return false;
     }
-    const int fd = files::openOutput(name, true);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < header.size();) {
-        const ssize_t n = ::write(fd, header.data() + done, header.size() - done);
-        ok = n > 0 || (n < 0 && errno == EINTR);
-        if (n > 0) done += static_cast<std::size_t>(n);
+    // Every report opens the log again by its name: its lines would land
+    // over what the stream itself writes there (the transcript).
+    if (files::standardStreamOf(name) >= 0 && files::kindOf(name) == files::Kind::Regular) {
+        dlg << "The output file is this program's standard output or standard error: give a file of its own\n";
+        return false;
     }
-    return ::close(fd) == 0 && ok;
+    const std::string backup = files::backupName(name);
+    if (files::kindOf(name) == files::Kind::Regular && files::sameFile(backup, dataFileName)) {
+        dlg << "The earlier " << files::resolveLinks(name) << " cannot be kept as " << backup
+            << ": that is the data file\n";
+        return false;
+    }
+    const files::WriteReport written = files::writeWhole(name, header, files::Earlier::Keep);
+    if (written.result != files::WriteResult::Written) {
+        const char* why = std::strerror(written.error ? written.error : EIO);
+        reason = written.keepFailed
+                     ? "The earlier " + files::resolveLinks(name) + " could not be kept as " + backup + ": " + why
+                     : name + ": " + why;
+        return false;
+    }
+    if (!written.keptAs.empty()) dlg << "The earlier " << written.earlier << " is kept as " << written.keptAs << '\n';
+    return true;
 }
 
 void runTest(MFourCluster& s, Int code) {
@@ -262,13 +280,21 @@ void runSession() {
         dlg << "Could not prepare data\n";
         exitProgram(0);
     }
+    // A transcript appended to the data file (">> data.txt") would change it.
+    if (con::transcriptIsDataFile(dataFileName)) {
+        dlg << "Standard output is the data file: the transcript is never written into it\n"
+            << "Could not prepare data\n";
+        exitProgram(0);
+    }
     if (const ReadOutcome read = readDataFileOnScreen(s, dataFileName); !read) {
         if (read.kind == ReadOutcome::Refused) dlg << "Could not prepare data\n";
         exitProgram(0);
     }
     dlg << "Write output to file          : ";
-    if (!readFileName(logFileName) || !createLog(logFileName, dataFileName, logHeaderLine(dataFileName))) {
+    std::string whyNot;
+    if (!readFileName(logFileName) || !createLog(logFileName, dataFileName, logHeaderLine(dataFileName), whyNot)) {
         dlg << "Could not create output file\n";
+        if (!whyNot.empty()) dlg << whyNot << '\n';
         exitProgram(0);
     }
     con::waitForKey();

@@ -1,8 +1,10 @@
 // The dialogs of the data: the data file read on the screen, the distances
 // computed with their progress line, and the S command.
+#include <cstring>
 #include <sstream>
 
 #include "console/console.h"
+#include "console/frontends.h"
 #include "console/keyboard.h"
 #include "distance/method_choice.h"
 #include "driver/dialogs.h"
@@ -65,13 +67,38 @@ bool saveComputation(const MFourCluster& s, const std::string& dataFileName, con
     // A device such as /dev/null holds nothing to lose, also when it is the log.
     if (files::kindOf(name) != files::Kind::CharDevice && files::sameFile(name, logFileName))
         return refuse(" is the output log: it is only appended to\n");
+    // Standard output or standard error is written through, after what the
+    // transcript holds; an earlier file is kept as NAME~, which must be
+    // neither the data file nor the log.
+    const bool stream = files::standardStreamOf(name) >= 0;
+    if (!stream && files::kindOf(name) == files::Kind::Regular) {
+        const std::string backup = files::backupName(name);
+        const char* what = files::sameFile(backup, dataFileName)  ? "the data file"
+                           : files::sameFile(backup, logFileName) ? "the output log"
+                                                                  : nullptr;
+        if (what) {
+            dlg << "The file " << backup << " is " << what << ": the earlier " << files::resolveLinks(name)
+                << " cannot be kept under that name\n";
+            return refuse(nullptr);
+        }
+    }
     std::ostringstream text;
     s.writeComputation(text);
-    switch (files::replaceFile(name, text.str())) {
-        case files::WriteResult::Written: return true;
+    if (stream) con::flushPlainFrontend();
+    const files::WriteReport written = files::writeWhole(name, text.str(), files::Earlier::Keep);
+    switch (written.result) {
+        case files::WriteResult::Written:
+            if (written.keptAs.empty()) return true;
+            dlg << "The earlier " << written.earlier << " is kept as " << written.keptAs << '\n';
+            con::waitForKey();
+            return true;
         case files::WriteResult::SpecialFile:
             return refuse(" is a FIFO or a socket: only a file or a device is written\n");
-        case files::WriteResult::CannotCreate: return refuse(nullptr);
+        case files::WriteResult::CannotCreate:
+            if (written.keepFailed)
+                dlg << "The earlier " << files::resolveLinks(name) << " could not be kept as "
+                    << files::backupName(name) << ": " << std::strerror(written.error) << '\n';
+            return refuse(nullptr);
         case files::WriteResult::Incomplete: break;
     }
     dlg << "Error: the file " << name << " could not be written completely\n";
