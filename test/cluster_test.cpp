@@ -386,7 +386,8 @@ TEST(GroupListing, ManyGroupsInColumns) {
         MFourCluster s;
         s.groupCount = static_cast<Int>(n);
         for (int i = 0; i < n; ++i) {
-            s.groupName[i] = "g" + std::to_string(i + 1);
+            // Appended, not "g" + ...: GCC 12 at -O3 warns of an overlapping copy there (a false -Wrestrict).
+            s.groupName[i] = std::string("g").append(std::to_string(i + 1));
             s.groupSize[i] = 1;
         }
         if (!longName.empty()) s.groupName[n - 1] = longName;
