@@ -55,8 +55,9 @@ CASES = [
     ("bad thread count", lambda: trevanta.read_file(HOMINOID, method="k2p", threads=-2), "argument",
      "the thread count is a whole number from 1 to 4096, or 0 for the default, not -2"),
     ("saturation", lambda: trevanta.read_file(SATURATED, method="jc").four_cluster(FOUR), "distances",
-     "the distances could not be computed: the computation stopped at: "
-     "Computing covariances: Sequences 4, Current Pair 2,1"),
+     "the distances could not be computed: Sequences 2 (two, group b) and 1 (one, group a) are saturated: "
+     "the proportion of differences p = 0.8 (8 of 10 sites) is not below the limit 0.75 of Jukes-Cantor (1969) "
+     "distance"),
     # Its message is the batch's (below).
     ("variance not positive", lambda: trevanta.from_text(ZERO_COVARIANCES).four_cluster(FOUR), "analysis", None),
     ("nothing to save", lambda: trevanta.read_file(DISTANCES).saved_text(), "save",

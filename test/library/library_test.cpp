@@ -237,8 +237,9 @@ TEST(Library, FailuresAreErrorsWithTheProgramsMessage) {
              a.between({"1", "2"});
          },
          K::Distances,
-         "the distances could not be computed: the computation stopped at: Computing covariances: Sequences 4, "
-         "Current Pair 2,1"},
+         "the distances could not be computed: Sequences 2 (two, group b) and 1 (one, group a) are saturated: the "
+         "proportion of differences p = 0.8 (8 of 10 sites) is not below the limit 0.75 of Jukes-Cantor (1969) "
+         "distance"},
         {"saving distances", [&] { Analysis::readFile(distances).savedText(); }, K::Save,
          "no computation to save: the data file holds distances"},
         {"sequences of unequal length",
