@@ -5,7 +5,12 @@
 // table, whose saved distances must equal those from the original files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -473,6 +478,262 @@ TEST(ImportHint, MainProgramsNameTheImportCommand) {
     e2e::Run r = e2e::run(e2e::program(), {}, e2e::keys({"own.txt", "out.log"}), dir.path(), 30);
     EXPECT_TRUE(contains(r.stdoutText, "At least four OTUs required\nCould not prepare data"));
     EXPECT_FALSE(contains(r.stdoutText, "trevanta-import"));
+}
+
+// ---- Hostile input -------------------------------------------------------
+
+// The importer with its address space bounded to 1 GiB, so that an input
+// that makes it grow without bound fails here instead of bringing the machine
+// down; under AddressSanitizer, whose shadow memory no such bound admits,
+// unbounded.
+e2e::Run runBounded(const e2e::TempDir& dir, const Args& args) {
+#if defined(__SANITIZE_ADDRESS__)
+    return runImport(dir, args);
+#else
+    Args shell = {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", importer()};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return e2e::run("/bin/bash", shell, "", dir.path(), 30);
+#endif
+}
+
+std::string phylipRows(int sites) {
+    std::string s;
+    for (const char* name : {"Human", "Chimp", "Gorilla", "Orang"})
+        s += std::string(name) + std::string(10 - std::string(name).size(), ' ') +
+             std::string(static_cast<std::size_t>(sites), 'A') + "\n";
+    return s;
+}
+
+struct HostileCase {
+    const char* label;
+    std::function<void(const e2e::TempDir&)> setup;  // the input (and table) of the run
+    Args args;                                       // the output is out.txt
+    std::vector<std::string> messages;
+};
+
+// Inputs that once crashed the importer, took all the memory, blocked,
+// dropped sites without a word, or wrote control bytes to the terminal: each
+// ends with its message, exit status 1, within the bounds, and nothing
+// written.
+TEST(ImportHostile, EachEndsWithItsMessageAndWritesNothing) {
+    NEEDS_IMPORTER();
+    const std::string four = ">Human\nACGT\n>Chimp\nACGA\n>Gorilla\nACGG\n>Orang\nACGC\n";
+    auto file = [](const char* name, std::string content) {
+        return [name, content](const e2e::TempDir& d) { d.write(name, content); };
+    };
+    const std::vector<HostileCase> cases = {
+        {"a count line with more sites than the rows hold (the library's exception once ended the program)",
+         file("in.phy", "4 12\n" + phylipRows(8)),
+         {"in.phy", "--group-regex", "(.)"},
+         {"in.phy:2: cannot be read as PHYLIP: the row holds 8 sites, fewer than the 12 of the count line (line 1)"}},
+        {"a count line with fewer sites than the rows (their last sites were dropped)",
+         file("in.phy", "4 35\n" + phylipRows(40)),
+         {"in.phy", "--group-regex", "(.)"},
+         {"in.phy:2: cannot be read as PHYLIP: sequence 'Human' (1st) has 40 sites on its line, more than the 35 of "
+          "the count line (line 1)"}},
+        {"the same with relaxed names",
+         file("in.phy", "4 3\na ACGT\nb ACGT\nc ACGT\nd ACGT\n"),
+         {"in.phy", "--group-regex", "(.)"},
+         {"in.phy:2: cannot be read as PHYLIP: sequence 'a' (1st) has 4 sites on its line, more than the 3"}},
+        {"counts far beyond the limits (22 GB were taken)",
+         file("in.phy", "2000000000 2000000000\n" + phylipRows(4)),
+         {"in.phy", "--group-regex", "(.)"},
+         {"in.phy:1: the count line gives 2000000000 sites: the program reads at most 32000"}},
+        {"more sequences than the program reads",
+         file("in.phy", "1001 4\n" + phylipRows(4)),
+         {"in.phy", "--group-regex", "(.)"},
+         {"in.phy:1: the count line gives 1001 sequences: the program reads at most 1000"}},
+        {"NEXUS counts beyond what the file holds, sequences left out on request (a comment's count ignored)",
+         file("in.nex",
+              "#NEXUS\nbegin data; [nchar=99999] dimensions\n ntax=90000 nchar=30000; format datatype=dna; "
+              "matrix\na ACG\n;end;\n"),
+         {"in.nex", "--group-regex", "(.)", "--drop-ungrouped"},
+         {"in.nex:3: NTAX=90000 and NCHAR=30000, 2700000000 in all, but the file holds only"}},
+        {"more sequences than the importer reads, even when most are left out",
+         file("in.phy", "100001 4\n" + phylipRows(4)),
+         {"in.phy", "--group-regex", "(.)", "--drop-ungrouped"},
+         {"in.phy:1: the count line gives 100001 sequences: the importer reads at most 100000, of which the "
+          "program reads 1000"}},
+        {"NEXUS: more sites than the program reads",
+         file("in.nex", "#NEXUS\nbegin data; dimensions ntax=4 nchar=2000000000; format datatype=dna; matrix\na A\n;"),
+         {"in.nex", "--group-regex", "(.)"},
+         {"in.nex:2: NCHAR=2000000000: the program reads at most 32000 sites"}},
+        {"a FIFO without a writer as the input (it blocked for ever)",
+         [](const e2e::TempDir& d) { ASSERT_EQ(mkfifo(d.file("in.fasta").c_str(), 0600), 0); },
+         {"in.fasta", "--group-regex", "(.)"},
+         {"in.fasta: cannot read the file: not a regular file (a FIFO or a device is never read)"}},
+        {"a device that never ends as the input (it grew without bound)",
+         [](const e2e::TempDir&) {},
+         {"/dev/zero", "--group-regex", "(.)"},
+         {"/dev/zero: cannot read the file: not a regular file"}},
+        {"a sparse file of 20 GiB (24 GB were taken before the kernel killed the importer)",
+         [](const e2e::TempDir& d) {
+             d.write("in.fasta", "");
+             std::filesystem::resize_file(d.file("in.fasta"), std::uintmax_t{20} << 30);
+         },
+         {"in.fasta", "--group-regex", "(.)"},
+         {"in.fasta: cannot read the file: larger than 256 MiB, the most that is read"}},
+        {"a FIFO as the group table",
+         [&](const e2e::TempDir& d) {
+             d.write("in.fasta", four);
+             ASSERT_EQ(mkfifo(d.file("groups.tsv").c_str(), 0600), 0);
+         },
+         {"in.fasta", "--groups", "groups.tsv"},
+         {"groups.tsv: cannot read the group table: not a regular file"}},
+        {"a folder as the input",
+         [](const e2e::TempDir& d) { std::filesystem::create_directory(d.file("in.fasta")); },
+         {"in.fasta", "--group-regex", "(.)"},
+         {"in.fasta: cannot read the file: it is a directory"}},
+        {"names of 30,000 characters under the expression of --help (std::regex overflowed the stack)",
+         file("in.fasta",
+              [] {
+                  std::string s;
+                  for (char c : std::string("wxyz")) s += ">" + std::string(30000, c) + "_1\nACGT\n";
+                  return s;
+              }()),
+         {"in.fasta", "--group-regex", "^([A-Za-z]+)_"},
+         {"in.fasta:1: sequence '" + std::string(30000, 'w') +
+          "_1' (1st): its group's name has 30000 characters; the program keeps at most 1023"}},
+        {"an expression that backtracks without end on long names",
+         file("in.fasta",
+              [] {
+                  std::string s;
+                  for (int i = 0; i < 4; ++i) s += ">" + std::string(30000, 'a') + "b" + std::to_string(i) + "\nACGT\n";
+                  return s;
+              }()),
+         {"in.fasta", "--group-regex", "^(a+)+$"},
+         {"(1st) is in no group", "(4th) is in no group"}},
+        {"names in UTF-8 that code page 437 cannot show, and a byte that is no UTF-8",
+         [](const e2e::TempDir& d) {
+             d.write("in.fasta", ">Human\nACGT\n>\xCF\x80\xE2\x82\xAC\nACGA\n>Gor\xE9\nACGG\n>Orang\nACGC\n");
+             d.write("groups.tsv",
+                     "Human\tapes\n\xCF\x80\xE2\x82\xAC\t\xE4\xB8\x80\nGor\xE9\tgorillas\nOrang\torangs\n");
+         },
+         {"in.fasta", "--groups", "groups.tsv"},
+         {"in.fasta:3: sequence '\xCF\x80\xE2\x82\xAC' (2nd): the name holds '\xE2\x82\xAC', which has no place in "
+          "code page 437, the character set of the program's files",
+          "in.fasta:3: sequence '\xCF\x80\xE2\x82\xAC' (2nd): its group '\xE4\xB8\x80' holds '\xE4\xB8\x80', which",
+          "in.fasta:5: sequence 'Gor\\xe9' (3rd): the name holds the byte \\xe9, which is not UTF-8 text"}},
+        {"a title outside code page 437",
+         file("in.fasta", four),
+         {"in.fasta", "--group-regex", "(.)", "--title", "\xE2\x82\xAC"},
+         {"the title '\xE2\x82\xAC' holds '\xE2\x82\xAC', which has no place in code page 437"}},
+        {"control bytes in names, escaped in every message",
+         file("in.fasta", ">a\x1b[2J\xC2\x9B\nACGT\n>b\x07\nACGA\n>c\nACGG\n>d\x1b]0;x\x07\nACGC\n"),
+         {"in.fasta", "--group-regex", "^([abc])"},
+         {"in.fasta:1: sequence 'a\\x1b[2J\\xc2\\x9b' (1st): the name holds '\\xc2\\x9b', which has no place",
+          "in.fasta:7: sequence 'd\\x1b]0;x\\x07' (4th) is in no group"}},
+        {"a TAXSET error on a name the file spells otherwise (line 0 was cited)",
+         file("in.nex",
+              "#NEXUS\nbegin data;\n dimensions ntax=4 nchar=2;\n format datatype=dna;\n matrix\n Homo_sap AC\n "
+              "b AC\n c AG\n d AT\n ;\nend;\nbegin sets;\n taxset x = 1 2;\n taxset y = 1 3 4;\nend;\n"),
+         {"in.nex"},
+         {"trevanta-import: in.nex: sequence 'Homo sap' (1st) is in two TAXSETs, 'x' and 'y'"}},
+        {"the output is the input (no stray colon)",
+         file("in.fasta", four),
+         {"in.fasta", "--group-regex", "(.)", "--force", "-o", "in.fasta"},
+         {"trevanta-import: in.fasta is an input of this import; it is never overwritten"}},
+        {"a misspelt first row of a table without header is no header",
+         [&](const e2e::TempDir& d) {
+             d.write("in.fasta", four);
+             d.write("groups.tsv", "Humna\tapes\nChimp\tapes\nGorilla\tgorillas\nOrang\torangs\n");
+         },
+         {"in.fasta", "--groups", "groups.tsv"},
+         {"groups.tsv:1: name 'Humna' matches no sequence of in.fasta",
+          "in.fasta:1: sequence 'Human' (1st) is in no "
+          "group"}},
+        {"a misspelt first row taken as a header says so",
+         [&](const e2e::TempDir& d) {
+             d.write("in.fasta", four);
+             d.write("groups.tsv", "Humna\thumans\nChimp\tapes\nGorilla\tgorillas\nOrang\torangs\n");
+         },
+         {"in.fasta", "--groups", "groups.tsv"},
+         {"trevanta-import: note: line 1 of the group table ('Humna', 'humans') is taken as its header\n",
+          "in.fasta:1: sequence 'Human' (1st) is in no group"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e::TempDir dir;
+        c.setup(dir);
+        Args args = c.args;
+        if (std::find(args.begin(), args.end(), "-o") == args.end()) args.insert(args.end(), {"-o", "out.txt"});
+        e2e::Run r = runBounded(dir, args);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, 1) << r.stdoutText.substr(0, 2000);
+        for (const auto& m : c.messages)
+            EXPECT_TRUE(contains(r.stdoutText, m)) << "missing: " << m.substr(0, 300) << "\n"
+                                                   << r.stdoutText.substr(0, 2000);
+        EXPECT_TRUE(contains(r.stdoutText, "nothing written"));
+        EXPECT_FALSE(dir.exists("out.txt"));
+        // Nothing that acts on a terminal: no control byte but the line end,
+        // no C1 control.
+        for (unsigned char ch : r.stdoutText) EXPECT_TRUE(ch >= 0x20 || ch == '\n') << "byte " << int(ch);
+        EXPECT_FALSE(contains(r.stdoutText, "\xC2\x9B"));
+    }
+}
+
+// Names and groups in UTF-8 are written in code page 437, which the programs
+// read; CR-only line ends (an old Mac editor) are read as line ends; control
+// bytes of names are escaped in the summary.
+TEST(ImportHostile, UtfEightNamesCrOnlyLinesAndControlBytes) {
+    NEEDS_IMPORTER();
+    e2e::TempDir dir;
+    dir.write("cr.fasta", ">Human\racgt\racgt\r>Chimp\rACATACAT\r>Gorilla\rACG-ACG-\r>Orang\rA?GTA?GT\r");
+    dir.write("cr.tsv", "name\tgroup\rHuman\tapes\rChimp\tApes\rGorilla\tgorillas\rOrang\torangs\r");
+    e2e::Run r = runImport(dir, {"cr.fasta", "-o", "cr.txt", "--title", "T", "--groups", "cr.tsv"});
+    ASSERT_EQ(r.exitStatus, 0) << r.stdoutText;
+    EXPECT_EQ(dir.read("cr.txt"), kFourDna);
+
+    dir.write("u.fasta", ">gr\xC3\xBCppe_1\nACGT\n>b\x1b[2J_1\nACGA\n>c_2\nACGG\n>d_3\nACGC\n");
+    r = runImport(dir, {"u.fasta", "-o", "u.txt", "--title",
+                        "Gr\xC3\xBC\xC3\x9F"
+                        "e",
+                        "--group-regex", "^([^_]*)_"});
+    ASSERT_EQ(r.exitStatus, 0) << r.stdoutText;
+    EXPECT_EQ(dir.read("u.txt"),
+              "Gr\x81\xE1"
+              "e\nDNA\n4 4\n#gr\x81ppe_1 {gr\x81ppe}\nACGT\n#b_[2J_1 {b_[2J}\nACGA\n"
+              "#c_2 {c}\nACGG\n#d_3 {d}\nACGC\n");
+    EXPECT_TRUE(contains(r.stdoutText, "  'b\\x1b[2J_1' -> 'b_[2J_1'\n")) << r.stdoutText;
+    EXPECT_TRUE(contains(r.stdoutText, "  1  gr\xC3\xBCppe          1")) << r.stdoutText;  // the column in characters
+    EXPECT_FALSE(contains(r.stdoutText, "\x1b"));
+    // The format library drops the bytes above ASCII at the end of a name
+    // outside NEXUS; the name is written as the file spells it.
+    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+             {"e.fasta", ">Gor\xC3\xA9\nACGT\n>b\nACGA\n>c\nACGG\n>d\nACGC\n"},
+             {"e.phy", "4 4\nGor\xC3\xA9 ACGT\nb ACGA\nc ACGG\nd ACGC\n"},
+             {"e.aln", "CLUSTAL W\n\nGor\xC3\xA9 ACGT\nb ACGA\nc ACGG\nd ACGC\n"}}) {
+        SCOPED_TRACE(name);
+        dir.write(name, content);
+        r = runImport(dir, {name, "-o", "e.txt", "--force", "--group-regex", "^(.)"});
+        ASSERT_EQ(r.exitStatus, 0) << r.stdoutText;
+        EXPECT_TRUE(contains(dir.read("e.txt"), "\n#Gor\x82 {G}\nACGT\n"));
+    }
+    // The program shows the names as they were typed.
+    e2e::Run batch = e2e::run(e2e::program(),
+                              {"--data", "u.txt", "--log", "u.log", "--method", "p", "--clusters", "1;2;3",
+                               "--relative-rate", "--results", "-"},
+                              "", dir.path(), 30);
+    EXPECT_EQ(batch.exitStatus, 0) << batch.stdoutText;
+    EXPECT_TRUE(contains(batch.stdoutText,
+                         "\"title\":\"Gr\xC3\xBC\xC3\x9F"
+                         "e\""))
+        << batch.stdoutText;
+    EXPECT_TRUE(contains(batch.stdoutText, "[[\"gr\xC3\xBCppe\"],[\"b_[2j\"],[\"c\"]]")) << batch.stdoutText;
+}
+
+// The batch mode's standard error quotes names of the data file escaped, as
+// the transcript shows them.
+TEST(ImportHostile, BatchMessagesEscapeTheNamesOfTheData) {
+    e2e::TempDir dir;
+    dir.write("d.txt", "T\ndistance\n8 4 10000\n#a {p\x1b[2J} 2\n#b {p\x1b[2J} 2\n");
+    e2e::Run r = e2e::run(
+        e2e::program(),
+        {"--data", "d.txt", "--log", "d.log", "--clusters", "1;2;3;4", "--four-cluster", "--results", "r.jsonl"}, "",
+        dir.path(), 30);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(contains(r.stdoutText, "Duplicate group name: p\\x1b[2j")) << r.stdoutText;
+    EXPECT_FALSE(contains(r.stdoutText, "\x1b"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ packages=(cmake make g++ libncurses-dev libgtest-dev libbenchmark-dev tmux)
 # The batch results: SHA-256 of the data file (nettle); JSON read back in the tests.
 packages+=(pkg-config nettle-dev nlohmann-json3-dev)
 packages+=(libncl-dev)  # trevanta-import reads foreign alignments through it
+packages+=(libre2-dev)  # and matches --group-regex with it, in linear time
 packages+=(dpkg-dev file)  # the Debian package: its dependencies computed from the binaries
 packages+=(libopenblas-dev)  # the fast distance engine's products
 packages+=(man-db)  # the manual pages rendered as man shows them

@@ -13,6 +13,7 @@
 
 #include "import/import_parts.h"
 #include "input/file_safety.h"
+#include "state/code_page.h"
 #include "state/types.h"
 
 namespace trev_import {
@@ -41,8 +42,12 @@ std::string fileText(const std::string& title, const Alignment& a, const std::ve
     return s.str();
 }
 
-int reportProblems(std::ostream& err, const std::vector<std::string>& problems) {
-    for (const auto& p : problems) err << kProgram << ": " << p << "\n";
+// Every problem (and the notes that explain some of them), each as the
+// terminal may show it.
+int reportProblems(std::ostream& err, const std::vector<std::string>& problems,
+                   const std::vector<std::string>& notes = {}) {
+    for (const auto& n : notes) err << kProgram << ": note: " << shown(n) << "\n";
+    for (const auto& p : problems) err << kProgram << ": " << shown(p) << "\n";
     err << kProgram << ": nothing written (" << problems.size() << (problems.size() == 1 ? " problem" : " problems")
         << ")\n";
     return kFailed;
@@ -53,9 +58,9 @@ int reportProblems(std::ostream& err, const std::vector<std::string>& problems) 
 std::string outputProblem(const Options& o) {
     if (o.output.empty() || o.dryRun) return "";
     if (files::sameFile(o.output, o.input) || (!o.groupTable.empty() && files::sameFile(o.output, o.groupTable)))
-        return o.output + ": is an input of this import; it is never overwritten";
+        return o.output + " is an input of this import; it is never overwritten";
     const files::Kind kind = files::kindOf(o.output);
-    if (kind == files::Kind::Directory) return o.output + ": is a directory";
+    if (kind == files::Kind::Directory) return o.output + " is a directory";
     if (kind != files::Kind::Missing && !o.force) return o.output + ": exists; give --force to replace it";
     return "";
 }
@@ -64,14 +69,19 @@ std::string outputProblem(const Options& o) {
 struct Import {
     explicit Import(const Options& options) : o(options) {}
     const Options& o;
+    // The texts of the input and the table when they are given in memory;
+    // otherwise the files are loaded.
+    const std::string* inputText = nullptr;
+    const std::string* tableText = nullptr;
     Alignment a;
     std::size_t n = 0, sites = 0;
     bool unequal = false;              // lengths differ: the characters are not checked
-    std::vector<std::string> outName;  // per sequence, as written
+    std::vector<std::string> outName;  // per sequence, in its safe form (UTF-8)
+    std::vector<std::string> written;  // the same in code page 437, as the file holds it
     std::vector<std::string> renamed;  // 'name' -> 'written name'
     Grouping g;
     GroupAssignment groups;
-    std::string title;
+    std::string title;  // in code page 437
     std::vector<std::string> problems;
 
     // A sequence as messages name it.
@@ -88,6 +98,7 @@ struct Import {
     void findGroups();
     void checkLimits();
     void printSummary(std::ostream& out) const;
+    std::string text() const { return fileText(title, a, groups.kept, written, groups.groupOf); }
 };
 
 // Lengths and characters.
@@ -136,24 +147,42 @@ void Import::nameSequences() {
         }
         outName[i] = s;
     }
+    // The programs read names in code page 437: each character is written as
+    // the byte that shows it there, and a name holding one that has none is
+    // refused (a name of other bytes would show as other characters).
+    written.assign(n, "");
+    for (std::size_t i = 0; i < n; ++i) {
+        if (const std::string why = placeProblem(outName[i]); !why.empty())
+            problems.push_back(at(i) + ": the name " + why);
+        else
+            written[i] = *utf8ToCp437(outName[i]);
+    }
 }
 
 // Groups.
 void Import::findGroups() {
     g.label.assign(n, "");
-    if (!o.groupTable.empty())
-        groupsFromTable(o, a, g, problems);
-    else if (!o.groupRegex.empty())
+    auto at = [this](std::size_t i) { return this->at(i); };
+    if (!o.groupTable.empty()) {
+        std::string loaded;
+        if (!tableText) {
+            if (const std::string problem = loadFile(o.groupTable, "the group table", loaded); !problem.empty())
+                problems.push_back(problem);
+            else
+                tableText = &loaded;
+        }
+        if (tableText) groupsFromTable(o, *tableText, a, g, problems);
+        tableText = nullptr;
+    } else if (!o.groupRegex.empty()) {
         groupsFromRegex(o, a, g);
-    else if (!a.taxsets.empty())
-        groupsFromTaxsets(o, a, g, problems);
-    else
+    } else if (!a.taxsets.empty()) {
+        groupsFromTaxsets(o, a, g, at, problems);
+    } else {
         problems.push_back(o.input + ": no groups: give --groups TABLE or --group-regex REGEX" +
                            std::string(a.formatRead == "NEXUS" ? " (the file has no TAXSETs)" : ""));
+    }
     groups.groupOf.assign(n, "");
-    if (!g.source.empty())
-        groups = assignGroups(
-            o, g, n, [this](std::size_t i) { return at(i); }, problems);
+    if (!g.source.empty()) groups = assignGroups(o, g, n, at, problems);
 }
 
 // The program's limits, and the title.
@@ -178,15 +207,20 @@ void Import::checkLimits() {
     if (!unequal && sites > static_cast<std::size_t>(kMaxSites))
         problems.push_back(o.input + ": " + std::to_string(sites) + " sites: the program reads at most " +
                            std::to_string(kMaxSites));
-    title = o.haveTitle ? o.title : std::filesystem::path(o.input).filename().string();
-    if (title.size() > static_cast<std::size_t>(kMaxTitle))
+    const std::string given = o.haveTitle ? o.title : std::filesystem::path(o.input).filename().string();
+    title = utf8ToCp437(given).value_or("");
+    if (const std::string why = placeProblem(given); !why.empty())
+        problems.push_back("the title " + inQuotes(given) + " " + why + (o.haveTitle ? "" : "; give --title"));
+    else if (title.size() > static_cast<std::size_t>(kMaxTitle))
         problems.push_back("the title has " + std::to_string(title.size()) + " characters; the program keeps at most " +
                            std::to_string(kMaxTitle));
-    if (title.find_first_of("\r\n") != std::string::npos) problems.emplace_back("the title must be one line");
+    if (given.find_first_of("\r\n") != std::string::npos) problems.emplace_back("the title must be one line");
 }
 
-// The summary.
-void Import::printSummary(std::ostream& out) const {
+// The summary, as the terminal may show it: the names of the input may hold
+// anything.
+void Import::printSummary(std::ostream& terminal) const {
+    std::ostringstream out;
     const std::vector<std::size_t>& kept = groups.kept;
     const std::vector<std::size_t>& dropped = groups.dropped;
     const std::vector<Group>& grouped = groups.groups;
@@ -212,8 +246,10 @@ void Import::printSummary(std::ostream& out) const {
         out << "\n";
     }
     const char missingLetter = protein ? 'X' : 'N';
+    // A column as wide as the longest name in characters (a byte each in the
+    // file's code page).
     std::size_t nameWidth = 5;
-    for (const auto& gr : grouped) nameWidth = std::max(nameWidth, gr.name.size());
+    for (const auto& gr : grouped) nameWidth = std::max(nameWidth, gr.written.size());
     out << "\n  #  " << std::left << std::setw(static_cast<int>(nameWidth)) << "Group" << std::right
         << "  Sequences  Gaps %  Missing %\n";
     for (std::size_t k = 0; k < grouped.size(); ++k) {
@@ -226,9 +262,10 @@ void Import::printSummary(std::ostream& out) const {
                 else if (c == '?' || c == missingLetter)
                     ++missing;
             }
-        out << std::setw(3) << k + 1 << "  " << std::left << std::setw(static_cast<int>(nameWidth)) << grouped[k].name
-            << std::right << "  " << std::setw(9) << grouped[k].members.size() << "  " << std::setw(6)
-            << percent(gaps, cells) << "  " << std::setw(9) << percent(missing, cells) << "\n";
+        out << std::setw(3) << k + 1 << "  " << grouped[k].name
+            << std::string(nameWidth - grouped[k].written.size(), ' ') << "  " << std::setw(9)
+            << grouped[k].members.size() << "  " << std::setw(6) << percent(gaps, cells) << "  " << std::setw(9)
+            << percent(missing, cells) << "\n";
     }
     std::size_t gapFree = 0;
     for (std::size_t j = 0; j < sites; ++j) {
@@ -242,19 +279,25 @@ void Import::printSummary(std::ostream& out) const {
     if (grouped.size() < 4)
         out << "Note: the four-cluster analysis and the interior-branch test need four groups, the relative rate test "
                "three\n";
+    terminal << shown(out.str(), true);
 }
 
 // The input read and every check made; false when a problem was found (in
 // im.problems).
 bool readAndCheck(Import& im) {
     const Options& o = im.o;
-    std::string text;
-    if (!loadFile(o.input, text)) {
-        im.problems.push_back(o.input + ": cannot read the file");
-        return false;
+    std::string loaded;
+    if (!im.inputText) {
+        if (const std::string problem = loadFile(o.input, "the file", loaded); !problem.empty()) {
+            im.problems.push_back(problem);
+            return false;
+        }
+        im.inputText = &loaded;
     }
     Alignment& a = im.a;
-    if (!readAlignment(o, text, a, im.problems)) return false;
+    const bool read = readAlignment(o, *im.inputText, a, im.problems);
+    im.inputText = nullptr;
+    if (!read) return false;
     im.n = a.names.size();
     im.sites = a.rows.empty() ? 0 : a.rows[0].size();
     im.checkSites();
@@ -264,33 +307,55 @@ bool readAndCheck(Import& im) {
     return im.problems.empty();
 }
 
+// The options as the command line checks them; "" when they may be used.
+std::string optionProblem(Options& o) {
+    if (!o.groupTable.empty() && !o.groupRegex.empty()) return "give a group table or a group expression, not both";
+    return checkOptions(o);
+}
+
+// An import in memory: the file's text, or the problems as the terminal
+// may show them.
+bool importIn(Import& im, std::string& text, std::vector<std::string>& problems) {
+    problems.clear();
+    if (!readAndCheck(im)) {
+        for (const std::string& p : im.problems) problems.push_back(shown(p));
+        return false;
+    }
+    text = im.text();
+    return true;
+}
+
 }  // namespace
 
 bool importToText(Options o, std::string& text, std::vector<std::string>& problems) {
-    problems.clear();
-    if (!o.groupTable.empty() && !o.groupRegex.empty()) {
-        problems.emplace_back("give a group table or a group expression, not both");
-        return false;
-    }
-    if (const std::string problem = checkOptions(o); !problem.empty()) {
-        problems.push_back(problem);
+    if (const std::string problem = optionProblem(o); !problem.empty()) {
+        problems.assign(1, shown(problem));
         return false;
     }
     Import im(o);
-    if (!readAndCheck(im)) {
-        problems = std::move(im.problems);
+    return importIn(im, text, problems);
+}
+
+bool importTexts(Options o, const std::string& input, const std::string& table, std::string& text,
+                 std::vector<std::string>& problems) {
+    if (const std::string problem = optionProblem(o); !problem.empty()) {
+        problems.assign(1, shown(problem));
         return false;
     }
-    text = fileText(im.title, im.a, im.groups.kept, im.outName, im.groups.groupOf);
-    return true;
+    std::string in = input, groups = table;
+    prepareText(in);
+    prepareText(groups);
+    Import im(o);
+    im.inputText = &in;
+    im.tableText = &groups;
+    return importIn(im, text, problems);
 }
 
 int runImport(const Options& o, std::ostream& out, std::ostream& err) {
     if (const std::string problem = outputProblem(o); !problem.empty()) return reportProblems(err, {problem});
 
     Import im(o);
-    const Alignment& a = im.a;
-    if (!readAndCheck(im)) return reportProblems(err, im.problems);
+    if (!readAndCheck(im)) return reportProblems(err, im.problems, im.g.notes);
 
     im.printSummary(out);
     if (o.dryRun) {
@@ -298,16 +363,16 @@ int runImport(const Options& o, std::ostream& out, std::ostream& err) {
         return kOk;
     }
     // Through a temporary file renamed at the end: a failure leaves no half file.
-    switch (files::replaceFile(o.output, fileText(im.title, a, im.groups.kept, im.outName, im.groups.groupOf))) {
+    switch (files::replaceFile(o.output, im.text())) {
         case files::WriteResult::Written: break;
         case files::WriteResult::SpecialFile:
-            return reportProblems(err, {o.output + ": is a pipe or a socket; not written"});
+            return reportProblems(err, {o.output + " is a pipe or a socket; not written"});
         case files::WriteResult::CannotCreate:
             return reportProblems(err, {o.output + ": cannot be written: " + std::string(std::strerror(errno))});
         case files::WriteResult::Incomplete:
             return reportProblems(err, {o.output + ": could not be written completely"});
     }
-    out << "Written " << o.output << "\n";
+    out << "Written " << shown(o.output) << "\n";
     return kOk;
 }
 

@@ -2,9 +2,11 @@
 // expression on the names, or from a NEXUS file's TAXSETs; then the groups
 // of the file, each name in a form the file can hold.
 #include <map>
-#include <regex>
+
+#include <re2/re2.h>
 
 #include "import/import_parts.h"
+#include "state/code_page.h"
 
 namespace trev_import {
 
@@ -20,17 +22,34 @@ std::string safeName(const std::string& s, bool group) {
     return r;
 }
 
-void groupsFromTable(const Options& o, const Alignment& a, Grouping& g, std::vector<std::string>& problems) {
-    std::string text;
-    if (!loadFile(o.groupTable, text)) {
-        problems.push_back(o.groupTable + ": cannot read the group table");
-        return;
-    }
-    g.source = "the table " + o.groupTable;
-    std::map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < a.names.size(); ++i) index.emplace(a.names[i], i);
-    std::vector<long> listedOn(a.names.size(), 0);
-    bool firstLine = true;
+std::string placeProblem(const std::string& text) {
+    std::string unplaced;
+    if (utf8ToCp437(text, &unplaced)) return "";
+    if (utf8CharLength(unplaced, 0) == 0)
+        return "holds the byte " + shown(unplaced) + ", which is not UTF-8 text (convert the file to UTF-8 first)";
+    return "holds " + inQuotes(unplaced) +
+           ", which has no place in code page 437, the character set of the program's files";
+}
+
+namespace {
+
+// The options of every expression: errors are returned, not logged.
+RE2::Options expressionOptions() {
+    RE2::Options options;
+    options.set_log_errors(false);
+    return options;
+}
+
+struct TableLine {
+    std::size_t number;  // from 1
+    std::vector<std::string> fields;
+};
+
+// The lines that are not blank, each split at its tabs (or, without a tab,
+// its commas), the fields trimmed and unquoted; empty fields at the end of a
+// line beyond the second dropped (a spreadsheet's empty columns).
+std::vector<TableLine> tableLines(const std::string& text) {
+    std::vector<TableLine> out;
     const auto lines = splitLines(text);
     for (std::size_t l = 0; l < lines.size(); ++l) {
         const std::string& line = lines[l];
@@ -47,14 +66,43 @@ void groupsFromTable(const Options& o, const Alignment& a, Grouping& g, std::vec
             pos = end + 1;
         }
         while (fields.size() > 2 && fields.back().empty()) fields.pop_back();
-        const std::string where = o.groupTable + ":" + std::to_string(l + 1) + ": ";
-        if (firstLine) {
-            firstLine = false;
-            if (fields.size() == 2 && !index.count(fields[0])) {
-                g.notes.push_back("line " + std::to_string(l + 1) + " of the group table is taken as its header");
-                continue;
-            }
-        }
+        out.push_back({l + 1, std::move(fields)});
+    }
+    return out;
+}
+
+// A first line is a header when it reads as none of the table's rows: its
+// first field names no sequence (in any case) and its second names no group
+// of the lines below it.  A row whose sequence name is misspelt still names
+// a group that other rows name, so it is reported, not passed over.
+bool isHeader(const std::vector<TableLine>& lines, const std::vector<std::string>& names) {
+    if (lines.empty() || lines[0].fields.size() != 2) return false;
+    const std::string first = lowerCase(lines[0].fields[0]);
+    for (const auto& n : names)
+        if (lowerCase(n) == first) return false;
+    const std::string group = lowerCase(lines[0].fields[1]);
+    for (std::size_t l = 1; l < lines.size(); ++l)
+        if (lines[l].fields.size() == 2 && lowerCase(lines[l].fields[1]) == group) return false;
+    return true;
+}
+
+}  // namespace
+
+void groupsFromTable(const Options& o, const std::string& text, const Alignment& a, Grouping& g,
+                     std::vector<std::string>& problems) {
+    g.source = "the table " + o.groupTable;
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < a.names.size(); ++i) index.emplace(a.names[i], i);
+    std::vector<long> listedOn(a.names.size(), 0);
+    const std::vector<TableLine> lines = tableLines(text);
+    const bool header = isHeader(lines, a.names);
+    if (header)
+        g.notes.push_back("line " + std::to_string(lines[0].number) + " of the group table (" +
+                          inQuotes(lines[0].fields[0]) + ", " + inQuotes(lines[0].fields[1]) +
+                          ") is taken as its header");
+    for (std::size_t l = header ? 1 : 0; l < lines.size(); ++l) {
+        const std::vector<std::string>& fields = lines[l].fields;
+        const std::string where = o.groupTable + ":" + std::to_string(lines[l].number) + ": ";
         if (fields.size() != 2 || fields[0].empty() || fields[1].empty()) {
             problems.push_back(where +
                                "expected two fields, the sequence name and its group, separated by a tab or a comma");
@@ -76,30 +124,45 @@ void groupsFromTable(const Options& o, const Alignment& a, Grouping& g, std::vec
                                    inQuotes(fields[1]));
             continue;
         }
-        listedOn[i] = static_cast<long>(l + 1);
+        listedOn[i] = static_cast<long>(lines[l].number);
         g.label[i] = fields[1];
     }
 }
 
+std::string groupRegexProblem(const std::string& pattern) {
+    const RE2 re(pattern, expressionOptions());
+    if (!re.ok()) return "the --group-regex expression is not valid: " + re.error();
+    if (re.NumberOfCapturingGroups() < 1)
+        return "the --group-regex expression needs a capture group, e.g. '^([A-Za-z]+)_'";
+    return "";
+}
+
 void groupsFromRegex(const Options& o, const Alignment& a, Grouping& g) {
-    const std::regex re(o.groupRegex);  // checked on the command line
+    // RE2 matches in time linear in the name, whatever the expression, and
+    // without recursion: no name or expression can exhaust the stack or run
+    // without end.
+    const RE2 re(o.groupRegex, expressionOptions());  // checked on the command line
     g.source = "the expression " + o.groupRegex;
+    if (!re.ok() || re.NumberOfCapturingGroups() < 1) return;
+    re2::StringPiece match[2];
     for (std::size_t i = 0; i < a.names.size(); ++i) {
-        std::smatch m;
-        if (std::regex_search(a.names[i], m, re) && m.size() > 1 && m[1].matched) g.label[i] = m[1].str();
+        const re2::StringPiece name(a.names[i]);
+        // The first capture, when it took part in the match (an alternative
+        // without it leaves it unset).
+        if (re.Match(name, 0, name.size(), RE2::UNANCHORED, match, 2) && match[1].data() != nullptr)
+            g.label[i] = std::string(match[1].data(), match[1].size());
     }
 }
 
-void groupsFromTaxsets(const Options& o, const Alignment& a, Grouping& g, std::vector<std::string>& problems) {
+void groupsFromTaxsets(const Options& o, const Alignment& a, Grouping& g,
+                       const std::function<std::string(std::size_t)>& at, std::vector<std::string>& problems) {
     g.source = "the TAXSETs of " + o.input;
-    std::vector<std::string> setOf(a.names.size());
     for (const auto& [name, members] : a.taxsets)
         for (unsigned i : members) {
             if (i >= a.names.size()) continue;
             if (!g.label[i].empty()) {
-                problems.push_back(o.input + ":" + std::to_string(a.line[i]) + ": sequence " + inQuotes(a.names[i]) +
-                                   " (" + ordinal(i + 1) + ") is in two TAXSETs, " + inQuotes(g.label[i]) + " and " +
-                                   inQuotes(name) + "; give --groups TABLE");
+                problems.push_back(at(i) + " is in two TAXSETs, " + inQuotes(g.label[i]) + " and " + inQuotes(name) +
+                                   "; give --groups TABLE");
                 continue;
             }
             g.label[i] = name;
@@ -122,11 +185,17 @@ GroupAssignment assignGroups(const Options& o, const Grouping& g, std::size_t n,
         std::string safe = safeName(g.label[i], true);
         auto [it, fresh] = byKey.emplace(lowerCase(safe), r.groups.size());
         if (fresh) {
-            r.groups.push_back({safe, {}});
+            Group group{safe, utf8ToCp437(safe).value_or(""), {}};
+            if (const std::string why = placeProblem(safe); !why.empty())
+                problems.push_back(at(i) + ": its group " + inQuotes(safe) + " " + why);
+            else if (group.written.size() > kMaxGroupName)
+                problems.push_back(at(i) + ": its group's name has " + std::to_string(group.written.size()) +
+                                   " characters; the program keeps at most " + std::to_string(kMaxGroupName));
+            r.groups.push_back(std::move(group));
             if (safe != g.label[i]) r.renamedGroups.push_back(inQuotes(g.label[i]) + " -> " + inQuotes(safe));
         }
         r.groups[it->second].members.push_back(i);
-        r.groupOf[i] = r.groups[it->second].name;
+        r.groupOf[i] = r.groups[it->second].written;
         r.kept.push_back(i);
     }
     return r;

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <iterator>
 #include <ostream>
-#include <regex>
 
 #include "import/import_parts.h"
 #include "trevanta_version.h"
@@ -30,7 +29,8 @@ const char* const kHelpText =
     "                        group, separated by a tab or a comma; a header line\n"
     "                        is allowed\n"
     "  --group-regex REGEX   the group of a name is the first capture of REGEX on\n"
-    "                        it, e.g. '^([A-Za-z]+)_'\n"
+    "                        it, e.g. '^([A-Za-z]+)_' (RE2 syntax: no\n"
+    "                        back-references or look-around)\n"
     "                        (without either, a NEXUS file's TAXSETs are the groups)\n"
     "  --format FORMAT       the input format; recognised from the content if not\n"
     "                        given (strict PHYLIP is tried before relaxed)\n"
@@ -41,14 +41,16 @@ const char* const kHelpText =
     "  --force               replace an existing output file\n"
     "\n"
     "Everything is checked before anything is written; each problem is named with\n"
-    "its sequence and line. Exit status: 0 written (or checked, with --dry-run),\n"
-    "1 the input cannot be imported or the output not written, 2 a usage error.\n";
+    "its sequence and line. The input and the table are read as UTF-8 from regular\n"
+    "files of at most 256 MiB; names are written in code page 437, as the programs\n"
+    "read them. Exit status: 0 written (or checked, with --dry-run), 1 the input\n"
+    "cannot be imported or the output not written, 2 a usage error.\n";
 
 }  // namespace
 
 int parseCommandLine(int argc, const char* const* argv, Options& o, std::ostream& out, std::ostream& err) {
     auto usage = [&](const std::string& message) {
-        err << kProgram << ": " << message << "\n" << kUsageText;
+        err << kProgram << ": " << shown(message) << "\n" << kUsageText;
         return kUsage;
     };
     std::vector<std::string> positional;
@@ -131,14 +133,7 @@ std::string checkOptions(Options& o) {
         return "unknown format '" + o.format + "' (fasta, phylip, phylip-relaxed, nexus or clustal)";
     if (!o.type.empty() && o.type != "dna" && o.type != "protein")
         return "unknown type '" + o.type + "' (dna or protein)";
-    if (!o.groupRegex.empty()) {
-        try {
-            std::regex re(o.groupRegex);
-            if (re.mark_count() < 1) return "the --group-regex expression needs a capture group, e.g. '^([A-Za-z]+)_'";
-        } catch (const std::regex_error& e) {
-            return "the --group-regex expression is not valid: " + std::string(e.what());
-        }
-    }
+    if (!o.groupRegex.empty()) return groupRegexProblem(o.groupRegex);
     return "";
 }
 

@@ -1,10 +1,11 @@
 // Small text helpers of the importer.
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 
 #include "import/import_parts.h"
+#include "input/file_safety.h"
+#include "input/text_scanner.h"
+#include "state/code_page.h"
 
 namespace trev_import {
 
@@ -28,18 +29,38 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-bool loadFile(const std::string& path, std::string& text) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return false;
-    text = s.str();
+void prepareText(std::string& text) {
     // A byte-order mark, as spreadsheets and some editors write it.
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    return true;
+    // CR LF and a CR alone (old Mac editors) as LF, as the program reads
+    // them, so that every reader after this one sees one kind of line end.
+    if (text.find('\r') == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    text = std::move(out);
+}
+
+std::string loadFile(const std::string& path, const std::string& what, std::string& text) {
+    // The rules of the programs' data files: a regular file only (a FIFO
+    // could block, a device never end), and at most kMaxDataFileBytes.
+    const std::string cannot = path + ": cannot read " + what;
+    switch (loadDataFile(path, text)) {
+        case LoadResult::Loaded: prepareText(text); return "";
+        case LoadResult::NotFound:
+            return files::kindOf(path) == files::Kind::Directory ? cannot + ": it is a directory" : cannot;
+        case LoadResult::NotRegular: return cannot + ": not a regular file (a FIFO or a device is never read)";
+        case LoadResult::TooLarge:
+            return cannot + ": larger than " + std::to_string(kMaxDataFileBytes >> 20) + " MiB, the most that is read";
+    }
+    return cannot;
 }
 
 std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
@@ -56,5 +77,7 @@ std::string ordinal(std::size_t n) {
     }
     return std::to_string(n) + suffix;
 }
+
+std::string shown(std::string_view utf8, bool keepLineEnds) { return escapedUtf8(utf8, keepLineEnds); }
 
 }  // namespace trev_import

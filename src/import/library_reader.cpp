@@ -2,7 +2,9 @@
 #include "import/library_reader.h"
 
 #include <cctype>
+#include <new>
 #include <sstream>
+#include <vector>
 
 #include <ncl/ncl.h>
 #include <ncl/nxsmultiformat.h>
@@ -18,10 +20,33 @@ std::string trim(std::string_view s) {
 namespace {
 
 // The rows of the character matrix in the alignment's letters: '-' a gap,
-// '?' missing, an ambiguity code as N or X.
-void readMatrix(NxsCharactersBlock* chars, unsigned ntax, Alignment& a) {
+// '?' missing, an ambiguity code as N or X.  False, with the message in
+// error, when a cell holds no state: the rows hold fewer sites than the
+// counts give (the library leaves the rest unset).
+bool readMatrix(NxsCharactersBlock* chars, unsigned ntax, Alignment& a, std::string& error) {
     const unsigned nchar = chars->GetNCharTotal();
     const char ambiguous = a.residue == Residue::Protein ? 'X' : 'N';
+    // The letter of each state code, once per code: the library forms it
+    // through a string stream each time it is asked.
+    const NxsDiscreteDatatypeMapper* mapperOfLetters = nullptr;
+    std::vector<char> letterOf;  // by state code; 0 while not known
+    auto letter = [&](const NxsDiscreteDatatypeMapper* mapper, NxsDiscreteStateCell code) {
+        constexpr NxsDiscreteStateCell kKept = 4096;
+        if (mapper != mapperOfLetters) {
+            mapperOfLetters = mapper;
+            letterOf.clear();
+        }
+        if (code < kKept && static_cast<std::size_t>(code) < letterOf.size() && letterOf[code] != 0)
+            return letterOf[code];
+        const std::string s = mapper->StateCodeToNexusString(code);
+        const char c = s.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(s[0]))) : ambiguous;
+        if (code < kKept) {
+            if (letterOf.size() <= static_cast<std::size_t>(code))
+                letterOf.resize(static_cast<std::size_t>(code) + 1, 0);
+            letterOf[code] = c;
+        }
+        return c;
+    };
     a.rows.resize(ntax);
     for (unsigned i = 0; i < ntax; ++i) {
         const NxsDiscreteStateRow& row = chars->GetDiscreteMatrixRow(i);
@@ -33,12 +58,16 @@ void readMatrix(NxsCharactersBlock* chars, unsigned ntax, Alignment& a) {
                 out += '-';
             } else if (code == NXS_MISSING_CODE) {
                 out += '?';
+            } else if (code < 0) {
+                error = "sequence '" + a.names[i] + "' has no state at site " + std::to_string(j + 1) +
+                        ": its row holds fewer sites than the counts give (" + std::to_string(nchar) + ")";
+                return false;
             } else {
-                std::string s = chars->GetDatatypeMapperForChar(j)->StateCodeToNexusString(code);
-                out += s.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(s[0]))) : ambiguous;
+                out += letter(chars->GetDatatypeMapperForChar(j), code);
             }
         }
     }
+    return true;
 }
 
 // The TAXSETs of the file's assumptions blocks.
@@ -78,8 +107,11 @@ LibraryFormat formatFor(const std::string& base, bool relaxed, bool interleaved,
                             : M::INTERLEAVED_RELAXED_PHYLIP_AA_FORMAT;
 }
 
-bool readWithLibrary(const std::string& text, LibraryFormat format, bool fasta, Alignment& a, std::string& error,
-                     long& errorLine) {
+namespace {
+
+// One read, which may throw: readWithLibrary catches whatever it throws.
+bool readBlocks(const std::string& text, LibraryFormat format, bool fasta, Alignment& a, std::string& error,
+                long& errorLine) {
     MultiFormatReader reader(-1, NxsReader::IGNORE_WARNINGS);
     reader.SetWarningOutputLevel(NxsReader::SUPPRESS_WARNINGS_LEVEL);
     // The blocks the reader creates are the caller's to delete.
@@ -88,23 +120,11 @@ bool readWithLibrary(const std::string& text, LibraryFormat format, bool fasta, 
         ~Blocks() { r.DeleteBlocksFromFactories(); }
     } blocks{reader};
     std::istringstream in(text);
-    try {
-        reader.ReadStream(in, static_cast<MultiFormatReader::DataFormatType>(format));
-    } catch (NxsException& e) {
-        error = trim(e.msg);
-        for (char& c : error)
-            if (c == '\n' || c == '\r') c = ' ';
-        errorLine = e.line;
-        return false;
-    } catch (std::exception& e) {
-        error = e.what();
-        errorLine = 0;
-        return false;
-    }
+    reader.ReadStream(in, static_cast<MultiFormatReader::DataFormatType>(format));
     a = Alignment{};
+    errorLine = 0;
     if (reader.GetNumTaxaBlocks() != 1) {
         error = reader.GetNumTaxaBlocks() == 0 ? "no sequences found" : "the file holds more than one set of taxa";
-        errorLine = 0;
         return false;
     }
     NxsTaxaBlock* taxa = reader.GetTaxaBlock(0);
@@ -130,7 +150,6 @@ bool readWithLibrary(const std::string& text, LibraryFormat format, bool fasta, 
     }
     if (nchars != 1) {
         error = nchars == 0 ? "no character matrix found" : "the file holds more than one character matrix";
-        errorLine = 0;
         return false;
     }
     NxsCharactersBlock* chars = reader.GetCharactersBlock(taxa, 0);
@@ -146,12 +165,45 @@ bool readWithLibrary(const std::string& text, LibraryFormat format, bool fasta, 
             error =
                 "the matrix holds neither nucleotide nor protein data (DATATYPE must be DNA, RNA, NUCLEOTIDE or "
                 "PROTEIN)";
-            errorLine = 0;
             return false;
     }
-    readMatrix(chars, ntax, a);
+    if (!readMatrix(chars, ntax, a, error)) return false;
     readTaxsets(reader, taxa, a);
     return true;
+}
+
+// The library's message on one line.
+std::string oneLine(std::string s) {
+    s = trim(s);
+    for (char& c : s)
+        if (c == '\n' || c == '\r') c = ' ';
+    return s;
+}
+
+}  // namespace
+
+bool readWithLibrary(const std::string& text, LibraryFormat format, bool fasta, Alignment& a, std::string& error,
+                     long& errorLine) {
+    // Every call into the library is inside: it throws from its reading and
+    // from its accessors alike, and nothing it throws may end the program.
+    try {
+        return readBlocks(text, format, fasta, a, error, errorLine);
+    } catch (NxsException& e) {
+        error = oneLine(e.msg);
+        errorLine = e.line > 0 ? e.line : 0;
+    } catch (std::bad_alloc&) {
+        error = "not enough memory to read it";
+        errorLine = 0;
+    } catch (std::exception& e) {
+        error = oneLine(e.what());
+        errorLine = 0;
+    } catch (...) {
+        error = "the format library stopped on it";
+        errorLine = 0;
+    }
+    if (error.empty()) error = "the format library stopped on it";
+    a = Alignment{};
+    return false;
 }
 
 }  // namespace trev_import
