@@ -41,9 +41,43 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutAScreen) {
         for (const char* option : {"--version", "-V"}) {
             const e2e::Run v = runIn(dir, prog, {option});
             EXPECT_EQ(v.exitStatus, 0) << option;
-            EXPECT_EQ(v.stdoutText, std::string(prog) + " " TREVANTA_VERSION "\n") << option;
+            EXPECT_EQ(v.stdoutText.rfind(std::string(prog) + " " TREVANTA_VERSION "\n", 0), 0u) << v.stdoutText;
         }
         EXPECT_FALSE(dir.exists("out.log"));
+    }
+}
+
+// --version in the GNU style: "NAME VERSION" alone on the first line, as
+// scripts read it; then the build, which a bug report needs (the integer
+// width of this program, and OpenBLAS exactly when the program loads it);
+// then the copyright and the licence.
+TEST(CommandLine, VersionNamesTheBuildAndTheLicence) {
+    e2e::TempDir dir;
+    for (const char* prog : kPrograms) {
+        SCOPED_TRACE(prog);
+        const e2e::Run v = runIn(dir, prog, {"--version"});
+        std::vector<std::string> lines;
+        for (std::size_t from = 0; from < v.stdoutText.size();) {
+            const std::size_t end = v.stdoutText.find('\n', from);
+            ASSERT_NE(end, std::string::npos) << "the last line has no line end: " << v.stdoutText;
+            lines.push_back(v.stdoutText.substr(from, end - from));
+            from = end + 1;
+        }
+        ASSERT_EQ(lines.size(), 7u) << v.stdoutText;
+        EXPECT_EQ(lines[0], std::string(prog) + " " TREVANTA_VERSION);
+        EXPECT_EQ(lines[1], std::string(prog) == "trevanta" ? "16-bit integer fields" : "32-bit integer fields");
+        EXPECT_EQ(lines[3], "Copyright (C) 2026 The TREVANTA developers");
+        EXPECT_EQ(lines[4], "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.");
+
+        // What the dynamic loader maps for the program, as ldd lists it.
+        const e2e::Run ldd = e2e::run("/usr/bin/ldd", {e2e::program(prog)}, "", dir.path());
+        if (ldd.exitStatus != 0) continue;  // no ldd: the rest is not checked
+        if (contains(ldd.stdoutText, "libopenblas")) {
+            EXPECT_EQ(lines[2].rfind("OpenBLAS ", 0), 0u) << lines[2];
+            EXPECT_TRUE(lines[2].ends_with(" for the distance engine's products")) << lines[2];
+        } else {
+            EXPECT_EQ(lines[2], "Built without OpenBLAS: the distance engine's products on its own loops");
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cluster/cluster_lines.h"
+#include "distance/linear_algebra.h"
 #include "distance/methods.h"
 #include "driver/driver.h"
 #include "state/decimal_scanner.h"
@@ -92,7 +93,19 @@ BatchMethod resolveMethod(const std::string& text, int dataType) {
     return m ? BatchMethod{m->code, m->menuKey, m->batchName} : BatchMethod{};
 }
 
-std::string versionLine() { return std::string(programName()) + " " TREVANTA_VERSION "\n"; }
+// GNU style: the name and version on the first line (scripts read it), the
+// build's integer width and linear algebra, then the copyright and licence.
+std::string versionLine() {
+    const std::string blas = linearAlgebraLibrary();
+    return std::string(programName()) + " " TREVANTA_VERSION "\n" + std::to_string(TREV_INT_BITS) +
+           "-bit integer fields\n" +
+           (blas.empty() ? std::string("Built without OpenBLAS: the distance engine's products on its own loops\n")
+                         : blas + " for the distance engine's products\n") +
+           "Copyright (C) 2026 The TREVANTA developers\n"
+           "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 std::string usageText() {
     const std::string p = programName();
@@ -129,7 +142,7 @@ std::string usageText() {
            "  --force            replace existing log, save and results files (each is\n"
            "                     renamed over the old one once written whole)\n"
            "  -h, --help         this text\n"
-           "  -V, --version      the version\n"
+           "  -V, --version      the version, the build (integer width, OpenBLAS) and the licence\n"
            "\n"
            "Exit status in batch mode: 0 when every analysis ran, 1 when the data could not\n"
            "be read, an analysis failed or an output could not be written (or another run\n"

@@ -54,7 +54,7 @@ float parseReportMultiplier(int argc, const char* const* argv);
 // name or code against its alpha, the cluster lines' characters and counts.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
-// The text of --help and the line of --version.
+// The text of --help and of --version (its first line "NAME VERSION").
 std::string usageText();
 std::string versionLine();
 
