@@ -1,6 +1,7 @@
 // The example sessions as a user replays them: each keystroke script of
 // examples/sessions run in a copy of examples/ by both programs, the log it
-// writes compared byte for byte with the one shipped beside it.
+// writes compared byte for byte with the one shipped beside it, and that
+// log's UTF-8 copy.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,6 +34,27 @@ TEST(Examples, EverySessionReproducesItsLog) {
             EXPECT_EQ(dir.read("results.log"), e2e::readFile(log.string()));
         }
     }
+}
+
+// Each log of a session is shipped in code page 437, as the program writes
+// it, with a copy in UTF-8 beside it for reading: the copy must be the same
+// text (iconv's reading of code page 437, not the program's own).
+TEST(Examples, EverySessionLogHasItsUtf8Copy) {
+    const std::filesystem::path sessions = e2e::sourcePath("examples/sessions");
+    int logs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(sessions)) {
+        const std::string name = e.path().filename().string();
+        if (e.path().extension() != ".log" || name.ends_with(".utf8.log")) continue;
+        SCOPED_TRACE(name);
+        ++logs;
+        const std::filesystem::path copy = sessions / (e.path().stem().string() + ".utf8.log");
+        ASSERT_TRUE(std::filesystem::exists(copy));
+        const e2e::Run iconv =
+            e2e::run("/usr/bin/iconv", {"-f", "CP437", "-t", "UTF-8", e.path().string()}, "", sessions.string());
+        ASSERT_EQ(iconv.exitStatus, 0) << iconv.stdoutText;
+        EXPECT_EQ(e2e::readFile(copy.string()), iconv.stdoutText);
+    }
+    EXPECT_GE(logs, 4);
 }
 
 }  // namespace

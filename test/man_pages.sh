@@ -5,7 +5,7 @@
 # source tree too.  A page must print its NAME section with its own name and
 # make man and troff say nothing on standard error.
 #
-# Usage: man_pages.sh MAN_DIR
+# Usage: man_pages.sh MAN_DIR   (pages NAME.1, or NAME.1.gz as installed)
 # Exit status 77 (skipped) when man is not installed.
 set -uo pipefail
 dir=$(cd "$1" && pwd)
@@ -15,9 +15,10 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 pages=0
-for page in "$dir"/*.1; do
+shopt -s nullglob
+for page in "$dir"/*.1 "$dir"/*.1.gz; do
   pages=$((pages + 1))
-  name=$(basename "$page" .1)
+  name=$(basename "${page%.gz}" .1)
   out=$(cd "$scratch" && MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>"$scratch/err")
   err=$(cat "$scratch/err")
   # The NAME section's first line lists the page's names, this one among them.

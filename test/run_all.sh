@@ -12,6 +12,7 @@ packages+=(pkg-config nettle-dev nlohmann-json3-dev)
 packages+=(libncl-dev)  # trevanta-import reads foreign alignments through it
 packages+=(libre2-dev)  # and matches --group-regex with it, in linear time
 packages+=(dpkg-dev file)  # the Debian package: its dependencies computed from the binaries
+packages+=(lintian)  # and the package checked as Debian checks its own
 packages+=(libopenblas-dev)  # the fast distance engine's products
 packages+=(man-db)  # the manual pages rendered as man shows them
 # The Python module (built by pip with Debian's pybind11), its tests, and R through reticulate.
@@ -36,7 +37,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 # The Debian package of the optimised build, unpacked into a scratch root: the
 # installed program replays an installed example session and must write the
 # installed log byte for byte; the installed importer converts an installed
-# example alignment.
+# example alignment.  test/package_check.sh then checks it as Debian checks
+# its own (lintian, the changelog, the hardening, the examples' README).
 (cd build && cpack -G DEB >/dev/null)
 deb=$(ls build/trevanta_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -48,7 +50,7 @@ pkgroot=$(mktemp -d)
 dpkg -x "$deb" "$pkgroot"
 doc="$pkgroot/usr/share/doc/trevanta"
 for page in trevanta trev486 trevanta-import; do
-  [ -f "$pkgroot/usr/share/man/man1/$page.1" ] || { echo "package: no manual page $page(1)" >&2; exit 1; }
+  [ -f "$pkgroot/usr/share/man/man1/$page.1.gz" ] || { echo "package: no manual page $page(1)" >&2; exit 1; }
 done
 bash test/man_pages.sh "$pkgroot/usr/share/man/man1" || { echo "package: a manual page does not render" >&2; exit 1; }
 [ -f "$doc/guide.md" ] || { echo "package: no guide" >&2; exit 1; }
@@ -65,6 +67,7 @@ fi
 "$pkgroot/usr/bin/trev486" --version >/dev/null
 rm -rf "$pkgroot"
 echo "package: $(basename "$deb") installs and runs"
+bash test/package_check.sh "$deb"
 
 # --- The library and the Python module -----------------------------------------
 # The library installed into a scratch prefix and the example program
