@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <unordered_map>
 
 #include "import/import_parts.h"
@@ -183,26 +182,31 @@ struct Counts {
     std::size_t after = 0;  // where the text that holds the rows begins
 };
 
-// PHYLIP: the first two words of the first line that is not blank.
+// PHYLIP: the counts as the library takes them, the leading digits of the
+// first two words of the file (on the count line, or over two lines; a word
+// such as "40gr" counts as 40).  Nothing found when either has none.
 Counts phylipCounts(const std::string& text) {
     Counts c;
-    const std::vector<std::string> lines = splitLines(text);
-    std::size_t offset = 0;
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-        offset += lines[l].size() + 1;
-        if (trim(lines[l]).empty()) continue;
-        if (!foreign_detail::isPhylipCountLine(trim(lines[l]))) return c;
-        std::istringstream words(lines[l]);
-        std::string taxa, sites;
-        words >> taxa >> sites;
-        c = {true,
-             countValue(taxa),
-             countValue(sites),
-             static_cast<long>(l + 1),
-             static_cast<long>(l + 1),
-             std::min(offset, text.size())};
-        return c;
+    std::size_t i = 0;
+    long line = 1;
+    unsigned long long value[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) line += text[i++] == '\n';
+        if (k == 0) c.taxaLine = line;
+        if (i < text.size() && text[i] == '+') ++i;
+        const std::size_t digits = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+        if (i == digits) return Counts{};
+        value[k] = countValue(std::string_view(text).substr(digits, i - digits));
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     }
+    c.found = true;
+    c.taxa = value[0];
+    c.sites = value[1];
+    c.sitesLine = line;
+    // The rows begin on the line after the counts.
+    const std::size_t end = text.find('\n', i);
+    c.after = end == std::string::npos ? text.size() : end + 1;
     return c;
 }
 
@@ -398,27 +402,30 @@ ReadResult phylipLeftover(const std::string& text, const std::vector<std::string
 }
 
 // Clustal: every block after the first lists sequences of the first (the
-// rows before the first name comes again).  The library, given a name that
-// is new in a later block, sets aside memory of a size it never computed.
+// rows up to the first blank line, or to the first name that comes again).
+// The library, given a name that is new in a later block, sets aside memory
+// of a size it never computed.
 bool clustalBlocksAgree(const Options& o, const std::string& text, std::vector<std::string>& problems) {
     const std::vector<std::string> lines = splitLines(text);
     std::vector<std::string> first;
     bool firstDone = false, header = true;
     for (std::size_t l = 0; l < lines.size(); ++l) {
         const std::string& line = lines[l];
-        if (trim(line).empty() || std::isspace(static_cast<unsigned char>(line[0]))) continue;  // a conservation line
-        if (header) {                                                                           // the CLUSTAL line
+        if (trim(line).empty()) {
+            firstDone = firstDone || !first.empty();
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(line[0]))) continue;  // a conservation line
+        if (header) {                                                     // the CLUSTAL line
             header = false;
             continue;
         }
         const std::string name = line.substr(0, line.find_first_of(" \t"));
         const bool known = std::find(first.begin(), first.end(), name) != first.end();
-        if (!firstDone && !known) {
+        firstDone = firstDone || known;
+        if (!firstDone) {
             first.push_back(name);
-            continue;
-        }
-        firstDone = true;
-        if (!known) {
+        } else if (!known) {
             problems.push_back(o.input + ":" + std::to_string(l + 1) + ": cannot be read as Clustal: sequence '" +
                                name + "' is not in the first block; every block lists the same sequences");
             return false;
@@ -435,7 +442,7 @@ ReadResult shortRow(const std::vector<std::string>& lines, const Counts& c) {
     ReadResult r;
     if (!c.found) return r;
     std::vector<std::size_t> rows;
-    for (std::size_t l = static_cast<std::size_t>(c.taxaLine); l < lines.size(); ++l)
+    for (std::size_t l = static_cast<std::size_t>(c.sitesLine); l < lines.size(); ++l)
         if (!trim(lines[l]).empty()) rows.push_back(l);
     if (rows.size() != c.taxa) return r;
     for (std::size_t l : rows) {
