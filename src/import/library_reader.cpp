@@ -2,8 +2,9 @@
 #include "import/library_reader.h"
 
 #include <cctype>
+#include <istream>
 #include <new>
-#include <sstream>
+#include <streambuf>
 #include <vector>
 
 #include <ncl/ncl.h>
@@ -109,6 +110,31 @@ LibraryFormat formatFor(const std::string& base, bool relaxed, bool interleaved,
 
 namespace {
 
+// The text as a stream the library reads in place (a string stream would
+// hold a second copy of a file of up to 256 MiB).
+class TextBuffer : public std::streambuf {
+public:
+    explicit TextBuffer(const std::string& text) {
+        char* begin = const_cast<char*>(text.data());  // only ever read
+        setg(begin, begin, begin + text.size());
+    }
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+        if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+        const off_type base = dir == std::ios_base::beg   ? 0
+                              : dir == std::ios_base::cur ? gptr() - eback()
+                                                          : egptr() - eback();
+        const off_type to = base + off;
+        if (to < 0 || to > egptr() - eback()) return pos_type(off_type(-1));
+        setg(eback(), eback() + to, egptr());
+        return pos_type(to);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+};
+
 // One read, which may throw: readWithLibrary catches whatever it throws.
 bool readBlocks(const std::string& text, LibraryFormat format, bool fasta, Alignment& a, std::string& error,
                 long& errorLine) {
@@ -119,7 +145,8 @@ bool readBlocks(const std::string& text, LibraryFormat format, bool fasta, Align
         MultiFormatReader& r;
         ~Blocks() { r.DeleteBlocksFromFactories(); }
     } blocks{reader};
-    std::istringstream in(text);
+    TextBuffer buffer(text);
+    std::istream in(&buffer);
     reader.ReadStream(in, static_cast<MultiFormatReader::DataFormatType>(format));
     a = Alignment{};
     errorLine = 0;
