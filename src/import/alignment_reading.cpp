@@ -402,17 +402,20 @@ ReadResult phylipLeftover(const std::string& text, const std::vector<std::string
 }
 
 // Clustal: every block after the first lists sequences of the first (the
-// rows up to the first blank line, or to the first name that comes again).
-// The library, given a name that is new in a later block, sets aside memory
-// of a size it never computed.
+// rows up to the first blank line, or to the first name that comes again),
+// each at most once (the library delimits blocks by blank lines).  The
+// library, given a name that is new in a later block or that comes twice in
+// one, sets aside memory of a size it never computed.
 bool clustalBlocksAgree(const Options& o, const std::string& text, std::vector<std::string>& problems) {
     const std::vector<std::string> lines = splitLines(text);
-    std::vector<std::string> first;
-    bool firstDone = false, header = true;
+    std::vector<std::string> first, block;  // block: the names of the current later block
+    bool firstDone = false, header = true, laterBlock = false;
     for (std::size_t l = 0; l < lines.size(); ++l) {
         const std::string& line = lines[l];
         if (trim(line).empty()) {
             firstDone = firstDone || !first.empty();
+            laterBlock = laterBlock || firstDone;
+            block.clear();
             continue;
         }
         if (std::isspace(static_cast<unsigned char>(line[0]))) continue;  // a conservation line
@@ -430,6 +433,25 @@ bool clustalBlocksAgree(const Options& o, const std::string& text, std::vector<s
                                name + "' is not in the first block; every block lists the same sequences");
             return false;
         }
+        // The residues of the row, without the running count that may end it:
+        // a row without any is no row of an alignment (and sends the library
+        // into the same fault).
+        std::string residues = trim(line.substr(name.size()));
+        if (const std::size_t last = residues.find_last_of(" \t");
+            residues.find_first_not_of("0123456789", last == std::string::npos ? 0 : last + 1) == std::string::npos)
+            residues = trim(residues.substr(0, last == std::string::npos ? 0 : last));
+        if (residues.empty()) {
+            problems.push_back(o.input + ":" + std::to_string(l + 1) + ": cannot be read as Clustal: the row of '" +
+                               name + "' holds no residues");
+            return false;
+        }
+        if (!laterBlock) continue;
+        if (std::find(block.begin(), block.end(), name) != block.end()) {
+            problems.push_back(o.input + ":" + std::to_string(l + 1) + ": cannot be read as Clustal: sequence '" +
+                               name + "' comes twice in one block; every block lists each sequence once");
+            return false;
+        }
+        block.push_back(name);
     }
     return true;
 }
