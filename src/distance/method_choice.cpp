@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "state/code_page.h"
+
 Outcome<MethodChoice> chooseMethod(MFourCluster& s, int code, double alpha) {
     const MethodInfo* method = findMethod(methodDataType(s.dataType), code);
     if (method == nullptr) return Failure{"Try again\n"};
@@ -104,4 +106,13 @@ std::string saturationMessage(const DistanceFailure& f) {
     }
     return "Sequences " + otuWithGroup(f, 0) + " and " + otuWithGroup(f, 1) + " are saturated: " + why +
            " is not below the limit " + number(sp.limit) + " of " + std::string(sp.method) + "\n";
+}
+
+std::string distanceFailureReason(const DistanceFailure& f, const std::string& lastProgress) {
+    std::string why = firstLine(distanceFailureMessage(f));
+    // A saturated pair is named with its proportion and the method's limit.
+    if (why.empty()) why = toUtf8(firstLine(saturationMessage(f)));
+    // A computation that fails without a message leaves its last progress line.
+    if (why.empty() && !lastProgress.empty()) why = "the computation stopped at: " + lastProgress;
+    return "the distances could not be computed" + (why.empty() ? std::string() : ": " + why);
 }

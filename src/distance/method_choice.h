@@ -59,3 +59,7 @@ std::string distanceFailureMessage(const DistanceFailure& f);
 // proportion of differences p = 0.8 (8 of 10 sites) is not below the limit
 // 0.75 of Jukes-Cantor (1969) distance").  Empty for the other failures.
 std::string saturationMessage(const DistanceFailure& f);
+// The failure as the batch and the library give it, one UTF-8 line after
+// "the distances could not be computed": its message, the saturated pair,
+// or else the last progress line shown (lastProgress, empty when none).
+std::string distanceFailureReason(const DistanceFailure& f, const std::string& lastProgress);

@@ -130,13 +130,8 @@ bool BatchRun::distances(std::string& error) {
         },
         r_.threads);
     if (computed) return true;
-    std::string why = firstLine(distanceFailureMessage(computed.failure()));
-    // A saturated pair is named with its proportion and the method's limit.
-    if (why.empty()) why = toUtf8(firstLine(saturationMessage(computed.failure())));
-    // A computation that fails without a message leaves its last progress line.
-    if (why.empty() && progressShown_)
-        why = "the computation stopped at: " + progressLine(*state_, progressR_, progressQ_);
-    distanceFailure_ = "the distances could not be computed" + (why.empty() ? std::string() : ": " + why);
+    distanceFailure_ =
+        distanceFailureReason(computed.failure(), progressShown_ ? progressLine(*state_, progressR_, progressQ_) : "");
     error = distanceFailure_;
     return false;
 }

@@ -187,13 +187,8 @@ void ensureComputed(Analysis::State& st) {
     };
     const auto computed = ensureDistances(s, st.computed, progress, st.threads);
     if (!computed) {
-        std::string why = firstLine(distanceFailureMessage(computed.failure()));
-        // A saturated pair is named with its proportion and the method's limit.
-        if (why.empty()) why = toUtf8(firstLine(saturationMessage(computed.failure())));
-        // A computation that fails without a message leaves its last progress line.
-        if (why.empty() && progressShown) why = "the computation stopped at: " + progressLine(s, lastR, lastQ);
         throw Error(Error::Kind::Distances,
-                    "the distances could not be computed" + (why.empty() ? std::string() : ": " + why));
+                    distanceFailureReason(computed.failure(), progressShown ? progressLine(s, lastR, lastQ) : ""));
     }
 }
 
