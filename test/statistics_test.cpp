@@ -86,6 +86,19 @@ const std::string kWait = "Hit any key to resume...";
 const std::string kTestError = "Error during test. Press any key to continue..\n" + kWait;
 const std::string kBetweenError = "Error during distance output.  Press any key to continue...\n" + kWait;
 
+// The six rows of cluster-pair sums (0.1 and 0.3) and their covariances, all
+// 0, as a diagnostic shows them.
+std::string zeroVarianceMatrix() {
+    const char* const sums[6] = {"     0.1 ", "     0.3 ", "     0.3 ", "     0.3 ", "     0.3 ", "     0.1 "};
+    std::string rows;
+    for (int k = 0; k < 6; ++k) {
+        rows += sums[k];
+        for (int j = 0; j <= k; ++j) rows += "       0 ";
+        rows += "\n";
+    }
+    return rows;
+}
+
 // ---------------------------------------------------------------------------
 // Confidence probability.
 
@@ -384,29 +397,10 @@ TEST_F(Statistics, ZeroVarianceGivesTheDiagnostic) {
     EXPECT_EQ(r.failure().kind, AnalysisFailure::NegativeVariance);
     EXPECT_FALSE(r.failure().interiorBranch);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(r.failure().variance[i], 0);
-    const std::string zeros = "       0 ";
-    const std::string diagnostic =
-        "S(12), S(13) and S(23) have variance 0: the distances have no variance\n"
-        "     0.1 " +
-        zeros +
-        "\n"
-        "     0.3 " +
-        zeros + zeros +
-        "\n"
-        "     0.3 " +
-        zeros + zeros + zeros +
-        "\n"
-        "     0.3 " +
-        zeros + zeros + zeros + zeros +
-        "\n"
-        "     0.3 " +
-        zeros + zeros + zeros + zeros + zeros +
-        "\n"
-        "     0.1 " +
-        zeros + zeros + zeros + zeros + zeros + zeros +
-        "\n"
-        "v(12)=0 vs(13)=0 vs(23)=0\n"
-        "S(12)=-0.1 S(13)=-0.1 S(23)=0\n";
+    const std::string diagnostic = "S(12), S(13) and S(23) have variance 0: the distances have no variance\n" +
+                                   zeroVarianceMatrix() +
+                                   "v(12)=0 vs(13)=0 vs(23)=0\n"
+                                   "S(12)=-0.1 S(13)=-0.1 S(23)=0\n";
     EXPECT_EQ(r.failure().text(), diagnostic);
     // The dialog shows it, then its own line; nothing goes to the log.
     type("k");
@@ -805,28 +799,8 @@ TEST_F(Statistics, InteriorBranchZeroVariance) {
     EXPECT_EQ(r.failure().kind, AnalysisFailure::NegativeVariance);
     EXPECT_TRUE(r.failure().interiorBranch);
     EXPECT_EQ(r.failure().variance[0], 0);
-    const std::string zeros = "       0 ";
     const std::string diagnostic =
-        "The interior branch has variance 0: the distances have no variance\n"
-        "     0.1 " +
-        zeros +
-        "\n"
-        "     0.3 " +
-        zeros + zeros +
-        "\n"
-        "     0.3 " +
-        zeros + zeros + zeros +
-        "\n"
-        "     0.3 " +
-        zeros + zeros + zeros + zeros +
-        "\n"
-        "     0.3 " +
-        zeros + zeros + zeros + zeros + zeros +
-        "\n"
-        "     0.1 " +
-        zeros + zeros + zeros + zeros + zeros + zeros +
-        "\n"
-        "v(12)=0\n";
+        "The interior branch has variance 0: the distances have no variance\n" + zeroVarianceMatrix() + "v(12)=0\n";
     EXPECT_EQ(r.failure().text(), diagnostic);
     type("1\nk");
     trev::runInteriorBranch(*h, logName());
