@@ -1,7 +1,7 @@
 // Sequences in memory as the text of a sequence data file: the title, the
 // type word, the counts and one '#name {group}' record per OTU, in code
 // page 437 as the program's files hold it.
-#include <map>
+#include <optional>
 #include <sstream>
 
 #include "library/analysis_state.h"
@@ -13,42 +13,11 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& message) { throw Error(Error::Kind::Data, message); }
 
-// The byte of code page 437 that shows each character above ASCII.
-const std::map<std::string, char, std::less<>>& cp437Bytes() {
-    static const std::map<std::string, char, std::less<>> bytes = [] {
-        std::map<std::string, char, std::less<>> m;
-        for (int c = 0x80; c <= 0xFF; ++c) m.emplace(std::string(cp437ToUtf8(static_cast<unsigned char>(c))), c);
-        return m;
-    }();
-    return bytes;
-}
-
-// UTF-8 text in code page 437; false when a character has no byte there
-// (or the text is not UTF-8).
-bool toCp437(std::string_view utf8, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (length == 0 || i + length > utf8.size()) return false;
-        const auto found = cp437Bytes().find(utf8.substr(i, length));
-        if (found == cp437Bytes().end()) return false;
-        out += found->second;
-        i += length;
-    }
-    return true;
-}
-
 std::string fileText(std::string_view what, const std::string& utf8) {
-    std::string text;
-    if (!toCp437(utf8, text))
+    std::optional<std::string> text = utf8ToCp437(utf8);
+    if (!text)
         refuse(std::string(what) + " '" + utf8 + "' holds a character that the data files cannot hold (code page 437)");
-    return text;
+    return *text;
 }
 
 bool isSite(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '?'; }
