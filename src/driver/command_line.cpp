@@ -71,8 +71,13 @@ bool splitClusterLines(const std::string& text, std::vector<std::string>& lines,
     return true;
 }
 
-const char* const kValued[] = {"data", "log",     "method", "alpha", "clusters", "interior-branch",
-                               "save", "results", "threads"};
+const char* const kValued[] = {"data",   "log",          "method",        "alpha",  "clusters",
+                               "interior-branch", "save", "results", "threads", "matrix",
+                               "matrix-format", "group-matrix", "trees", "figures", "report",
+                               "save-precision"};
+// The options of what leaves the program, which a session takes too.
+const char* const kExportOptions[] = {"matrix", "matrix-format", "group-matrix", "trees",
+                                      "figures", "report", "save-precision"};
 const char* const kFlags[] = {"four-cluster", "relative-rate", "between", "force", "help", "version"};
 
 template <std::size_t N>
@@ -115,7 +120,9 @@ std::string usageText() {
            p +
            " --data FILE --log FILE [--method NAME_OR_CODE [--alpha A]]\n"
            "                [--clusters 'LINE;LINE;...'] ANALYSIS... [--results FILE]\n"
-           "                [--threads N] [--force]\n"
+           "                [--threads N] [--force] [OUTPUT OPTIONS]\n"
+           "       " +
+           p + " [OUTPUT OPTIONS]        (a session, written when it ends)\n"
            "       " +
            p +
            " -h | --help | -V | --version\n"
@@ -141,6 +148,18 @@ std::string usageText() {
            "  --threads N        threads of the distance computation (overrides TREVANTA_THREADS)\n"
            "  --force            replace existing log, save and results files (each is\n"
            "                     renamed over the old one once written whole)\n"
+           "\n"
+           "Output options (batch mode, or a session that writes them when it ends):\n"
+           "  --matrix FILE      the distance matrix per OTU of the chosen method ('-': stdout)\n"
+           "  --matrix-format F  phylip (the default), csv or nexus\n"
+           "  --group-matrix FILE  the between-group mean distances; their standard errors\n"
+           "                     in FILE with -se before the extension\n"
+           "  --trees FILE       the analyses' trees in Newick, one per line ('-': stdout)\n"
+           "  --figures DIR      the analyses' figures in SVG, PDF and PNG\n"
+           "  --report FILE      one self-contained HTML page of the run\n"
+           "  --save-precision P  full: saved distance files with 17 significant digits\n"
+           "                     (the default 6: six decimals)\n"
+           "\n"
            "  -h, --help         this text\n"
            "  -V, --version      the version, the build (integer width, OpenBLAS) and the licence\n"
            "\n"
@@ -154,6 +173,8 @@ namespace {
 // The batch options that may be given once, and whether each was.
 struct SeenOptions {
     bool data = false, log = false, method = false, alpha = false, results = false, threads = false;
+    bool matrix = false, matrixFormat = false, groupMatrix = false, trees = false, figures = false, report = false,
+         savePrecision = false;
 };
 
 bool once(bool& seen) {
@@ -198,6 +219,34 @@ std::string addStep(const std::string& name, const std::string& opt, const std::
     return "";
 }
 
+// An option of what leaves the program (kExportOptions); "" or the usage error.
+std::string applyExportOption(const std::string& name, const std::string& value, SeenOptions& seen,
+                              ExportRequest& e) {
+    auto file = [&](bool& flag, std::string& into, const char* what) -> std::string {
+        if (!once(flag)) return "option --" + name + " given twice";
+        if (value.empty()) return "option --" + name + " needs " + what;
+        into = value;
+        return "";
+    };
+    if (name == "matrix") return file(seen.matrix, e.matrixFile, "a file name or -");
+    if (name == "group-matrix") return file(seen.groupMatrix, e.groupMatrixFile, "a file name");
+    if (name == "trees") return file(seen.trees, e.treesFile, "a file name or -");
+    if (name == "figures") return file(seen.figures, e.figuresDir, "a folder name");
+    if (name == "report") return file(seen.report, e.reportFile, "a file name");
+    if (name == "matrix-format") {
+        if (!once(seen.matrixFormat)) return "option --matrix-format given twice";
+        if (value != "phylip" && value != "csv" && value != "nexus")
+            return "--matrix-format needs phylip, csv or nexus, not '" + value + "'";
+        e.matrixFormat = value;
+        return "";
+    }
+    // save-precision
+    if (!once(seen.savePrecision)) return "option --save-precision given twice";
+    if (value != "full" && value != "6") return "--save-precision needs full or 6, not '" + value + "'";
+    e.fullPrecision = value == "full";
+    return "";
+}
+
 // One batch option with its value; "" or the usage error.
 std::string applyOption(const std::string& name, const std::string& opt, const std::string& value, SeenOptions& seen,
                         BatchRequest& b) {
@@ -236,6 +285,8 @@ std::string applyOption(const std::string& name, const std::string& opt, const s
         b.threads = static_cast<int>(n);
     } else if (name == "force") {
         b.force = true;
+    } else if (among(name, kExportOptions)) {
+        return applyExportOption(name, value, seen, b.exports);
     } else if (name == "clusters") {
         std::vector<std::string> lines;
         std::string error;
@@ -290,7 +341,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         i = 2;
         if (argc >= 3 && std::strncmp(argv[2], "--", 2) != 0) i = 3;
     }
-    bool help = false, version = false, anyBatch = false;
+    bool help = false, version = false, anyBatch = false, anyExport = false;
     SeenOptions seen;
     std::string stray;
     auto fail = [&](std::string message) {
@@ -343,7 +394,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             version = true;
             continue;
         }
-        anyBatch = true;
+        if (among(name, kExportOptions))
+            anyExport = true;
+        else
+            anyBatch = true;
         if (std::string error = applyOption(name, opt, value, seen, b); !error.empty()) return fail(std::move(error));
     }
     if (help) {
@@ -356,6 +410,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     if (!seen.data) {
         if (anyBatch) return fail("the batch options need --data FILE");
+        (void)anyExport;  // a session takes the options of what leaves the program
         cl.mode = CommandLine::Interactive;
         return cl;
     }

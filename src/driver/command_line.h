@@ -20,6 +20,25 @@ struct BatchStep {
     int clusters = -1;  // index of the most recent --clusters before it; -1: none
 };
 
+// What leaves the program beside the log, the saved file and the JSON
+// results: matrices, trees, figures, an HTML report, the saved file's
+// precision.  Given in batch mode and on a session's command line (a
+// session writes them when it ends).  "-" for standard output where a
+// stream makes sense.
+struct ExportRequest {
+    std::string matrixFile;             // --matrix: per OTU, the chosen method
+    std::string matrixFormat = "phylip";  // --matrix-format phylip|csv|nexus
+    std::string groupMatrixFile;        // --group-matrix: between-group means (SEs in FILE-se.EXT)
+    std::string treesFile;              // --trees: the Newick trees of the analyses
+    std::string figuresDir;             // --figures: SVG, PDF and PNG figures
+    std::string reportFile;             // --report: one self-contained HTML page
+    bool fullPrecision = false;         // --save-precision full: 17 significant digits
+    bool any() const {
+        return !matrixFile.empty() || !groupMatrixFile.empty() || !treesFile.empty() || !figuresDir.empty() ||
+               !reportFile.empty() || fullPrecision;
+    }
+};
+
 struct BatchRequest {
     std::string dataFile;
     std::string logFile;
@@ -32,6 +51,7 @@ struct BatchRequest {
     std::vector<BatchStep> steps;
     int threads = 0;  // 0: not given
     bool force = false;
+    ExportRequest exports;
 };
 
 struct CommandLine {
