@@ -147,3 +147,18 @@ LoadResult loadDataFile(const std::string& name, std::string& text) {
 }
 
 bool loadTextFile(const std::string& name, std::string& text) { return loadDataFile(name, text) == LoadResult::Loaded; }
+
+LoadResult loadStandardInput(std::string& text) {
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return LoadResult::NotFound;
+        if (n == 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > kMaxDataFileBytes) return LoadResult::TooLarge;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    text = std::move(data);
+    return LoadResult::Loaded;
+}

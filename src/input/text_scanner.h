@@ -48,3 +48,9 @@ enum class LoadResult { Loaded, NotFound, NotRegular, TooLarge };
 LoadResult loadDataFile(const std::string& name, std::string& text);
 // The same, true when the file was loaded.
 bool loadTextFile(const std::string& name, std::string& text);
+// Standard input read to its end, whatever it is (a pipe, a file), by the
+// rules of loadDataFile: at most kMaxDataFileBytes (TooLarge beyond), and
+// NotFound when it cannot be read (closed).  The caller decides first
+// whether a terminal may be read.  For the name "-" of the batch mode and
+// the importer; a session reads its keys from standard input.
+LoadResult loadStandardInput(std::string& text);
