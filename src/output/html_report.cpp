@@ -1,0 +1,339 @@
+// The HTML report: the page written as text, section by section, every
+// name and title escaped, the figures embedded as base64 SVG.
+#include "output/html_report.h"
+
+#include <nettle/base64.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+
+#include "analyses/reports.h"
+#include "output/figures.h"
+#include "state/code_page.h"
+#include "state/types.h"
+
+namespace trev::output {
+
+std::string htmlEscaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default:
+                // Control characters other than tab and line end are not
+                // allowed in HTML text.
+                if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
+                    out += "\xEF\xBF\xBD";
+                else
+                    out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string printed(const char* format, double v) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+// A value: 6 significant digits to read, the JSON's 17 in its value.
+std::string num(double v, const std::string& field) {
+    if (!std::isfinite(v)) return "<span class=\"na\" data-field=\"" + field + "\">n/a</span>";
+    return "<data value=\"" + printed("%.17g", v) + "\" data-field=\"" + field + "\">" + printed("%.6g", v) +
+           "</data>";
+}
+std::string num(std::optional<double> v, const std::string& field) {
+    if (!v) return "<span class=\"na\" data-field=\"" + field + "\">\u2014</span>";
+    return num(*v, field);
+}
+std::string integer(long long v, const std::string& field) {
+    return "<data value=\"" + std::to_string(v) + "\" data-field=\"" + field + "\">" + std::to_string(v) + "</data>";
+}
+std::string field(std::string path, std::size_t index, const char* name) {
+    return path + "." + std::to_string(index) + "." + name;
+}
+
+std::string base64(const std::string& bytes) {
+    std::string out(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
+    base64_encode_raw(out.data(), bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    return out;
+}
+
+const char* const kStyle =
+    "body{font-family:'DejaVu Sans',sans-serif;max-width:60rem;margin:1.5rem auto;padding:0 1rem;"
+    "color:#000;background:#fff;line-height:1.4}"
+    "h1{font-size:1.5rem}h2{font-size:1.25rem;border-bottom:1px solid #999;margin-top:2rem}"
+    "h3{font-size:1rem}"
+    "table{border-collapse:collapse;margin:.5rem 0 1rem}"
+    "th,td{border:1px solid #bbb;padding:.2rem .5rem;text-align:left;vertical-align:top}"
+    "td.n,th.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "th{background:#eef3f8}"
+    "pre.log{background:#f6f6f6;border:1px solid #ddd;padding:.5rem;overflow-x:auto}"
+    "figure{margin:1rem 0}figure img{max-width:100%;height:auto;border:1px solid #ddd}"
+    "figcaption{font-size:.9rem}"
+    ".na{color:#555}code{word-break:break-all}";
+
+const char* dataTypeName(int t) {
+    return t == kNucleotideData ? "nucleotide" : t == kProteinData ? "protein" : "distance";
+}
+
+std::string methodText(const std::optional<MethodRecord>& m) {
+    if (!m) return "none (the data file holds distances)";
+    std::string t = htmlEscaped(m->name) + " (code " + std::to_string(m->code) + ")";
+    if (m->hasAlpha) t += ", gamma parameter " + num(m->alpha, "alpha");
+    return t;
+}
+
+const char* analysisName(const AnalysisRecord& a) {
+    switch (a.result.index()) {
+        case 0: return "Four-cluster analysis";
+        case 1: return "Interior-branch test";
+        case 2: return "Relative rate test";
+        default: return "Between-cluster distances";
+    }
+}
+const char* analysisKey(const AnalysisRecord& a) {
+    switch (a.result.index()) {
+        case 0: return "four-cluster";
+        case 1: return "interior-branch";
+        case 2: return "relative-rate";
+        default: return "between";
+    }
+}
+
+const char* const kTopology[3] = {"((A,B),(C,D))", "((A,C),(B,D))", "((A,D),(B,C))"};
+
+void clustersTable(std::ostream& o, const AnalysisRecord& a) {
+    o << "<h3>Clusters</h3>\n<table class=\"clusters\"><thead><tr><th>Cluster</th><th>Groups</th><th "
+         "class=\"n\">OTUs</th></tr></thead><tbody>\n";
+    for (std::size_t c = 0; c < a.clusterLabels.size(); ++c) {
+        o << "<tr><td>" << static_cast<char>('A' + c) << "</td><td>" << htmlEscaped(a.clusterLabels[c])
+          << "</td><td class=\"n\">"
+          << (c < a.clusterSizes.size() ? integer(a.clusterSizes[c], "cluster_sizes." + std::to_string(c)) : "")
+          << "</td></tr>\n";
+    }
+    o << "</tbody></table>\n";
+}
+
+void pairsTable(std::ostream& o, const std::vector<ClusterPairAverage>& pairs) {
+    o << "<h3>Average distances between clusters</h3>\n<table class=\"pairs\"><thead><tr><th>Clusters</th><th "
+         "class=\"n\">Distance</th><th class=\"n\">Variance</th></tr></thead><tbody>\n";
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        o << "<tr><td>" << htmlEscaped(pairs[i].clusters) << "</td><td class=\"n\">"
+          << num(pairs[i].distance, field("cluster_pairs", i, "distance")) << "</td><td class=\"n\">"
+          << num(pairs[i].variance, field("cluster_pairs", i, "variance")) << "</td></tr>\n";
+    o << "</tbody></table>\n";
+}
+
+void treesTable(std::ostream& o, const AnalysisRecord& a) {
+    if (a.trees.empty()) return;
+    o << "<h3>Trees</h3>\n<table class=\"trees\"><thead><tr><th>Tree</th><th class=\"n\">S-value</th><th "
+         "class=\"n\">Interior branch</th><th>Newick</th></tr></thead><tbody>\n";
+    for (const ClusterTree& t : a.trees) {
+        o << "<tr><td>" << (t.tree > 0 ? std::to_string(t.tree) + " " + kTopology[(t.tree - 1) % 3] : "(A,B,C)")
+          << "</td><td class=\"n\">" << num(t.sValue, "tree." + std::to_string(t.tree) + ".s") << "</td><td class=\"n\">"
+          << (t.tips == 4 ? num(t.interior, "tree." + std::to_string(t.tree) + ".b") : std::string("\u2014"))
+          << "</td><td><code>" << htmlEscaped(t.newick) << "</code></td></tr>\n";
+    }
+    o << "</tbody></table>\n";
+}
+
+void fourClusterTables(std::ostream& o, const FourClusterResult& r) {
+    static const int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
+    o << "<h3>S differences</h3>\n<table class=\"results\"><thead><tr><th>Trees</th><th class=\"n\">S "
+         "difference</th><th class=\"n\">SE</th><th class=\"n\">CP</th></tr></thead><tbody>\n";
+    for (std::size_t x = 0; x < 3; ++x)
+        o << "<tr><td>S" << kTrees[x][0] << " \u2212 S" << kTrees[x][1] << "</td><td class=\"n\">"
+          << num(r.difference[x], field("s_differences", x, "difference")) << "</td><td class=\"n\">"
+          << num(r.se[x], field("s_differences", x, "se")) << "</td><td class=\"n\">"
+          << num(r.cp[x], field("s_differences", x, "cp")) << "</td></tr>\n";
+    o << "</tbody></table>\n<p>Best tree: ";
+    if (r.bestTree != 0)
+        o << integer(r.bestTree, "best_tree") << " " << kTopology[r.bestTree - 1];
+    else
+        o << "<span class=\"na\" data-field=\"best_tree\">none</span> (the signs of the differences name no tree)";
+    o << ".<br>Probability that the three S-values differ: "
+      << num(r.bestTree != 0 && r.threeSValueCP != -2 ? std::optional<double>(r.threeSValueCP) : std::nullopt,
+             "three_s_values_cp")
+      << "</p>\n";
+}
+
+void interiorBranchTable(std::ostream& o, const InteriorBranchResult& r) {
+    o << "<h3>Interior branch</h3>\n<table class=\"results\"><thead><tr><th>Tree</th><th class=\"n\">Interior "
+         "branch</th><th class=\"n\">SE</th><th class=\"n\">CP</th></tr></thead><tbody>\n<tr><td>"
+      << integer(r.tree, "tree") << " " << kTopology[(r.tree - 1) % 3] << "</td><td class=\"n\">"
+      << num(r.length, "interior_branch") << "</td><td class=\"n\">" << num(r.se, "se") << "</td><td class=\"n\">"
+      << num(r.length > 0 ? std::optional<double>(r.cp) : std::nullopt, "cp") << "</td></tr>\n</tbody></table>\n";
+}
+
+void relativeRateTable(std::ostream& o, const RelativeRateResult& r) {
+    const std::optional<double> se = r.se >= 0 ? std::optional<double>(r.se) : std::nullopt;
+    const std::optional<double> z = r.tested ? std::optional<double>(r.z) : std::nullopt;
+    const std::optional<double> cp = r.tested ? std::optional<double>(r.cp) : std::nullopt;
+    o << "<h3>Branch lengths against C</h3>\n<table class=\"results\"><thead><tr><th class=\"n\">La</th><th "
+         "class=\"n\">Lb</th><th class=\"n\">La \u2212 Lb</th><th class=\"n\">SE</th><th class=\"n\">Z</th><th "
+         "class=\"n\">CP</th><th>Rate constancy</th></tr></thead><tbody>\n<tr><td class=\"n\">"
+      << num(r.la, "la") << "</td><td class=\"n\">" << num(r.lb, "lb") << "</td><td class=\"n\">"
+      << num(r.difference, "difference") << "</td><td class=\"n\">" << num(se, "se") << "</td><td class=\"n\">"
+      << num(z, "z") << "</td><td class=\"n\">" << num(cp, "cp") << "</td><td>"
+      << (r.se < 0 ? "not tested (the variance is not positive)"
+                   : r.rejected ? "rejected at the 5% level" : "not rejected at the 5% level")
+      << "</td></tr>\n</tbody></table>\n";
+}
+
+void betweenTable(std::ostream& o, const AnalysisRecord& a, const BetweenClusterResult& r) {
+    int n = 0;
+    for (const BetweenClusterEntry& e : r.table) n = std::max(n, e.row);
+    o << "<p>OTUs: " << integer(r.otus, "otus") << "</p>\n<h3>Distances \u00B1 standard errors</h3>\n"
+      << "<table class=\"between\"><thead><tr><th></th>";
+    for (int c = 1; c < n; ++c) o << "<th class=\"n\">" << static_cast<char>('A' + c - 1) << "</th>";
+    o << "</tr></thead><tbody>\n";
+    std::size_t e = 0;
+    for (int row = 2; row <= n; ++row) {
+        o << "<tr><th>" << static_cast<char>('A' + row - 1) << "</th>";
+        for (int c = 1; c < n; ++c) {
+            o << "<td class=\"n\">";
+            if (c < row && e < r.table.size()) {
+                const BetweenClusterEntry& x = r.table[e];
+                o << num(x.distance, field("table", e, "distance")) << " \u00B1 "
+                  << num(x.hasSe ? std::optional<double>(x.se) : std::nullopt, field("table", e, "se"));
+                ++e;
+            }
+            o << "</td>";
+        }
+        o << "</tr>\n";
+    }
+    o << "</tbody></table>\n";
+    (void)a;
+}
+
+// The result lines as the output log writes them (its between-cluster
+// table in its fixed-point form, the clusters named by number).
+std::string logLines(const AnalysisRecord& a, float multiplier) {
+    std::ostringstream log;
+    if (const auto* r = std::get_if<FourClusterResult>(&a.result)) {
+        writeFourClusterReport(log, *r, multiplier);
+    } else if (const auto* r = std::get_if<InteriorBranchResult>(&a.result)) {
+        writeInteriorBranchReport(log, *r);
+    } else if (const auto* r = std::get_if<RelativeRateResult>(&a.result)) {
+        writeRelativeRateReport(log, *r, false);
+    } else {
+        const BetweenClusterResult& b = std::get<BetweenClusterResult>(a.result);
+        int n = 0;
+        for (const BetweenClusterEntry& e : b.table) n = std::max(n, e.row);
+        char buf[64];
+        log << " 1. \n";
+        std::size_t e = 0;
+        for (int row = 2; row <= n; ++row) {
+            std::snprintf(buf, sizeof buf, "%2d. ", row);
+            log << buf;
+            for (int c = 1; c < row && e < b.table.size(); ++c, ++e) {
+                std::snprintf(buf, sizeof buf, "%6.4f\xF1", b.table[e].distance);
+                log << buf;
+                if (b.table[e].hasSe)
+                    std::snprintf(buf, sizeof buf, "%6.4f ", b.table[e].se);
+                else
+                    std::snprintf(buf, sizeof buf, "%6s ", "n/a");
+                log << buf;
+            }
+            log << '\n';
+        }
+    }
+    return toUtf8(log.str());
+}
+
+void figures(std::ostream& o, const AnalysisRecord& a) {
+    const std::vector<FigurePlan> plans = figuresOf(a);
+    if (plans.empty()) return;
+    o << "<h3>Figures</h3>\n";
+    for (const FigurePlan& p : plans) {
+        const RenderedFigure svg = renderFigure(a, p.kind, FigureFormat::Svg);
+        o << "<figure>";
+        if (svg.ok())
+            o << "<img src=\"data:image/svg+xml;base64," << base64(svg.bytes) << "\" alt=\"" << htmlEscaped(p.caption)
+              << "\">";
+        else
+            o << "<p class=\"na\">The figure could not be drawn: " << htmlEscaped(svg.error) << "</p>";
+        o << "<figcaption>" << htmlEscaped(p.caption) << "</figcaption></figure>\n";
+    }
+}
+
+}  // namespace
+
+std::string htmlReport(const RunRecord& run, float multiplier) {
+    std::ostringstream o;
+    const DataIdentity& d = run.data;
+    const std::string title = d.title.empty() ? std::string("(untitled data)") : d.title;
+    o << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      << "<meta name=\"generator\" content=\"" << htmlEscaped(run.program + " " + run.version) << "\">\n"
+      << "<title>" << htmlEscaped(title) << " \u2014 " << htmlEscaped(run.program) << " report</title>\n"
+      << "<style>" << kStyle << "</style>\n</head>\n<body>\n"
+      << "<h1 id=\"title\">" << htmlEscaped(title) << "</h1>\n"
+      << "<section id=\"data\">\n<h2>Data</h2>\n<table class=\"facts\"><tbody>\n"
+      << "<tr><th>File</th><td data-field=\"data.file\">" << htmlEscaped(d.file) << "</td></tr>\n"
+      << "<tr><th>Size</th><td>";
+    if (d.sha256.empty())
+        o << "<span class=\"na\" data-field=\"data.size\">not known</span>";
+    else
+        o << integer(static_cast<long long>(d.size), "data.size") << " bytes";
+    o << "</td></tr>\n<tr><th>SHA-256</th><td><code data-field=\"data.sha256\">"
+      << (d.sha256.empty() ? std::string("not known") : htmlEscaped(d.sha256)) << "</code></td></tr>\n"
+      << "<tr><th>Data type</th><td data-field=\"data_type\">" << dataTypeName(d.dataType) << "</td></tr>\n"
+      << "<tr><th>OTUs</th><td>" << d.otus << "</td></tr>\n";
+    if (d.dataType != kDistanceData) o << "<tr><th>Sites</th><td>" << d.sites << "</td></tr>\n";
+    o << "<tr><th>Groups</th><td>" << d.groups << "</td></tr>\n"
+      << "<tr><th>Program</th><td>" << htmlEscaped(run.program + " " + run.version) << "</td></tr>\n"
+      << "</tbody></table>\n";
+    if (!d.groupNames.empty()) {
+        o << "<h3>Groups</h3>\n<table class=\"groups\"><thead><tr><th class=\"n\">Group</th><th>Name</th><th "
+             "class=\"n\">OTUs</th></tr></thead><tbody>\n";
+        for (std::size_t g = 0; g < d.groupNames.size(); ++g) {
+            o << "<tr><td class=\"n\">" << g + 1 << "</td><td>" << htmlEscaped(d.groupNames[g]) << "</td><td class=\"n\">";
+            if (g < d.groupSizes.size()) o << d.groupSizes[g];
+            o << "</td></tr>\n";
+        }
+        o << "</tbody></table>\n";
+    }
+    o << "</section>\n<section id=\"method\">\n<h2>Distance method</h2>\n<p>" << methodText(run.method)
+      << "</p>\n</section>\n";
+    if (run.analyses.empty()) o << "<p>No analysis gave results.</p>\n";
+    for (std::size_t i = 0; i < run.analyses.size(); ++i) {
+        const AnalysisRecord& a = run.analyses[i];
+        o << "<section class=\"analysis\" id=\"analysis-" << i + 1 << "\" data-analysis=\"" << analysisKey(a)
+          << "\">\n<h2>" << i + 1 << ". " << analysisName(a) << "</h2>\n";
+        if (a.method && (!run.method || a.method->code != run.method->code || a.method->alpha != run.method->alpha))
+            o << "<p>Distance method: " << methodText(a.method) << "</p>\n";
+        clustersTable(o, a);
+        if (const auto* r = std::get_if<FourClusterResult>(&a.result)) {
+            pairsTable(o, r->clusterPairs);
+            fourClusterTables(o, *r);
+        } else if (const auto* r = std::get_if<InteriorBranchResult>(&a.result)) {
+            pairsTable(o, r->clusterPairs);
+            interiorBranchTable(o, *r);
+        } else if (const auto* r = std::get_if<RelativeRateResult>(&a.result)) {
+            pairsTable(o, r->clusterPairs);
+            relativeRateTable(o, *r);
+        } else {
+            betweenTable(o, a, std::get<BetweenClusterResult>(a.result));
+        }
+        treesTable(o, a);
+        o << "<h3>As in the output log</h3>\n<pre class=\"log\">" << htmlEscaped(logLines(a, multiplier)) << "</pre>\n";
+        figures(o, a);
+        o << "</section>\n";
+    }
+    o << "</body>\n</html>\n";
+    return o.str();
+}
+
+}  // namespace trev::output
