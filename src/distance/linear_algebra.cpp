@@ -2,6 +2,9 @@
 
 #ifdef TREV_HAVE_OPENBLAS
 #include <cblas.h>
+#include <strings.h>
+
+#include <cstdlib>
 #endif
 
 std::string linearAlgebraLibrary() {
@@ -11,7 +14,14 @@ std::string linearAlgebraLibrary() {
     const std::string config = openblas_get_config();
     std::size_t end = config.find(' ');
     if (end != std::string::npos) end = config.find(' ', end + 1);
-    return config.substr(0, end);
+    std::string name = config.substr(0, end);
+    // The kernels in use; a name that OPENBLAS_CORETYPE does not match (in
+    // any case) is the library's own choice, as for a value it does not know.
+    const char* core = openblas_get_corename();
+    if (core == nullptr || *core == '\0') return name;
+    const char* asked = std::getenv("OPENBLAS_CORETYPE");
+    const bool named = asked != nullptr && strcasecmp(asked, core) == 0;
+    return name + (named ? " (OPENBLAS_CORETYPE: " : " (") + core + " kernels)";
 #else
     return {};
 #endif
