@@ -6,9 +6,11 @@
 #include "analyses/analyses.h"
 #include "analyses/reports.h"
 #include "cluster/cluster_definition.h"
+#include "cluster/cluster_lines.h"
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "driver/dialogs.h"
+#include "state/code_page.h"
 
 namespace trev {
 
@@ -46,6 +48,17 @@ void showFailure(const AnalysisFailure& f, const char* line) {
     con::waitForKey();
 }
 
+// An analysis that gave its numbers, noted in the session's record with
+// the lines of its clusters.
+template <class Result>
+void record(MFourCluster& s, const Result& r) {
+    output::AnalysisRecord a = output::analysisRecord(s, r);
+    const PreviousClusterLines& previous = previousClusterLines();
+    if (previous.previousLinesSaved)
+        for (int c = 0; c < s.clusterCount; ++c) a.clusterLines.push_back(toUtf8(previous.line[c]));
+    output::addAnalysis(sessionRecord(), std::move(a));
+}
+
 const char* const kTestError = "Error during test. Press any key to continue..\n";
 
 // The tree menu of the interior-branch test: 1 to 3, or 0 for Exit.
@@ -79,6 +92,7 @@ void runFourCluster(MFourCluster& s, const std::string& logFileName, float multi
     writeFourClusterReport(con::dialog(), r.value(), multiplier);
     writeFourClusterReport(log, r.value(), multiplier);
     closeReport(log);
+    record(s, r.value());
 }
 
 void runInteriorBranch(MFourCluster& s, const std::string& logFileName) {
@@ -96,6 +110,7 @@ void runInteriorBranch(MFourCluster& s, const std::string& logFileName) {
     writeInteriorBranchReport(con::dialog(), r.value());
     writeInteriorBranchReport(log, r.value());
     closeReport(log);
+    record(s, r.value());
 }
 
 void runRelativeRate(MFourCluster& s, const std::string& logFileName) {
@@ -107,6 +122,7 @@ void runRelativeRate(MFourCluster& s, const std::string& logFileName) {
     writeRelativeRateReport(con::dialog(), r.value(), true);
     writeRelativeRateReport(log, r.value(), false);
     closeReport(log);
+    record(s, r.value());
 }
 
 void runBetweenClusters(MFourCluster& s, const std::string& logFileName) {
@@ -134,6 +150,7 @@ void runBetweenClusters(MFourCluster& s, const std::string& logFileName) {
         dlg << "Error....The table could not be written completely to the output file.\n";
         return showFailure(AnalysisFailure{}, kError);
     }
+    record(s, r.value());
 }
 
 }  // namespace trev

@@ -139,6 +139,7 @@ bool BatchRun::distances(std::string& error) {
 void BatchRun::runStep(const BatchStep& step) {
     std::string error;
     JsonObject extra;
+    const std::size_t recorded = record_.analyses.size();
     if (!dataRead_) {
         error = "the data file could not be read";
     } else if (step.kind == BatchStep::Save) {
@@ -154,6 +155,7 @@ void BatchRun::runStep(const BatchStep& step) {
             }
         }
     }
+    if (record_.analyses.size() > recorded) record_.analyses.back().clusterLines = r_.clusterSets[step.clusters];
     JsonObject o = common(step);
     if (error.empty()) {
         o.merge(extra).null("error");
@@ -254,6 +256,7 @@ bool BatchRun::chooseMethod() {
     }
     std::ostringstream record;
     writeMethodRecord(record, chosen.value());
+    record_.method = output::methodInForce(*state_);
     if (!appendLog(record.str())) {
         std::fprintf(stderr, "%s: the output log %s could not be written: %s\n", programName(), r_.logFile.c_str(),
                      std::strerror(log_.error()));
@@ -307,6 +310,14 @@ int BatchRun::run() {
         static_cast<bool>(state_->readDataFile(r_.dataFile, ReaderSinks{dialogText, statusText, stdoutText, nullptr}));
     if (!dataRead_) return reportUnreadableData(dialogText.str() + stdoutText.str());
     if (const int status = checkAgainstData(); status != 0) return status;
+    // What the run did, from here on recorded for the outputs written at its end.
+    record_.program = programName();
+    record_.version = TREVANTA_VERSION;
+    record_.data = output::dataIdentity(*state_, r_.dataFile);
+    if (identity_.ok) {
+        record_.data.size = identity_.size;
+        record_.data.sha256 = identity_.sha256;
+    }
     // Nothing is put in place when a run stops here.
     if (!writeLogHeader()) return 1;
     if (!openResults(error) || !lockSaves(error)) {

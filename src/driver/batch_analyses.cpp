@@ -51,6 +51,7 @@ void BatchRun::fourCluster(JsonObject& o, std::string& error) {
     if (!appendReport(
             4, [&](std::ostream& log) { writeFourClusterReport(log, r, reportMultiplier); }, error))
         return;
+    output::addAnalysis(record_, output::analysisRecord(*state_, r));
     static const int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
     std::vector<std::string> diffs;
     for (int x = 0; x < 3; ++x) {
@@ -81,6 +82,7 @@ void BatchRun::interiorBranch(const BatchStep& step, JsonObject& o, std::string&
     if (!appendReport(
             4, [&](std::ostream& log) { writeInteriorBranchReport(log, r); }, error))
         return;
+    output::addAnalysis(record_, output::analysisRecord(*state_, r));
     // The report shows a CP only for a positive branch length.
     o.raw("cluster_pairs", clusterPairsJson(r.clusterPairs))
         .integer("tree", step.tree)
@@ -99,6 +101,7 @@ void BatchRun::relativeRate(JsonObject& o, std::string& error) {
     if (!appendReport(
             3, [&](std::ostream& log) { writeRelativeRateReport(log, r, false); }, error))
         return;
+    output::addAnalysis(record_, output::analysisRecord(*state_, r));
     // A negative variance: no error, Z or CP; a zero difference: no Z or CP.
     o.raw("cluster_pairs", clusterPairsJson(r.clusterPairs))
         .number("la", r.la)
@@ -127,6 +130,7 @@ void BatchRun::between(JsonObject& o, std::string& error) {
         error = std::string(kFailed) + "Error....The table could not be written completely to the output file.";
         return;
     }
+    output::addAnalysis(record_, output::analysisRecord(*state_, r));
     std::vector<std::string> rows;
     for (const BetweenClusterEntry& e : r.table) {
         JsonObject row;

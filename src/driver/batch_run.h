@@ -17,6 +17,7 @@
 #include "driver/driver.h"
 #include "driver/results_writer.h"
 #include "input/file_safety.h"
+#include "output/run_record.h"
 #include "state/outcome.h"
 
 namespace trev::batch {
@@ -52,6 +53,8 @@ public:
     BatchRun(const BatchRun&) = delete;
     BatchRun& operator=(const BatchRun&) = delete;
     int run();
+    // What the run did, for the outputs put in place when it ends.
+    const output::RunRecord& record() const { return record_; }
 
 private:
     int usage(const std::string& message) const {
@@ -104,6 +107,7 @@ private:
     files::StagedOutput log_, results_;
     std::vector<std::unique_ptr<files::OutputLock>> saveLocks_;
     bool failed_ = false;
+    output::RunRecord record_;
 };
 
 }  // namespace trev::batch

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "driver/command_line.h"
+#include "output/run_record.h"
 #include "state/MFourCluster.h"
 
 namespace trev {
@@ -48,5 +50,18 @@ void runBetweenClusters(MFourCluster& s, const std::string& logFileName);
 // The S command: asks for a file name and writes the computation there.
 // The data file and the output log are never overwritten.
 bool saveComputation(const MFourCluster& s, const std::string& dataFileName, const std::string& logFileName);
+
+// What the session did: its data and each analysis that gave its numbers,
+// recorded by the dialogs above, for the outputs written when it ends.
+output::RunRecord& sessionRecord();
+
+// The outputs the command line named for the session (--trees, ...),
+// written from sessionRecord() when it ends with Q; never the data file or
+// the log.  Failures are shown in the dialog window (on standard error once
+// the terminal's screen is gone for an output to standard output).
+struct SessionFiles {
+    std::string dataFile, logFile;
+};
+void writeSessionOutputs(const ExportRequest& e, const SessionFiles& f, bool terminal);
 
 }  // namespace trev

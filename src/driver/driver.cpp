@@ -19,7 +19,10 @@
 #include "driver/batch.h"
 #include "driver/command_line.h"
 #include "driver/dialogs.h"
+#include "driver/results_writer.h"
 #include "input/file_safety.h"
+#include "input/text_scanner.h"
+#include "trevanta_version.h"
 
 namespace trev {
 
@@ -28,6 +31,7 @@ namespace {
 MFourCluster* analysisState = nullptr;
 bool terminalMode = false;
 std::string logFileName;
+ExportRequest sessionExports;  // the outputs written when the session ends
 
 constexpr std::size_t kFileNameMax = 255;
 
@@ -234,6 +238,7 @@ int runProgram(int argc, char** argv) {
     }
     reportMultiplier = cl.multiplier;
 
+    sessionExports = cl.batch.exports;
     terminalMode = isatty(0) && isatty(1) && con::installTerminalFrontend();
     if (!terminalMode) con::installPlainFrontend();
     // Every way out, the few that bypass exitProgram included, restores the
@@ -290,6 +295,15 @@ void runSession() {
         if (read.kind == ReadOutcome::Refused) dlg << "Could not prepare data\n";
         exitProgram(0);
     }
+    output::RunRecord& run = sessionRecord();
+    run = output::RunRecord{};
+    run.program = programName();
+    run.version = TREVANTA_VERSION;
+    run.data = output::dataIdentity(s, dataFileName);
+    if (const FileIdentity id = identifyFile(dataFileName, kMaxDataFileBytes); id.ok) {
+        run.data.size = id.size;
+        run.data.sha256 = id.sha256;
+    }
     dlg << "Write output to file          : ";
     std::string whyNot;
     if (!readFileName(logFileName) || !createLog(logFileName, dataFileName, logHeaderLine(dataFileName), whyNot)) {
@@ -304,7 +318,10 @@ void runSession() {
         Int code = mainMenu(s.dataType == kDistanceData);
         switch (code) {
             case None: break;
-            case Quit: con::status() << "Memory available " << con::memoryFigure() << " Bye bye..\n"; exitProgram(1);
+            case Quit:
+                con::status() << "Memory available " << con::memoryFigure() << " Bye bye..\n";
+                writeSessionOutputs(sessionExports, SessionFiles{dataFileName, logFileName}, terminalMode);
+                exitProgram(1);
             case Save:
                 if (computed.method > 0) {
                     saveComputation(s, dataFileName, logFileName);

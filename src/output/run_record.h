@@ -1,7 +1,9 @@
 // What one run did, gathered for the outputs written when it ends (the
 // trees, the figures, the HTML report): the data's identity, the method, and
 // each analysis with its clusters and its result, in the order run.  The
-// batch mode and a session fill it the same way; nothing here is formatted.
+// batch mode and a session fill it the same way (analysisRecord right after
+// an analysis gave its numbers, on the clusters still in force); nothing
+// here is formatted.
 #pragma once
 
 #include <array>
@@ -22,8 +24,10 @@ struct DataIdentity {
     std::string sha256;  // lower-case hex; empty when not known
     std::string title;   // UTF-8
     int dataType = 0;    // kNucleotideData, kProteinData or kDistanceData
-    int otus = 0, sites = 0, groups = 0;
+    int otus = 0, sites = 0, groups = 0;  // sites: as declared (0 for distance data)
+    int constantSites = 0;                // of them, the constant ones
     std::vector<std::string> groupNames;  // UTF-8
+    std::vector<int> groupSizes;          // OTUs of each group
 };
 
 struct MethodRecord {
@@ -34,8 +38,10 @@ struct MethodRecord {
 };
 
 struct AnalysisRecord {
+    std::vector<std::string> clusterLines;   // as given (batch) or typed (session); may be empty
     std::vector<std::string> clusterLabels;  // A, B, ...: groups joined by '+' (UTF-8)
     std::vector<int> clusterSizes;           // OTUs of each cluster
+    std::optional<MethodRecord> method;      // in force for this analysis; none for distance data
     std::variant<FourClusterResult, InteriorBranchResult, RelativeRateResult, BetweenClusterResult> result;
     // The four-cluster analysis' three trees, the interior-branch test's tree
     // (one entry) or the relative rate test's tree; empty when not formed.
@@ -43,10 +49,26 @@ struct AnalysisRecord {
 };
 
 struct RunRecord {
-    std::string program;  // trevanta or trev486, with its version
+    std::string program;  // trevanta or trev486
+    std::string version;  // "2.0"
     DataIdentity data;
-    std::optional<MethodRecord> method;
+    std::optional<MethodRecord> method;  // the last one in force
     std::vector<AnalysisRecord> analyses;
 };
+
+// The data read into s (size and sha256 left to the caller).
+DataIdentity dataIdentity(const MFourCluster& s, const std::string& file);
+// The method in force in s; none before one is chosen and for distance data.
+std::optional<MethodRecord> methodInForce(const MFourCluster& s);
+
+// An analysis that gave its numbers on the clusters in force in s, with
+// its trees (formed again from s).
+AnalysisRecord analysisRecord(MFourCluster& s, const FourClusterResult& r);
+AnalysisRecord analysisRecord(MFourCluster& s, const InteriorBranchResult& r);
+AnalysisRecord analysisRecord(MFourCluster& s, const RelativeRateResult& r);
+AnalysisRecord analysisRecord(MFourCluster& s, const BetweenClusterResult& r);
+
+// Appended to the record, the method noted as the run's last.
+void addAnalysis(RunRecord& run, AnalysisRecord a);
 
 }  // namespace trev::output

@@ -1,0 +1,86 @@
+// A run's record filled from the analysis state.
+#include "output/run_record.h"
+
+#include "distance/methods.h"
+#include "state/code_page.h"
+
+namespace trev::output {
+
+namespace {
+
+AnalysisRecord clustersOf(const MFourCluster& s) {
+    AnalysisRecord a;
+    for (int c = 0; c < s.clusterCount; ++c) {
+        int size = 0;
+        for (int i = 0; i < s.cluster[c].count; ++i) size += s.groupSize[s.cluster[c].group[i]];
+        a.clusterLabels.push_back(clusterLabel(s, c));
+        a.clusterSizes.push_back(size);
+    }
+    a.method = methodInForce(s);
+    return a;
+}
+
+}  // namespace
+
+DataIdentity dataIdentity(const MFourCluster& s, const std::string& file) {
+    DataIdentity d;
+    d.file = file;
+    d.title = toUtf8(s.title);
+    d.dataType = s.dataType;
+    d.otus = s.otuCount;
+    d.sites = s.dataType == kDistanceData ? 0 : s.siteCount;
+    d.constantSites = s.dataType == kDistanceData ? 0 : s.constantSiteCount;
+    d.groups = s.groupCount;
+    for (int g = 0; g < s.groupCount; ++g) {
+        d.groupNames.push_back(toUtf8(s.groupName[g]));
+        d.groupSizes.push_back(s.groupSize[g]);
+    }
+    return d;
+}
+
+std::optional<MethodRecord> methodInForce(const MFourCluster& s) {
+    if (s.dataType == kDistanceData || s.distanceMethod <= 0) return std::nullopt;
+    const MethodInfo* m = findMethod(s.dataType, s.distanceMethod);
+    if (!m) return std::nullopt;
+    MethodRecord r;
+    r.code = m->code;
+    r.name = std::string(m->batchName);
+    r.hasAlpha = m->gamma;
+    if (m->gamma) r.alpha = s.gammaParameter;
+    return r;
+}
+
+AnalysisRecord analysisRecord(MFourCluster& s, const FourClusterResult& r) {
+    AnalysisRecord a = clustersOf(s);
+    a.result = r;
+    if (const auto trees = fourClusterTrees(s)) a.trees.assign(trees.value().begin(), trees.value().end());
+    return a;
+}
+
+AnalysisRecord analysisRecord(MFourCluster& s, const InteriorBranchResult& r) {
+    AnalysisRecord a = clustersOf(s);
+    a.result = r;
+    if (const auto trees = fourClusterTrees(s); trees && r.tree >= 1 && r.tree <= 3)
+        a.trees.push_back(trees.value()[static_cast<std::size_t>(r.tree - 1)]);
+    return a;
+}
+
+AnalysisRecord analysisRecord(MFourCluster& s, const RelativeRateResult& r) {
+    AnalysisRecord a = clustersOf(s);
+    a.result = r;
+    if (const auto tree = relativeRateTree(s)) a.trees.push_back(tree.value());
+    return a;
+}
+
+AnalysisRecord analysisRecord(MFourCluster& s, const BetweenClusterResult& r) {
+    AnalysisRecord a = clustersOf(s);
+    a.result = r;
+    return a;
+}
+
+void addAnalysis(RunRecord& run, AnalysisRecord a) {
+    if (a.method) run.method = a.method;
+    run.analyses.push_back(std::move(a));
+}
+
+}  // namespace trev::output
