@@ -32,11 +32,12 @@ inline void checkReadState(const MFourCluster& s) {
             fuzzCheck(s.pairCovariance[k][k] >= 0);
         }
     } else {
-        fuzzCheck(static_cast<int>(s.sequences.size()) == s.otuCount);
+        fuzzCheck(s.sequences.rows() == s.otuCount);
         fuzzCheck(s.constantSiteCount >= 0 && s.constantSiteCount <= s.siteCount);
         const int scanned = s.siteCount - s.constantSiteCount;
-        for (const auto& row : s.sequences) {
-            fuzzCheck(static_cast<int>(row.size()) == s.siteCount);
+        fuzzCheck(s.sequences.sites() == scanned);
+        for (int k = 0; k < s.otuCount; ++k) {
+            const std::vector<unsigned char> row = s.sequences.row(k);
             for (int j = 0; j < scanned; ++j)
                 fuzzCheck(s.dataType == 0 ? row[j] <= 4 : ((row[j] >= 'A' && row[j] <= 'Z') || row[j] == '?'));
         }

@@ -122,7 +122,8 @@ std::unique_ptr<MFourCluster> twoOtuState(int dataType, int siteCount, std::vect
     s->siteCount = static_cast<Int>(siteCount);
     s->constantSiteCount = static_cast<Int>(constantSites);
     s->constantBaseCount = constantBases;
-    s->sequences = std::move(rows);
+    s->sequences = PackedSequences::fromRows(
+        dataType == kProteinData ? PackedSequences::Kind::Protein : PackedSequences::Kind::Nucleotide, rows);
     s->otuGroup[0] = 0;
     s->otuGroup[1] = 1;
     s->groupCount = 2;
@@ -565,7 +566,7 @@ Letters lettersOf(const MFourCluster& s) {
     for (int k = 0; k < s.otuCount; ++k) {
         std::string row;
         for (int j = 0; j < S; ++j) {
-            const unsigned char c = s.sequences[k][j];
+            const unsigned char c = s.sequences.at(k, j);
             if (l.protein)
                 row += kAminoAcids.find(static_cast<char>(c)) != std::string::npos ? static_cast<char>(c) : '.';
             else
@@ -1104,8 +1105,8 @@ std::vector<double> sumsPairByPair(const MFourCluster& s, const Method& m) {
     std::vector<double> total(s.pairCount, 0);
     std::ostream null(nullptr);
     for (const OtuPair& op : betweenGroupPairs(s)) {
-        auto two = twoOtuState(s.dataType, s.siteCount, {s.sequences[op.r], s.sequences[op.s]}, s.constantSiteCount,
-                               s.constantBaseCount);
+        auto two = twoOtuState(s.dataType, s.siteCount, {s.sequences.row(op.r), s.sequences.row(op.s)},
+                               s.constantSiteCount, s.constantBaseCount);
         setMethod(*two, m);
         EXPECT_EQ(runEstimator(*two), 1);
         total[op.groupPair] += two->groupDistance[0];

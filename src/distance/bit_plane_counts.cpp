@@ -46,12 +46,13 @@ namespace {
 // The planes of one OTU, 64 sites a word.
 void fillPlanes(const MFourCluster& st, const Alphabet& a, int S, int otu, Planes& p) {
     Word* row = p.bits.get() + static_cast<std::size_t>(otu) * p.planes * p.words;
-    const unsigned char* seq = st.sequences[otu].data();
+    unsigned char seq[64];
     for (int w = 0; w < p.words; ++w) {
         const int first = w * 64, last = std::min(S, first + 64);
+        st.sequences.unpack(otu, first, last - first, seq);
         Word valid = 0, bit[6] = {};
         for (int j = first; j < last; ++j) {
-            const unsigned c = a.map[seq[j]];
+            const unsigned c = a.map[seq[j - first]];
             const Word here = c != static_cast<unsigned>(a.none);
             valid |= here << (j - first);
             for (int b = 0; b < a.bits; ++b) bit[b] |= (here & (c >> b)) << (j - first);

@@ -4,6 +4,7 @@
 // form), from the pair's site counts.
 #include "distance/pair_estimates.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "distance/methods.h"
@@ -24,14 +25,23 @@ std::vector<OtuPair> betweenGroupPairs(const MFourCluster& s) {
     return pairs;
 }
 
+namespace {
+// Sites unpacked at a time from the packed rows.
+constexpr int kPairBlock = 1024;
+}  // namespace
+
 PairCounts nucleotidePairCounts(const MFourCluster& st, int r, int s) {
     const int S = st.siteCount - st.constantSiteCount;
-    const unsigned char* x = st.sequences[r].data();
-    const unsigned char* y = st.sequences[s].data();
     // The pair table by the codes of the two sequences, folded so that each
     // cell counts its two codes in either order.
     int t[5][5] = {};
-    for (int j = 0; j < S; ++j) ++t[x[j]][y[j]];
+    unsigned char x[kPairBlock], y[kPairBlock];
+    for (int first = 0; first < S; first += kPairBlock) {
+        const int n = std::min(kPairBlock, S - first);
+        st.sequences.unpack(r, first, n, x);
+        st.sequences.unpack(s, first, n, y);
+        for (int j = 0; j < n; ++j) ++t[x[j]][y[j]];
+    }
     if (st.constantSiteCount != 0)
         for (int b = 0; b < 4; ++b) t[b][b] += st.constantBaseCount[b];
     for (int i = 0; i < 5; ++i)
@@ -47,15 +57,19 @@ PairCounts nucleotidePairCounts(const MFourCluster& st, int r, int s) {
 
 PairCounts proteinPairCounts(const MFourCluster& st, int r, int q) {
     const int S = st.siteCount - st.constantSiteCount;
-    const unsigned char* x = st.sequences[r].data();
-    const unsigned char* y = st.sequences[q].data();
     int I = 0, D = 0;
-    for (int j = 0; j < S; ++j) {
-        if (!isResidueLetter(x[j]) || !isResidueLetter(y[j])) continue;
-        if (x[j] == y[j])
-            ++I;
-        else
-            ++D;
+    unsigned char x[kPairBlock], y[kPairBlock];
+    for (int first = 0; first < S; first += kPairBlock) {
+        const int n = std::min(kPairBlock, S - first);
+        st.sequences.unpack(r, first, n, x);
+        st.sequences.unpack(q, first, n, y);
+        for (int j = 0; j < n; ++j) {
+            if (!isResidueLetter(x[j]) || !isResidueLetter(y[j])) continue;
+            if (x[j] == y[j])
+                ++I;
+            else
+                ++D;
+        }
     }
     if (st.constantSiteCount != 0) I += st.constantSiteCount;
     PairCounts c;

@@ -38,11 +38,30 @@ bool isTransversion(int a, int b) { return (a ^ b) != kXorTransition && (a ^ b) 
 
 // The four-way table of the codes of x, y (current pair) and u, w (earlier
 // pair) over the scanned sites, with the constant sites as identities.
-void countFourWay(const MFourCluster& st, const unsigned char* x, const unsigned char* y, const unsigned char* u,
-                  const unsigned char* w, Table4& four) {
+// Sites unpacked at a time from the packed rows.
+constexpr int kBlock = 512;
+
+// The rows of four OTUs unpacked a block of sites at a time.
+struct FourRows {
+    unsigned char x[kBlock], y[kBlock], u[kBlock], w[kBlock];
+    int unpack(const MFourCluster& st, const OtuPair& cur, const OtuPair& ear, int first, int S) {
+        const int n = std::min(kBlock, S - first);
+        st.sequences.unpack(cur.r, first, n, x);
+        st.sequences.unpack(cur.s, first, n, y);
+        st.sequences.unpack(ear.r, first, n, u);
+        st.sequences.unpack(ear.s, first, n, w);
+        return n;
+    }
+};
+
+void countFourWay(const MFourCluster& st, const OtuPair& cur, const OtuPair& ear, Table4& four) {
     const int S = st.siteCount - st.constantSiteCount;
     std::fill(&four[0][0][0][0], &four[0][0][0][0] + 625, 0);
-    for (int j = 0; j < S; ++j) ++four[x[j]][y[j]][u[j]][w[j]];
+    FourRows b;
+    for (int first = 0; first < S; first += kBlock) {
+        const int n = b.unpack(st, cur, ear, first, S);
+        for (int j = 0; j < n; ++j) ++four[b.x[j]][b.y[j]][b.u[j]][b.w[j]];
+    }
     if (st.constantSiteCount != 0)
         for (int b = 0; b < 4; ++b) four[b][b][b][b] += st.constantBaseCount[b];
 }
@@ -191,8 +210,7 @@ bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& prog
     Table4 four;
     return addEveryPair(st, progress, failure, estimateNucleotidePair,
                         [&](const OtuPair& cur, const PairEstimate& c, const OtuPair& ear, double& C) {
-                            countFourWay(st, st.sequences[cur.r].data(), st.sequences[cur.s].data(),
-                                         st.sequences[ear.r].data(), st.sequences[ear.s].data(), four);
+                            countFourWay(st, cur, ear, four);
                             foldFourWay(four);
                             Table2 t2{};
                             earlierPairTable(four, t2);
@@ -213,19 +231,23 @@ struct ProteinJoint {
     int L12 = 0, I2 = 0, D2 = 0, J = 0;
 };
 
-ProteinJoint proteinJoint(const MFourCluster& st, const unsigned char* x, const unsigned char* y,
-                          const unsigned char* u, const unsigned char* w) {
+ProteinJoint proteinJoint(const MFourCluster& st, const OtuPair& cur, const OtuPair& ear) {
     const int S = st.siteCount - st.constantSiteCount;
     ProteinJoint n;
-    for (int j = 0; j < S; ++j) {
-        if (!isResidueLetter(u[j]) || !isResidueLetter(w[j])) continue;
-        const bool common = isResidueLetter(x[j]) && isResidueLetter(y[j]);
-        if (common) ++n.L12;
-        if (u[j] == w[j]) {
-            ++n.I2;
-        } else {
-            ++n.D2;
-            if (common && x[j] != y[j]) ++n.J;
+    FourRows b;
+    for (int first = 0; first < S; first += kBlock) {
+        const int sites = b.unpack(st, cur, ear, first, S);
+        const unsigned char *x = b.x, *y = b.y, *u = b.u, *w = b.w;
+        for (int j = 0; j < sites; ++j) {
+            if (!isResidueLetter(u[j]) || !isResidueLetter(w[j])) continue;
+            const bool common = isResidueLetter(x[j]) && isResidueLetter(y[j]);
+            if (common) ++n.L12;
+            if (u[j] == w[j]) {
+                ++n.I2;
+            } else {
+                ++n.D2;
+                if (common && x[j] != y[j]) ++n.J;
+            }
         }
     }
     if (st.constantSiteCount != 0) {
@@ -251,9 +273,7 @@ double proteinCovariance(const MFourCluster& st, const PairEstimate& cur, const 
 bool referenceProteinDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
     return addEveryPair(st, progress, failure, estimateProteinPair,
                         [&](const OtuPair& cur, const PairEstimate& c, const OtuPair& ear, double& C) {
-                            const ProteinJoint n =
-                                proteinJoint(st, st.sequences[cur.r].data(), st.sequences[cur.s].data(),
-                                             st.sequences[ear.r].data(), st.sequences[ear.s].data());
+                            const ProteinJoint n = proteinJoint(st, cur, ear);
                             if (n.L12 == 0) return false;
                             C = proteinCovariance(st, c, n);
                             return true;

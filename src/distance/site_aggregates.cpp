@@ -123,7 +123,8 @@ void Aggregator::prepare(Scratch& s) const {
 
 void Aggregator::build(int first, int width, int colBase, double* A, double* B, Scratch& s) const {
     for (int i = 0; i < N; ++i) {
-        const unsigned char* seq = st.sequences[order[i]].data() + first;
+        unsigned char seq[kSiteChunk];
+        st.sequences.unpack(order[i], first, width, seq);
         for (int j = 0; j < width; ++j) s.codes[static_cast<std::size_t>(j) * N + i] = alpha.map[seq[j]];
     }
     for (int j = 0; j < width; ++j)

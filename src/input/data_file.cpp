@@ -3,17 +3,19 @@
 // distance reader.
 #include "input/file_safety.h"
 #include "input/foreign_format.h"
+#include "input/mapped_file.h"
 #include "input/reader_common.h"
 #include "state/MFourCluster.h"
 
 ReadOutcome MFourCluster::readDataFile(const std::string& fileName, ReaderSinks sinks) {
-    std::string text;
-    switch (loadDataFile(fileName, text)) {
+    MappedText mapped;
+    switch (mapped.open(fileName)) {
         case LoadResult::Loaded: {
+            const std::string_view text = mapped.text();
             ReadOutcome outcome = readDataText(text, sinks);
             if (outcome.kind == ReadOutcome::Refused) {
                 // An alignment in a foreign format: say how to convert it.
-                const ForeignFormat foreign = recogniseForeignFormat(std::string_view(text).substr(0, 65536));
+                const ForeignFormat foreign = recogniseForeignFormat(text.substr(0, 65536));
                 if (foreign != ForeignFormat::None) sinks.dialog << importCommandHint(foreign, fileName) << "\n";
             }
             return outcome;

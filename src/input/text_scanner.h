@@ -32,6 +32,10 @@ public:
     // The next blank-delimited text, for messages about what was found.
     std::string nextToken() const;
     std::size_t line() const;  // line number of the current position, from 1
+    // The offset of the next character in the text, and a move to one.
+    std::size_t position() const { return pos_; }
+    void seek(std::size_t pos) { pos_ = pos < t_.size() ? pos : t_.size(); }
+    std::string_view text() const { return t_; }
 
 private:
     std::string_view t_;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "state/packed_sequences.h"
 #include "state/types.h"
 
 class MFourCluster;
@@ -56,7 +57,7 @@ public:
 
     // ---- fields, in declaration order ------------------------------------
     std::string title;                                  // first line of the data file, <= 1022 chars
-    std::vector<std::vector<unsigned char>> sequences;  // one row per OTU; empty for distance data
+    PackedSequences sequences;                          // one row per OTU; empty for distance data
     std::array<Int, kMaxOtus> otuGroup{};               // group of each OTU (distance data: p -> p)
     std::vector<std::string> otuName;                   // each OTU's name before its {group}; sequence data
     Int dataType = kNucleotideData;                     // kNucleotideData, kProteinData or kDistanceData
@@ -80,6 +81,9 @@ public:
     std::array<Int, kMaxGroups> groupCluster{};
     std::array<Int, kMaxGroups> clusterSize{};
     double inverseGammaParameter = 0.0;
+    // The threads the sequence reader parses and compacts on (0: as many as
+    // TREVANTA_THREADS or the processors say); what it reads is the same for any.
+    int readerThreads = 0;
 
     // ---- helpers on the pair layout --------------------------------------
     // Covariance entry of group pairs a and b: row max(a,b), position min(a,b).

@@ -1,0 +1,36 @@
+// A data file mapped into memory for reading, in place of a copy of it: the
+// readers parse the mapping as text, and give back the pages they have
+// parsed (releaseReadText), so that a file of any size the readers take is
+// read in little more memory than what they keep of it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "input/text_scanner.h"
+
+class MappedText {
+public:
+    MappedText() = default;
+    ~MappedText();
+    MappedText(const MappedText&) = delete;
+    MappedText& operator=(const MappedText&) = delete;
+
+    // Maps a data file under the rules of loadDataFile (a regular file of at
+    // most kMaxDataFileBytes).  A file that cannot be mapped is read into
+    // memory instead.
+    LoadResult open(const std::string& name);
+    std::string_view text() const { return text_; }
+
+private:
+    void* map_ = nullptr;
+    std::size_t length_ = 0;
+    std::string copy_;  // the text when not mapped
+    std::string_view text_;
+};
+
+// Gives back the whole pages of [begin, end) when they lie in a mapping of
+// this thread's MappedText (they are read again from the file if touched);
+// nothing otherwise.
+void releaseReadText(const char* begin, const char* end);
