@@ -52,9 +52,10 @@ std::string num(double v, const std::string& field) {
     return "<data value=\"" + printed("%.17g", v) + "\" data-field=\"" + field + "\">" + printed("%.6g", v) +
            "</data>";
 }
-std::string num(std::optional<double> v, const std::string& field) {
-    if (!v) return "<span class=\"na\" data-field=\"" + field + "\">\u2014</span>";
-    return num(*v, field);
+// A value the JSON gives as null when not shown.
+std::string numIf(bool shown, double v, const std::string& field) {
+    if (!shown) return "<span class=\"na\" data-field=\"" + field + "\">\u2014</span>";
+    return num(v, field);
 }
 std::string integer(long long v, const std::string& field) {
     return "<data value=\"" + std::to_string(v) + "\" data-field=\"" + field + "\">" + std::to_string(v) + "</data>";
@@ -163,8 +164,7 @@ void fourClusterTables(std::ostream& o, const FourClusterResult& r) {
     else
         o << "<span class=\"na\" data-field=\"best_tree\">none</span> (the signs of the differences name no tree)";
     o << ".<br>Probability that the three S-values differ: "
-      << num(r.bestTree != 0 && r.threeSValueCP != -2 ? std::optional<double>(r.threeSValueCP) : std::nullopt,
-             "three_s_values_cp")
+      << numIf(r.bestTree != 0 && r.threeSValueCP != -2, r.threeSValueCP, "three_s_values_cp")
       << "</p>\n";
 }
 
@@ -173,19 +173,16 @@ void interiorBranchTable(std::ostream& o, const InteriorBranchResult& r) {
          "branch</th><th class=\"n\">SE</th><th class=\"n\">CP</th></tr></thead><tbody>\n<tr><td>"
       << integer(r.tree, "tree") << " " << kTopology[(r.tree - 1) % 3] << "</td><td class=\"n\">"
       << num(r.length, "interior_branch") << "</td><td class=\"n\">" << num(r.se, "se") << "</td><td class=\"n\">"
-      << num(r.length > 0 ? std::optional<double>(r.cp) : std::nullopt, "cp") << "</td></tr>\n</tbody></table>\n";
+      << numIf(r.length > 0, r.cp, "cp") << "</td></tr>\n</tbody></table>\n";
 }
 
 void relativeRateTable(std::ostream& o, const RelativeRateResult& r) {
-    const std::optional<double> se = r.se >= 0 ? std::optional<double>(r.se) : std::nullopt;
-    const std::optional<double> z = r.tested ? std::optional<double>(r.z) : std::nullopt;
-    const std::optional<double> cp = r.tested ? std::optional<double>(r.cp) : std::nullopt;
     o << "<h3>Branch lengths against C</h3>\n<table class=\"results\"><thead><tr><th class=\"n\">La</th><th "
          "class=\"n\">Lb</th><th class=\"n\">La \u2212 Lb</th><th class=\"n\">SE</th><th class=\"n\">Z</th><th "
          "class=\"n\">CP</th><th>Rate constancy</th></tr></thead><tbody>\n<tr><td class=\"n\">"
       << num(r.la, "la") << "</td><td class=\"n\">" << num(r.lb, "lb") << "</td><td class=\"n\">"
-      << num(r.difference, "difference") << "</td><td class=\"n\">" << num(se, "se") << "</td><td class=\"n\">"
-      << num(z, "z") << "</td><td class=\"n\">" << num(cp, "cp") << "</td><td>"
+      << num(r.difference, "difference") << "</td><td class=\"n\">" << numIf(r.se >= 0, r.se, "se") << "</td><td class=\"n\">"
+      << numIf(r.tested, r.z, "z") << "</td><td class=\"n\">" << numIf(r.tested, r.cp, "cp") << "</td><td>"
       << (r.se < 0 ? "not tested (the variance is not positive)"
                    : r.rejected ? "rejected at the 5% level" : "not rejected at the 5% level")
       << "</td></tr>\n</tbody></table>\n";
@@ -206,7 +203,7 @@ void betweenTable(std::ostream& o, const AnalysisRecord& a, const BetweenCluster
             if (c < row && e < r.table.size()) {
                 const BetweenClusterEntry& x = r.table[e];
                 o << num(x.distance, field("table", e, "distance")) << " \u00B1 "
-                  << num(x.hasSe ? std::optional<double>(x.se) : std::nullopt, field("table", e, "se"));
+                  << numIf(x.hasSe, x.se, field("table", e, "se"));
                 ++e;
             }
             o << "</td>";

@@ -1,0 +1,316 @@
+// The figures and the HTML report drawn from records filled in by hand:
+// each figure in each format is a whole file of its format and size, with
+// its texts and colours; the folder checks; the report's escaping and
+// numbers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "output/figures.h"
+#include "output/html_report.h"
+
+namespace fs = std::filesystem;
+using namespace trev::output;
+
+namespace {
+
+ClusterTree fourTree(int n, std::array<int, 4> tip, std::array<double, 4> edge, double b, double se, double cp) {
+    ClusterTree t;
+    t.tree = n;
+    t.tip = tip;
+    t.edge = edge;
+    t.interior = b;
+    t.interiorSe = se;
+    t.hasCp = b > 0 && se >= 0;
+    t.interiorCp = cp;
+    t.sValue = edge[0] + edge[1] + edge[2] + edge[3] + b;
+    return t;
+}
+
+AnalysisRecord fourCluster() {
+    AnalysisRecord a;
+    a.clusterLabels = {"human+chimp", "gorilla", "orangutan", "gibbon"};
+    a.clusterSizes = {2, 1, 1, 3};
+    FourClusterResult r;
+    r.bestTree = 1;
+    r.difference = {-0.0213, -0.0302, 0.0089};
+    r.se = {0.0051, 0.0062, 0.0043};
+    r.cp = {0.99, 0.999, 0.95};
+    r.threeSValueCP = 0.9987;
+    a.result = r;
+    a.trees = {fourTree(1, {0, 1, 2, 3}, {0.05, 0.06, 0.09, 0.12}, 0.0213, 0.0051, 0.99),
+               fourTree(2, {0, 2, 1, 3}, {0.06, 0.08, 0.07, 0.11}, -0.004, -1, 0),
+               fourTree(3, {0, 3, 1, 2}, {0.07, 0.1, 0.05, 0.08}, 0.001, 0.004, 0.3)};
+    return a;
+}
+
+AnalysisRecord relativeRate(bool withSe) {
+    AnalysisRecord a;
+    a.clusterLabels = {"mouse", "rat", "bird"};
+    a.clusterSizes = {3, 4, 2};
+    RelativeRateResult r;
+    r.la = 0.12;
+    r.lb = 0.08;
+    r.difference = 0.04;
+    r.se = withSe ? 0.015 : -1;
+    r.tested = withSe;
+    r.z = 2.67;
+    r.cp = 0.992;
+    r.rejected = true;
+    a.result = r;
+    return a;
+}
+
+AnalysisRecord between(int clusters) {
+    AnalysisRecord a;
+    BetweenClusterResult r;
+    for (int c = 0; c < clusters; ++c) {
+        a.clusterLabels.push_back("g" + std::to_string(c + 1));
+        a.clusterSizes.push_back(c + 1);
+        r.otus += c + 1;
+    }
+    for (int row = 2; row <= clusters; ++row)
+        for (int col = 1; col < row; ++col)
+            r.table.push_back({row, col, 0.01 * row * col, (row + col) % 3 != 0, 0.001 * row});
+    a.result = r;
+    return a;
+}
+
+AnalysisRecord interiorBranch() {
+    AnalysisRecord a = fourCluster();
+    InteriorBranchResult r;
+    r.tree = 2;
+    r.length = -0.004;
+    r.se = 0.006;
+    a.result = r;
+    a.trees = {fourTree(2, {0, 2, 1, 3}, {0.06, 0.08, 0.07, -0.01}, -0.004, 0.006, 0)};
+    return a;
+}
+
+std::uint32_t bigEndian(const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+// The page size of a PDF in points (its MediaBox).
+std::array<double, 2> pdfPageSize(const std::string& pdf) {
+    std::smatch m;
+    const std::regex box(R"(/MediaBox \[ 0 0 ([0-9.]+) ([0-9.]+) \])");
+    if (!std::regex_search(pdf, m, box)) return {0, 0};
+    return {std::stod(m[1]), std::stod(m[2])};
+}
+
+// The colours an SVG paints with, as #RRGGBB.
+std::set<std::string> svgColours(const std::string& svg) {
+    std::set<std::string> out;
+    const std::regex rgb(R"(rgb\(([0-9.]+)%,([0-9.]+)%,([0-9.]+)%\))");
+    for (std::sregex_iterator i(svg.begin(), svg.end(), rgb), end; i != end; ++i) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "#%02X%02X%02X", static_cast<int>(std::lround(std::stod((*i)[1]) * 2.55)),
+                      static_cast<int>(std::lround(std::stod((*i)[2]) * 2.55)),
+                      static_cast<int>(std::lround(std::stod((*i)[3]) * 2.55)));
+        out.insert(buf);
+    }
+    return out;
+}
+
+std::string descOf(const std::string& svg) {
+    const std::size_t a = svg.find("<desc>"), b = svg.find("</desc>");
+    return a == std::string::npos || b == std::string::npos ? "" : svg.substr(a, b - a);
+}
+
+struct Case {
+    const char* name;
+    AnalysisRecord record;
+    std::vector<FigureKind> kinds;
+    std::vector<std::string> texts;  // each shown in the figure
+};
+
+}  // namespace
+
+// Every figure in every format: a whole file of its kind and size, its
+// texts in the SVG's description.
+TEST(Figures, EachFigureIsAWholeFileOfItsFormatAndSize) {
+    const std::vector<Case> cases = {
+        {"four-cluster", fourCluster(), {FigureKind::FourClusterTrees, FigureKind::BestTree},
+         {"S = 0.34", "human+chimp (2 OTUs)", "Tree 1 (best)", "b = 0.0213 \u00B1 0.0051 (SE),  CP = 0.99"}},
+        {"interior-branch", interiorBranch(), {FigureKind::InteriorBranchTree},
+         {"((A,C),(B,D))", "no CP (b not positive)", "Negative lengths are drawn as 0.", "-0.01"}},
+        {"relative rate", relativeRate(true), {FigureKind::RelativeRate},
+         {"0.04 \u00B1 0.015", "rate constancy rejected at the 5% level", "La (A)", "bird (2 OTUs)"}},
+        {"relative rate without SE", relativeRate(false), {FigureKind::RelativeRate},
+         {"No standard error: the variance of La \u2212 Lb is not positive."}},
+        {"between", between(4), {FigureKind::BetweenHeatMap}, {"0.12", "\u00B10.004", "\u00B1n/a", "g4 (4 OTUs)"}},
+    };
+    const long columnPixels = std::lround(kColumnWidth * kPngDotsPerInch / 72);
+    for (const Case& c : cases) {
+        std::vector<FigureKind> planned;
+        for (const FigurePlan& p : figuresOf(c.record)) planned.push_back(p.kind);
+        EXPECT_EQ(planned, c.kinds) << c.name;
+        std::string desc;  // of all the analysis' figures
+        for (FigureKind k : c.kinds) {
+            const RenderedFigure svg = renderFigure(c.record, k, FigureFormat::Svg);
+            const RenderedFigure pdf = renderFigure(c.record, k, FigureFormat::Pdf);
+            const RenderedFigure png = renderFigure(c.record, k, FigureFormat::Png);
+            ASSERT_TRUE(svg.ok() && pdf.ok() && png.ok()) << c.name << svg.error << pdf.error << png.error;
+            EXPECT_EQ(svg.bytes.rfind("<?xml", 0), 0u) << c.name;
+            EXPECT_NE(svg.bytes.find("width=\"240.944882pt\""), std::string::npos) << c.name;
+            EXPECT_NE(svg.bytes.find("</svg>"), std::string::npos) << c.name;
+            desc += descOf(svg.bytes);
+
+            EXPECT_EQ(pdf.bytes.rfind("%PDF-", 0), 0u) << c.name;
+            EXPECT_NE(pdf.bytes.find("%%EOF", pdf.bytes.size() - 8), std::string::npos) << c.name;
+            const auto page = pdfPageSize(pdf.bytes);
+            EXPECT_NEAR(page[0], kColumnWidth, 0.01) << c.name;
+
+            ASSERT_GT(png.bytes.size(), 33u);
+            EXPECT_EQ(png.bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << c.name;
+            EXPECT_EQ(png.bytes.substr(12, 4), "IHDR");
+            EXPECT_EQ(bigEndian(png.bytes, 16), columnPixels) << c.name;
+            // The image's height is the page's at 300 dpi.
+            EXPECT_EQ(bigEndian(png.bytes, 20), std::lround(page[1] * kPngDotsPerInch / 72)) << c.name;
+        }
+        for (const std::string& t : c.texts) EXPECT_NE(desc.find(t), std::string::npos) << c.name << ": " << t;
+    }
+}
+
+// Colours only from the palette (white ground, grey axes); the heat map's
+// cells from the sequential map, dark to light with the distance.
+TEST(Figures, ColoursComeFromThePalettes) {
+    const std::set<std::string> okabeIto = {"#000000", "#E69F00", "#56B4E9", "#009E73", "#F0E442",
+                                            "#0072B2", "#D55E00", "#CC79A7", "#FFFFFF", "#999999"};
+    for (const AnalysisRecord& a : {fourCluster(), relativeRate(true)})
+        for (const FigurePlan& p : figuresOf(a)) {
+            const std::set<std::string> used = svgColours(renderFigure(a, p.kind, FigureFormat::Svg).bytes);
+            for (const std::string& c : used) EXPECT_TRUE(okabeIto.count(c)) << p.name << " uses " << c;
+            EXPECT_TRUE(used.count("#D55E00")) << p.name;  // the tested quantity
+        }
+    const std::string heat = renderFigure(between(3), FigureKind::BetweenHeatMap, FigureFormat::Svg).bytes;
+    const std::set<std::string> used = svgColours(heat);
+    EXPECT_TRUE(used.count("#440154"));  // the smallest distance
+    EXPECT_TRUE(used.count("#FDE725"));  // the largest
+}
+
+TEST(Figures, AHeatMapOfManyClustersIsWiderThanAColumn) {
+    const std::string pdf = renderFigure(between(14), FigureKind::BetweenHeatMap, FigureFormat::Pdf).bytes;
+    EXPECT_GT(pdfPageSize(pdf)[0], kColumnWidth + 100);
+    EXPECT_NEAR(pdfPageSize(renderFigure(between(2), FigureKind::BetweenHeatMap, FigureFormat::Pdf).bytes)[0],
+                kColumnWidth, 0.01);
+}
+
+TEST(Figures, AFigureTheAnalysisDoesNotGiveIsAnError) {
+    AnalysisRecord noTrees = fourCluster();
+    noTrees.trees.clear();
+    EXPECT_TRUE(figuresOf(noTrees).empty());
+    EXPECT_FALSE(renderFigure(noTrees, FigureKind::FourClusterTrees, FigureFormat::Svg).ok());
+    EXPECT_FALSE(renderFigure(relativeRate(true), FigureKind::BetweenHeatMap, FigureFormat::Png).ok());
+    AnalysisRecord noBest = fourCluster();
+    std::get<FourClusterResult>(noBest.result).bestTree = 0;
+    ASSERT_EQ(figuresOf(noBest).size(), 1u);
+}
+
+TEST(Figures, FormatByExtension) {
+    const std::pair<const char*, std::optional<FigureFormat>> cases[] = {
+        {"a.svg", FigureFormat::Svg}, {"dir.png/a.PDF", FigureFormat::Pdf}, {"x.Png", FigureFormat::Png},
+        {"a.svgz", std::nullopt},     {"png", std::nullopt},                {"a.", std::nullopt}};
+    for (const auto& [path, format] : cases) EXPECT_EQ(figureFormatOfPath(path), format) << path;
+}
+
+class FiguresFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("trev-figures-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(FiguresFolder, ThingsThatAreNoFolderAreRefused) {
+    std::ofstream(dir / "file") << "x";
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::pair<fs::path, const char*> refused[] = {{dir / "file", "is a file; name a folder"},
+                                                        {dir / "fifo", "is a FIFO or a socket; name a folder"},
+                                                        {"/dev/null", "is not a folder"},
+                                                        {dir / "file" / "sub", "is not a folder"}};
+    for (const auto& [path, message] : refused) {
+        std::string error;
+        EXPECT_FALSE(checkFiguresFolder(path.string(), error)) << path;
+        EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_TRUE(checkFiguresFolder((dir / "new" / "deeper").string(), error)) << error;
+    EXPECT_TRUE(checkFiguresFolder(dir.string(), error)) << error;
+}
+
+// The files named by position and figure, made in a new folder with its
+// parents; no temporary or lock left; an input in the way is not written.
+TEST_F(FiguresFolder, WritesEveryFigureOfTheRunByPosition) {
+    RunRecord run;
+    run.analyses = {fourCluster(), between(3), relativeRate(true)};
+    const fs::path out = dir / "a" / "figs";
+    std::string error;
+    ASSERT_TRUE(writeFigures(run, out.string(), {}, error)) << error;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+    std::set<std::string> expected;
+    for (const char* stem : {"01-four-cluster-trees", "01-four-cluster-best", "02-between", "03-relative-rate"})
+        for (const char* ext : {".svg", ".pdf", ".png"}) expected.insert(std::string(stem) + ext);
+    EXPECT_EQ(names, expected);
+
+    const fs::path input = out / "02-between.png";
+    std::ofstream(input) << "data";
+    EXPECT_FALSE(writeFigures(run, out.string(), {input.string()}, error));
+    EXPECT_NE(error.find("is an input of the run"), std::string::npos) << error;
+    std::ifstream in(input);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "data");
+}
+
+// Names and titles are the data's: escaped; numbers shown to 6 digits with
+// the JSON's 17 in their value; the figures inline; nothing fetched.
+TEST(HtmlReport, EscapesTheDataAndCarriesFullPrecision) {
+    RunRecord run;
+    run.program = "trevanta";
+    run.version = "2.0";
+    run.data.file = "a&b.txt";
+    run.data.title = "<script>alert('x')</script> & \"mtDNA\"";
+    run.data.sha256 = std::string(64, 'a');
+    run.data.size = 1234;
+    AnalysisRecord a = fourCluster();
+    a.clusterLabels[0] = "<b>human</b>";
+    std::get<FourClusterResult>(a.result).difference[0] = -0.021345678901234567;
+    run.analyses = {a, between(3)};
+    const std::string html = htmlReport(run);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;mtDNA&quot;"), std::string::npos);
+    EXPECT_NE(html.find("&lt;b&gt;human&lt;/b&gt;"), std::string::npos);
+    char full[40];
+    std::snprintf(full, sizeof full, "%.17g", -0.021345678901234567);
+    EXPECT_NE(html.find("<data value=\"" + std::string(full) +
+                        "\" data-field=\"s_differences.0.difference\">-0.0213457</data>"),
+              std::string::npos);
+    EXPECT_NE(html.find("data-field=\"table.0.se\">\u2014"), std::string::npos);  // the SE not available
+    std::size_t images = 0;
+    for (std::size_t p = 0; (p = html.find("<img src=\"data:image/svg+xml;base64,", p)) != std::string::npos; ++p)
+        ++images;
+    EXPECT_EQ(images, 3u);
+    EXPECT_EQ(html.find("http:"), std::string::npos);
+    EXPECT_EQ(html.find("https:"), std::string::npos);
+    // The log's lines, its plus-minus sign in UTF-8.
+    EXPECT_NE(html.find("((A,B),(C,D)) better than ((A,C),(B,D)): CP= "), std::string::npos);
+    EXPECT_NE(html.find(" 2. 0.0200\u00B1   n/a \n 3. 0.0300\u00B10.0030 0.0600\u00B10.0030 \n"), std::string::npos);
+}
