@@ -14,6 +14,7 @@
 #include "cluster/cluster_lines.h"
 #include "distance/method_choice.h"
 #include "driver/batch_run.h"
+#include "driver/report_outputs.h"
 #include "input/text_scanner.h"
 #include "state/code_page.h"
 #include "trevanta_version.h"
@@ -270,6 +271,15 @@ bool BatchRun::chooseMethod() {
 // of the whole run.
 int BatchRun::finish() {
     bool lost = false;
+    // The figures and the report, from what the run recorded.
+    std::vector<std::string> inputs{r_.dataFile, r_.logFile};
+    if (r_.hasResults) inputs.push_back(r_.resultsFile);
+    if (dataRead_ && !writeFiguresAndReport(r_.exports, record_, ReportTargets{inputs, reportMultiplier, false},
+                                            [](const std::string& line) {
+                                                std::fprintf(stderr, "%s: %s\n", programName(),
+                                                             escapedUtf8(line).c_str());
+                                            }))
+        lost = true;
     if (log_.isOpen() && !log_.commit()) {
         lost = true;
         std::fprintf(stderr,
@@ -293,6 +303,11 @@ int BatchRun::finish() {
 
 int BatchRun::run() {
     std::string error;
+    // A --figures that names no usable folder fails the run before it starts.
+    if (!checkFiguresOption(r_.exports, error)) {
+        std::fprintf(stderr, "%s: %s\n", programName(), escapedUtf8(error).c_str());
+        return 1;
+    }
     if (!checkOutputs(r_, error)) return usage(error);
     // A reader of the results that goes away ends the results, not the run:
     // the output log is written to the end and the loss is reported.

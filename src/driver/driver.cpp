@@ -19,6 +19,7 @@
 #include "driver/batch.h"
 #include "driver/command_line.h"
 #include "driver/dialogs.h"
+#include "driver/report_outputs.h"
 #include "driver/results_writer.h"
 #include "input/file_safety.h"
 #include "input/text_scanner.h"
@@ -321,6 +322,8 @@ void runSession() {
             case Quit:
                 con::status() << "Memory available " << con::memoryFigure() << " Bye bye..\n";
                 writeSessionOutputs(sessionExports, SessionFiles{dataFileName, logFileName}, terminalMode);
+                writeSessionFiguresAndReport(sessionExports, sessionRecord(), dataFileName, logFileName,
+                                             reportMultiplier, terminalMode);
                 exitProgram(1);
             case Save:
                 if (computed.method > 0) {
