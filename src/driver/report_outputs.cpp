@@ -2,7 +2,11 @@
 #include "driver/report_outputs.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "console/console.h"
+#include "console/frontends.h"
 
 #include "input/file_safety.h"
 #include "output/figures.h"
@@ -62,6 +66,33 @@ bool writeFiguresAndReport(const ExportRequest& e, const output::RunRecord& run,
     }
     if (!e.reportFile.empty()) ok = writeReport(e.reportFile, output::htmlReport(run, targets.multiplier), targets, tell) && ok;
     return ok;
+}
+
+void writeSessionFiguresAndReport(const ExportRequest& e, const output::RunRecord& run, const std::string& dataFile,
+                                  const std::string& logFile, float multiplier, bool terminal) {
+    const ReportTargets targets{{dataFile, logFile}, multiplier, true};
+    // After an output to standard output the screen is gone (or its
+    // transcript ended): messages go to standard error.
+    bool screen = e.treesFile != "-" && e.matrixFile != "-";
+    auto tell = [&screen](const std::string& line) {
+        if (screen)
+            con::dialog() << line << '\n';
+        else
+            std::fprintf(stderr, "%s: %s\n", programName(), line.c_str());
+    };
+    ExportRequest files = e;
+    if (e.reportFile == "-") files.reportFile.clear();
+    writeFiguresAndReport(files, run, targets, tell);
+    if (e.reportFile != "-") return;
+    if (terminal) {
+        con::shutdownFrontend();
+        screen = false;
+    } else {
+        con::flushPlainFrontend();
+    }
+    ExportRequest report;
+    report.reportFile = "-";
+    writeFiguresAndReport(report, run, targets, tell);
 }
 
 }  // namespace trev

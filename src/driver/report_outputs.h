@@ -28,4 +28,10 @@ struct ReportTargets {
 bool writeFiguresAndReport(const ExportRequest& e, const output::RunRecord& run, const ReportTargets& targets,
                            const std::function<void(const std::string&)>& tell);
 
+// The same at the end of a session (Q): messages in the dialog window
+// while the screen is up; a report to standard output written after the
+// transcript, the terminal's screen closed first.
+void writeSessionFiguresAndReport(const ExportRequest& e, const output::RunRecord& run, const std::string& dataFile,
+                                  const std::string& logFile, float multiplier, bool terminal);
+
 }  // namespace trev
