@@ -454,8 +454,8 @@ TEST(BatchMode, UsageErrorsEndWithStatus2AndWriteNothing) {
          "--method does not apply: dist.txt holds distances"},
         // Nothing to run: no analysis and no --save, whatever else is given.
         {k2p,
-         "batch mode needs an analysis (--four-cluster, --interior-branch T, --relative-rate, --between) or "
-         "--save FILE"},
+         "batch mode needs an analysis (--four-cluster, --interior-branch T, --relative-rate, --between), "
+         "--save FILE, --matrix FILE or --group-matrix FILE"},
         {plus(k2p, {"--clusters", "1;2;3;4", "--results", "r.jsonl", "--force"}), "batch mode needs an analysis"},
         {{"--data", "dist.txt", "--log", "out.log"}, "batch mode needs an analysis"},
         {plus(k2p, {"--four-cluster"}), "--four-cluster needs a --clusters before it"},

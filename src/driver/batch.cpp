@@ -216,13 +216,22 @@ int BatchRun::reportUnreadableData(const std::string& dialogText) {
 // groups.  0, or the usage error's exit status.
 int BatchRun::checkAgainstData() {
     const MFourCluster& s = *state_;
+    const bool matrices = !r_.exports.matrixFile.empty() || !r_.exports.groupMatrixFile.empty();
     if (s.dataType == kDistanceData) {
         if (!r_.method.empty()) return usage("--method does not apply: " + r_.dataFile + " holds distances");
+        // Known only now, the data read: a failure of the run, not of its command line.
+        if (!r_.exports.matrixFile.empty()) {
+            std::fprintf(stderr,
+                         "%s: --matrix %s: %s holds distances between groups, not sequences, so it has no matrix "
+                         "per OTU (--group-matrix writes the groups'); nothing written\n",
+                         programName(), r_.exports.matrixFile.c_str(), r_.dataFile.c_str());
+            return 1;
+        }
     } else if (!r_.method.empty()) {
         method_ = resolveMethod(r_.method, s.dataType);
         if (method_.code == 0)
             return usage("method " + r_.method + " is not a method for " + dataTypeName(s.dataType) + " data");
-    } else if (!r_.steps.empty()) {
+    } else if (!r_.steps.empty() || matrices) {
         return usage(std::string("--method is needed for ") + dataTypeName(s.dataType) + " data");
     }
     std::string error;
@@ -270,7 +279,7 @@ bool BatchRun::chooseMethod() {
 // completely (an earlier file is otherwise left as it was); the exit status
 // of the whole run.
 int BatchRun::finish() {
-    bool lost = false;
+    bool lost = !writeMatrices();
     // The figures and the report, from what the run recorded.
     std::vector<std::string> inputs{r_.dataFile, r_.logFile};
     if (r_.hasResults) inputs.push_back(r_.resultsFile);
@@ -318,11 +327,8 @@ int BatchRun::run() {
         std::fprintf(stderr, "%s: not enough memory\n", programName());
         return 1;
     }
-    // A file too large to be read is not hashed either.
-    identity_ = identifyFile(r_.dataFile, kMaxDataFileBytes);
     std::ostringstream dialogText, statusText, stdoutText;
-    dataRead_ =
-        static_cast<bool>(state_->readDataFile(r_.dataFile, ReaderSinks{dialogText, statusText, stdoutText, nullptr}));
+    dataRead_ = readData(ReaderSinks{dialogText, statusText, stdoutText, nullptr});
     if (!dataRead_) return reportUnreadableData(dialogText.str() + stdoutText.str());
     if (const int status = checkAgainstData(); status != 0) return status;
     // What the run did, from here on recorded for the outputs written at its end.

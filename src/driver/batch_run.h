@@ -75,6 +75,13 @@ private:
     bool writeLogHeader();
     bool chooseMethod();
     int finish();
+    // batch_data.cpp: the data file read ("-": standard input) and its
+    // identity (size, SHA-256) taken from the bytes read.
+    bool readData(ReaderSinks sinks);
+    // batch_outputs.cpp: the matrices made and put in place when the run
+    // ends; false (said on standard error) when one could not be.
+    bool writeMatrices();
+    bool writeMatrix(files::StagedOutput& out, const char* option, const std::string& name, const std::string& text);
 
     JsonObject common(const BatchStep& step) const;
     bool validateClusters(std::string& error) const;
@@ -105,6 +112,7 @@ private:
     // Put in place when the run ends (finish); left as they were when it
     // ends without.
     files::StagedOutput log_, results_;
+    files::StagedOutput matrix_, groupMatrix_, groupMatrixSe_;
     std::vector<std::unique_ptr<files::OutputLock>> saveLocks_;
     bool failed_ = false;
     output::RunRecord record_;

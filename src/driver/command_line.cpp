@@ -309,9 +309,9 @@ std::string checkBatch(const BatchRequest& b, const SeenOptions& seen, const std
                                 : "--alpha applies only to a gamma method, not to " + b.method;
     // A run that would read the data and write a log with nothing in it is
     // a mistake of the command line, not a success.
-    if (b.steps.empty())
-        return "batch mode needs an analysis (--four-cluster, --interior-branch T, --relative-rate, --between) or "
-               "--save FILE";
+    if (b.steps.empty() && b.exports.matrixFile.empty() && b.exports.groupMatrixFile.empty())
+        return "batch mode needs an analysis (--four-cluster, --interior-branch T, --relative-rate, --between), "
+               "--save FILE, --matrix FILE or --group-matrix FILE";
     return "";
 }
 

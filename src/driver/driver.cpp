@@ -239,6 +239,12 @@ int runProgram(int argc, char** argv) {
     }
     reportMultiplier = cl.multiplier;
 
+    // Standard output takes one output after the session's screen.
+    if (const ExportRequest& e = cl.batch.exports;
+        (e.matrixFile == "-") + (e.treesFile == "-") + (e.reportFile == "-") > 1) {
+        std::fprintf(stderr, "%s: two outputs name - (standard output); name a file for one\n", programName());
+        return 2;
+    }
     sessionExports = cl.batch.exports;
     terminalMode = isatty(0) && isatty(1) && con::installTerminalFrontend();
     if (!terminalMode) con::installPlainFrontend();
@@ -320,6 +326,7 @@ void runSession() {
         switch (code) {
             case None: break;
             case Quit:
+                writeSessionMatrices(s, computed, sessionExports, dataFileName, logFileName, terminalMode);
                 con::status() << "Memory available " << con::memoryFigure() << " Bye bye..\n";
                 writeSessionOutputs(sessionExports, SessionFiles{dataFileName, logFileName}, terminalMode);
                 writeSessionFiguresAndReport(sessionExports, sessionRecord(), dataFileName, logFileName,

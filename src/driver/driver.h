@@ -5,6 +5,7 @@
 #include <string>
 
 #include "distance/method_choice.h"
+#include "driver/command_line.h"
 #include "state/MFourCluster.h"
 
 namespace trev {
@@ -35,6 +36,13 @@ std::string logHeaderLine(const std::string& dataFileName);
 // with the progress line in the status window.  False when the computation
 // failed (shown; nothing may then use the sums).
 bool distancesOnScreen(MFourCluster& s, ComputedMethod& computed);
+
+// At Q, the matrices that the command line asked of the session
+// (--matrix, --group-matrix), for the method in force; each refusal said.
+// "-" is written to standard output after the screen (terminal: the
+// terminal's screen is closed first).
+void writeSessionMatrices(MFourCluster& s, ComputedMethod& computed, const ExportRequest& e,
+                          const std::string& dataFileName, const std::string& logFileName, bool terminal);
 
 int runProgram(int argc, char** argv);
 // The session on the front end already installed: start-up dialog, then the

@@ -57,7 +57,15 @@ int reportProblems(std::ostream& err, const std::vector<std::string>& problems,
 // output may be written.
 std::string outputProblem(const Options& o) {
     if (o.output.empty() || o.dryRun) return "";
-    if (files::sameFile(o.output, o.input) || (!o.groupTable.empty() && files::sameFile(o.output, o.groupTable)))
+    if (o.output == "-") {
+        // Standard output: never the file an input is read from.
+        if ((o.input != "-" && files::isDescriptorOf(1, o.input)) ||
+            (!o.groupTable.empty() && files::isDescriptorOf(1, o.groupTable)))
+            return "standard output is an input of this import; it is never overwritten";
+        return "";
+    }
+    if (files::sameFile(o.output, o.input) || (!o.groupTable.empty() && files::sameFile(o.output, o.groupTable)) ||
+        (o.input == "-" && files::isDescriptorOf(0, o.output)))
         return o.output + " is an input of this import; it is never overwritten";
     const files::Kind kind = files::kindOf(o.output);
     if (kind == files::Kind::Directory) return o.output + " is a directory";
@@ -207,7 +215,9 @@ void Import::checkLimits() {
     if (!unequal && sites > static_cast<std::size_t>(kMaxSites))
         problems.push_back(o.input + ": " + std::to_string(sites) + " sites: the program reads at most " +
                            std::to_string(kMaxSites));
-    const std::string given = o.haveTitle ? o.title : std::filesystem::path(o.input).filename().string();
+    const std::string given = o.haveTitle  ? o.title
+                              : o.input == "-" ? std::string("standard input")
+                                               : std::filesystem::path(o.input).filename().string();
     title = utf8ToCp437(given).value_or("");
     if (const std::string why = placeProblem(given); !why.empty())
         problems.push_back("the title " + inQuotes(given) + " " + why + (o.haveTitle ? "" : "; give --title"));
@@ -357,9 +367,19 @@ int runImport(const Options& o, std::ostream& out, std::ostream& err) {
     Import im(o);
     if (!readAndCheck(im)) return reportProblems(err, im.problems, im.g.notes);
 
-    im.printSummary(out);
+    // With the file on standard output, the summary goes to standard error.
+    const bool toStdout = o.output == "-" && !o.dryRun;
+    std::ostream& said = toStdout ? err : out;
+    im.printSummary(said);
     if (o.dryRun) {
         out << "Dry run: nothing written\n";
+        return kOk;
+    }
+    if (toStdout) {
+        out << im.text();
+        out.flush();
+        if (!out) return reportProblems(err, {"standard output: could not be written completely"});
+        said << "Written to standard output\n";
         return kOk;
     }
     // Through a temporary file renamed at the end: a failure leaves no half file.

@@ -24,7 +24,8 @@ const char* const kHelpText =
     "trevanta and trev486, every sequence with its group.\n"
     "\n"
     "  -o, --output FILE     the file to write (never the input; an existing file\n"
-    "                        only with --force)\n"
+    "                        only with --force); '-' writes standard output, and\n"
+    "                        the summary then goes to standard error\n"
     "  --groups TABLE        groups from a table of two columns, sequence name and\n"
     "                        group, separated by a tab or a comma; a header line\n"
     "                        is allowed\n"
@@ -42,9 +43,11 @@ const char* const kHelpText =
     "\n"
     "Everything is checked before anything is written; each problem is named with\n"
     "its sequence and line. The input and the table are read as UTF-8 from regular\n"
-    "files of at most 256 MiB; names are written in code page 437, as the programs\n"
-    "read them. Exit status: 0 written (or checked, with --dry-run), 1 the input\n"
-    "cannot be imported or the output not written, 2 a usage error.\n";
+    "files of at most 256 MiB; INPUT '-' is standard input, piped or redirected\n"
+    "(its title 'standard input' unless --title gives one). Names are written in\n"
+    "code page 437, as the programs read them. Exit status: 0 written (or checked,\n"
+    "with --dry-run), 1 the input cannot be imported or the output not written, 2 a\n"
+    "usage error.\n";
 
 }  // namespace
 

@@ -1,4 +1,6 @@
 // Small text helpers of the importer.
+#include <unistd.h>
+
 #include <cctype>
 #include <string_view>
 
@@ -52,7 +54,10 @@ std::string loadFile(const std::string& path, const std::string& what, std::stri
     // The rules of the programs' data files: a regular file only (a FIFO
     // could block, a device never end), and at most kMaxDataFileBytes.
     const std::string cannot = path + ": cannot read " + what;
-    switch (loadDataFile(path, text)) {
+    // "-": standard input, piped or redirected (a terminal would wait for a
+    // whole alignment typed in).
+    if (path == "-" && isatty(0)) return cannot + ": standard input is a terminal; pipe or redirect the file into it";
+    switch (path == "-" ? loadStandardInput(text) : loadDataFile(path, text)) {
         case LoadResult::Loaded: prepareText(text); return "";
         case LoadResult::NotFound:
             return files::kindOf(path) == files::Kind::Directory ? cannot + ": it is a directory" : cannot;
