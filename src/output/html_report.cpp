@@ -47,10 +47,11 @@ std::string printed(const char* format, double v) {
 }
 
 // A value: 6 significant digits to read, the JSON's 17 in its value.
+// field: the value's JSON field; empty for one the JSON does not give.
 std::string num(double v, const std::string& field) {
-    if (!std::isfinite(v)) return "<span class=\"na\" data-field=\"" + field + "\">n/a</span>";
-    return "<data value=\"" + printed("%.17g", v) + "\" data-field=\"" + field + "\">" + printed("%.6g", v) +
-           "</data>";
+    const std::string named = field.empty() ? "" : " data-field=\"" + field + "\"";
+    if (!std::isfinite(v)) return "<span class=\"na\"" + named + ">n/a</span>";
+    return "<data value=\"" + printed("%.17g", v) + "\"" + named + ">" + printed("%.6g", v) + "</data>";
 }
 // A value the JSON gives as null when not shown.
 std::string numIf(bool shown, double v, const std::string& field) {
@@ -136,14 +137,21 @@ void pairsTable(std::ostream& o, const std::vector<ClusterPairAverage>& pairs) {
     o << "</tbody></table>\n";
 }
 
+// The JSON field of a tree's S-value: one of the four-cluster analysis'
+// three, or the one tree of the other tests.
+std::string sField(const AnalysisRecord& a, const ClusterTree& t) {
+    if (std::holds_alternative<FourClusterResult>(a.result)) return "s_values." + std::to_string(t.tree - 1);
+    return a.trees.size() == 1 ? "s_value" : "";
+}
+
 void treesTable(std::ostream& o, const AnalysisRecord& a) {
     if (a.trees.empty()) return;
     o << "<h3>Trees</h3>\n<table class=\"trees\"><thead><tr><th>Tree</th><th class=\"n\">S-value</th><th "
          "class=\"n\">Interior branch</th><th>Newick</th></tr></thead><tbody>\n";
     for (const ClusterTree& t : a.trees) {
         o << "<tr><td>" << (t.tree > 0 ? std::to_string(t.tree) + " " + kTopology[(t.tree - 1) % 3] : "(A,B,C)")
-          << "</td><td class=\"n\">" << num(t.sValue, "tree." + std::to_string(t.tree) + ".s") << "</td><td class=\"n\">"
-          << (t.tips == 4 ? num(t.interior, "tree." + std::to_string(t.tree) + ".b") : std::string("\u2014"))
+          << "</td><td class=\"n\">" << num(t.sValue, sField(a, t)) << "</td><td class=\"n\">"
+          << (t.tips == 4 ? num(t.interior, "") : std::string("\u2014"))
           << "</td><td><code>" << htmlEscaped(t.newick) << "</code></td></tr>\n";
     }
     o << "</tbody></table>\n";

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The figures of a batch run, as a user gets them with --figures DIR, in
+both programs: every SVG parses as XML with the column's width, holds the
+clusters' names and the results' values (as the JSON results give them) in
+its text and paints only with the palettes; every PDF is whole with the
+column's page width; every PNG has the pixel size of the page at 300 dpi.
+Then the refusals: a DIR that is a file, a FIFO or cannot be made, with
+their messages and exit status 1, and nothing written.
+
+Usage: figures_check.py BIN_DIR EXAMPLES_DIR"""
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+BIN, EXAMPLES = sys.argv[1], sys.argv[2]
+COLUMN_PT = 85 / 25.4 * 72
+SVG = "{http://www.w3.org/2000/svg}"
+OKABE_ITO = {"#000000", "#E69F00", "#56B4E9", "#009E73", "#F0E442", "#0072B2", "#D55E00", "#CC79A7",
+             "#FFFFFF", "#999999"}
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+
+def colours(svg_text):
+    out = set()
+    for r, g, b in re.findall(r"rgb\(([0-9.]+)%,([0-9.]+)%,([0-9.]+)%\)", svg_text):
+        out.add("#%02X%02X%02X" % tuple(round(float(v) * 2.55) for v in (r, g, b)))
+    return out
+
+
+def g4(v):
+    return "%.4g" % v
+
+
+def run(program, work, *extra):
+    return subprocess.run([os.path.join(BIN, program), "--data", "data.txt", "--log", "log.txt", "--force",
+                           "--method", "k2p", *extra], cwd=work, capture_output=True, text=True, timeout=60)
+
+
+ANALYSES = ["--clusters", "1;2;3;4+5", "--four-cluster", "--interior-branch", "1",
+            "--clusters", "1;2;5", "--relative-rate", "--clusters", "1;2;3;4;5", "--between"]
+EXPECTED = {1: ["four-cluster-trees", "four-cluster-best"], 2: ["interior-branch"], 3: ["relative-rate"],
+            4: ["between"]}
+
+for program in ("trevanta", "trev486"):
+    work = tempfile.mkdtemp(prefix="trev-figures-")
+    try:
+        shutil.copy(os.path.join(EXAMPLES, "hominoid5_mtdna.txt"), os.path.join(work, "data.txt"))
+        p = run(program, work, *ANALYSES, "--results", "res.json", "--figures", "out/figs")
+        check(p.returncode == 0, f"{program}: exit {p.returncode}: {p.stderr}")
+        results = [json.loads(line) for line in open(os.path.join(work, "res.json"))]
+        figs = os.path.join(work, "out", "figs")
+        names = sorted(os.listdir(figs))
+        expected = sorted(f"{n:02d}-{stem}.{ext}" for n, stems in EXPECTED.items() for stem in stems
+                          for ext in ("svg", "pdf", "png"))
+        check(names == expected, f"{program}: files {names}")
+        for name in names:
+            path = os.path.join(figs, name)
+            data = open(path, "rb").read()
+            position = int(name[:2])
+            result = results[position - 1]
+            if name.endswith(".svg"):
+                root = ET.fromstring(data)
+                check(root.tag == SVG + "svg", f"{name}: root {root.tag}")
+                check(root.get("width") == "%.6fpt" % COLUMN_PT, f"{name}: width {root.get('width')}")
+                text = (root.findtext(SVG + "title") or "") + "\n" + (root.findtext(SVG + "desc") or "")
+                for cluster in result["clusters"]:
+                    check("+".join(cluster) in text, f"{name}: no cluster {cluster} in its text")
+                wanted = []
+                if "four-cluster-trees" in name:
+                    wanted = ["Tree %d (best)" % result["best_tree"]]
+                elif "interior-branch" in name or "four-cluster-best" in name:
+                    b = result["interior_branch"] if "interior" in name else None
+                    if b is not None:
+                        wanted = ["b = %s \u00b1 %s (SE)" % (g4(b), g4(result["se"]))]
+                        if result["cp"] is not None:
+                            wanted.append("CP = %.3g" % result["cp"])
+                elif "relative-rate" in name:
+                    wanted = [g4(result["la"]), g4(result["lb"]),
+                              "%s \u00b1 %s" % (g4(result["difference"]), g4(result["se"]))]
+                elif "between" in name:
+                    wanted = [g4(e["distance"]) for e in result["table"]]
+                    wanted += ["\u00b1" + g4(e["se"]) for e in result["table"] if e["se"] is not None]
+                for w in wanted:
+                    check(w in text, f"{name}: no '{w}' in its text")
+                used = colours(data.decode())
+                if "between" not in name:
+                    check(used <= OKABE_ITO, f"{name}: colours outside the palette: {sorted(used - OKABE_ITO)}")
+                check("#D55E00" in used or "between" in name, f"{name}: the tested value is not marked")
+            elif name.endswith(".pdf"):
+                check(data.startswith(b"%PDF-1."), f"{name}: no PDF header")
+                check(data.rstrip().endswith(b"%%EOF"), f"{name}: no PDF trailer")
+                m = re.search(rb"/MediaBox \[ 0 0 ([0-9.]+) ([0-9.]+) \]", data)
+                check(m is not None and abs(float(m.group(1)) - COLUMN_PT) < 0.01, f"{name}: page {m and m.groups()}")
+            else:
+                check(data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR", f"{name}: no PNG")
+                width, height = struct.unpack(">II", data[16:24])
+                check(width == round(COLUMN_PT * 300 / 72), f"{name}: {width} pixels wide")
+        # No temporary or lock file is left beside the figures.
+        check(not [n for n in os.listdir(figs) if n.startswith(".")], f"{program}: files left: {os.listdir(figs)}")
+
+        # Refusals: nothing runs, nothing is written, exit status 1.
+        open(os.path.join(work, "afile"), "w").write("keep")
+        os.mkfifo(os.path.join(work, "fifo"))
+        for target, message in (("afile", "is a file; name a folder"),
+                                ("fifo", "is a FIFO or a socket; name a folder"),
+                                ("afile/sub", "is not a folder")):
+            if os.path.exists(os.path.join(work, "log.txt")):
+                os.remove(os.path.join(work, "log.txt"))
+            p = run(program, work, *ANALYSES, "--figures", target)
+            check(p.returncode == 1, f"{program} --figures {target}: exit {p.returncode}")
+            check(message in p.stderr, f"{program} --figures {target}: {p.stderr!r}")
+            check(not os.path.exists(os.path.join(work, "log.txt")), f"{program} --figures {target}: a log")
+        check(open(os.path.join(work, "afile")).read() == "keep", f"{program}: the file was changed")
+    finally:
+        shutil.rmtree(work)
+
+for f in failures:
+    print("FAIL:", f)
+sys.exit(1 if failures else 0)
