@@ -219,13 +219,18 @@ public:
     BetweenResult between(const std::vector<std::string>& clusterLines);
 
     // ---- saving
+    // How the numbers of a saved file are written: the distances with 6
+    // decimals and the scaled covariances with 12 (what the S command
+    // writes), or every number in 17 significant digits (--save-precision
+    // full), which read back to the same numbers.
+    enum class SavePrecision { Decimals, Full };
     // The computation as a distance file (what the S command writes); not
     // for distance data.
-    std::string savedText();
+    std::string savedText(SavePrecision precision = SavePrecision::Decimals);
     // The same written to path, through a temporary file renamed over it.
     // Never the data file (nor another input of the analysis); an existing
     // file is replaced only with force.
-    void save(const std::string& path, bool force = false);
+    void save(const std::string& path, bool force = false, SavePrecision precision = SavePrecision::Decimals);
 
     struct State;  // what the library keeps; defined inside it
 

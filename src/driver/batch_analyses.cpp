@@ -7,6 +7,7 @@
 
 #include "analyses/analyses.h"
 #include "analyses/reports.h"
+#include "distance/fast_engine.h"
 #include "driver/batch_run.h"
 #include "input/file_safety.h"
 #include "state/code_page.h"
@@ -150,10 +151,16 @@ void BatchRun::save(const BatchStep& step, std::string& error) {
         return;
     }
     if (!distances(error)) return;
-    std::ostringstream text;
-    s.writeComputation(text);
+    // Formatted on the threads the distances were computed on.
+    std::string text;
+    const auto precision =
+        r_.exports.fullPrecision ? MFourCluster::SavePrecision::Full : MFourCluster::SavePrecision::Decimals;
+    if (!s.computationText(text, precision, r_.threads > 0 ? r_.threads : distanceThreadCount())) {
+        error = "not enough memory to write " + step.file;
+        return;
+    }
     // Written whole through a temporary file: a failure leaves no half file.
-    switch (files::replaceFile(step.file, text.str())) {
+    switch (files::replaceFile(step.file, text)) {
         case files::WriteResult::Written: break;
         case files::WriteResult::SpecialFile: error = step.file + " is a FIFO or a socket; name a file"; break;
         case files::WriteResult::CannotCreate: error = step.file + " could not be created"; break;

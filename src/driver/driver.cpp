@@ -238,6 +238,7 @@ int runProgram(int argc, char** argv) {
         case CommandLine::Interactive: break;
     }
     reportMultiplier = cl.multiplier;
+    if (cl.batch.exports.fullPrecision) savePrecision = MFourCluster::SavePrecision::Full;
 
     // Standard output takes one output after the session's screen.
     if (const ExportRequest& e = cl.batch.exports;

@@ -12,6 +12,8 @@ namespace trev {
 
 // Scale factor of the four-cluster report's second printout (never below 1).
 inline float reportMultiplier = 1.0f;
+// How S writes the computation (--save-precision on the command line).
+inline MFourCluster::SavePrecision savePrecision = MFourCluster::SavePrecision::Decimals;
 
 // Menu command codes.
 enum Command : Int {

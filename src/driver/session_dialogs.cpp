@@ -1,13 +1,14 @@
 // The dialogs of the data: the data file read on the screen, the distances
 // computed with their progress line, and the S command.
 #include <cstring>
-#include <sstream>
 
 #include "console/console.h"
 #include "console/frontends.h"
 #include "console/keyboard.h"
+#include "distance/fast_engine.h"
 #include "distance/method_choice.h"
 #include "driver/dialogs.h"
+#include "driver/driver.h"
 #include "input/file_safety.h"
 
 namespace trev {
@@ -82,10 +83,14 @@ bool saveComputation(const MFourCluster& s, const std::string& dataFileName, con
             return refuse(nullptr);
         }
     }
-    std::ostringstream text;
-    s.writeComputation(text);
+    // Formatted on the threads the distances are computed on.
+    std::string text;
+    if (!s.computationText(text, savePrecision, distanceThreadCount())) {
+        dlg << "Not enough memory to write the computation\n";
+        return refuse(nullptr);
+    }
     if (stream) con::flushPlainFrontend();
-    const files::WriteReport written = files::writeWhole(name, text.str(), files::Earlier::Keep);
+    const files::WriteReport written = files::writeWhole(name, text, files::Earlier::Keep);
     switch (written.result) {
         case files::WriteResult::Written:
             if (written.keptAs.empty()) return true;

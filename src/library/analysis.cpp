@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cluster/cluster_lines.h"
+#include "distance/fast_engine.h"
 #include "input/file_safety.h"
 #include "library/analysis_state.h"
 #include "state/code_page.h"
@@ -217,16 +218,20 @@ GroupPairDistances Analysis::distances() {
 
 // ---- saving -------------------------------------------------------------------------
 
-std::string Analysis::savedText() {
+std::string Analysis::savedText(SavePrecision precision) {
     if (state_->s.dataType == kDistanceData)
         throw Error(Error::Kind::Save, "no computation to save: the data file holds distances");
     ensureComputed(*state_);
-    std::ostringstream text;
-    state_->s.writeComputation(text);
-    return text.str();
+    // Formatted on the threads the distances are computed on.
+    std::string text;
+    const auto held =
+        precision == SavePrecision::Full ? MFourCluster::SavePrecision::Full : MFourCluster::SavePrecision::Decimals;
+    if (!state_->s.computationText(text, held, state_->threads > 0 ? state_->threads : distanceThreadCount()))
+        throw Error(Error::Kind::Save, "not enough memory to write the computation");
+    return text;
 }
 
-void Analysis::save(const std::string& path, bool force) {
+void Analysis::save(const std::string& path, bool force, SavePrecision precision) {
     const std::vector<std::string>& inputs = state_->inputs;
     for (std::size_t i = 0; i < inputs.size(); ++i)
         if (files::sameFile(path, inputs[i]))
@@ -240,7 +245,7 @@ void Analysis::save(const std::string& path, bool force) {
             break;
         default: break;
     }
-    const std::string text = savedText();
+    const std::string text = savedText(precision);
     // Written whole through a temporary file: a failure leaves no half file.
     switch (files::replaceFile(path, text)) {
         case files::WriteResult::Written: return;

@@ -108,8 +108,16 @@ public:
     static constexpr Int kNoGroupMemory = -2;
     Int registerGroup(const std::string& name);
     // The computation as a distance file (plain layout, variances and
-    // covariances multiplied by 10000).
-    bool writeComputation(std::ostream& out) const;
+    // covariances multiplied by 10000): the distances with 6 decimals and
+    // the scaled covariances with 12, or with Full every number in 17
+    // significant digits, which the distance reader reads back to the same
+    // double.  Formatted on `threads` threads; the text does not depend on
+    // their number.  False (text empty) when memory ran out.
+    enum class SavePrecision { Decimals, Full };
+    bool computationText(std::string& text, SavePrecision precision = SavePrecision::Decimals,
+                         int threads = 1) const;
+    bool writeComputation(std::ostream& out, SavePrecision precision = SavePrecision::Decimals,
+                          int threads = 1) const;
 
     // ---- clusters --------------------------------------------------------
     // The groups with their numbers and sizes, two to a line (in as many
