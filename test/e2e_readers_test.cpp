@@ -92,11 +92,19 @@ const Lines kMorvel = {
     "0, 0, 0, 0, 0, 1,",                    // 18
 };
 
-// 41 OTUs, each in a group of its own.
-std::string fortyOneGroups() {
-    std::string s = "Too many groups\nnucleotide\n41 4\n";
-    for (int i = 1; i <= 41; ++i) s += "#otu" + std::to_string(i) + " {g" + std::to_string(i) + "}\nACGT\n";
+// n OTUs, each in a group of its own.
+std::string groupsOfOne(int n) {
+    std::string s = "Too many groups\nnucleotide\n" + std::to_string(n) + " 4\n";
+    for (int i = 1; i <= n; ++i) s += "#otu" + std::to_string(i) + " {g" + std::to_string(i) + "}\nACGT\n";
     return s;
+}
+
+// The limits of each program: OTUs, sites, groups.
+struct Limits {
+    int otus, sites, groups;
+};
+Limits limitsOf(const std::string& prog) {
+    return prog == "trev486" ? Limits{20000, 10000000, 100} : Limits{1000, 32000, 40};
 }
 
 // Population sizes 3, 3, 3, 3 with the given OTU count.
@@ -114,7 +122,13 @@ struct BrokenFile {
     bool atLineStart = true;  // false where an echoed OTU or population text comes first
 };
 
-std::vector<BrokenFile> brokenFiles() {
+std::vector<BrokenFile> brokenFiles(const std::string& prog) {
+    const Limits m = limitsOf(prog);
+    const std::string otus = std::to_string(m.otus), onePastOtus = std::to_string(m.otus + 1);
+    const std::string sites = std::to_string(m.sites), onePastSites = std::to_string(m.sites + 1);
+    const std::string groups = std::to_string(m.groups), onePastGroups = std::to_string(m.groups + 1);
+    // Counts that wrap around to small ones in the program's integer width.
+    const std::string wrappingSites = prog == "trev486" ? "4294967297" : "65537";
     return {
         // The type word.
         {"unknown type word", text(withLine(kSequence, 2, "amino")),
@@ -124,12 +138,15 @@ std::vector<BrokenFile> brokenFiles() {
         {"three OTUs", text(withLine(kSequence, 3, "3 8")), "At least four OTUs required"},
         {"OTU count not a number", text(withLine(kSequence, 3, "x 8")), "At least four OTUs required"},
         {"no OTU count", firstLines(kSequence, 2), "At least four OTUs required"},
-        {"1001 OTUs", text(withLine(kSequence, 3, "1001 8")), "At most 1000 OTUs allowed"},
-        {"65540 OTUs", text(withLine(kSequence, 3, "65540 8")), "At most 1000 OTUs allowed"},
+        {"one OTU past the limit", text(withLine(kSequence, 3, onePastOtus + " 8")),
+         "At most " + otus + " OTUs allowed"},
+        {"65540 OTUs", text(withLine(kSequence, 3, "65540 8")), "At most " + otus + " OTUs allowed"},
         {"no sites", text(withLine(kSequence, 3, "4 0")), "No sites seen"},
         {"site count not a number", text(withLine(kSequence, 3, "4 x")), "No sites seen"},
-        {"32001 sites", text(withLine(kSequence, 3, "4 32001")), "At most 32000 sites are allowed"},
-        {"65537 sites", text(withLine(kSequence, 3, "4 65537")), "At most 32000 sites are allowed"},
+        {"one site past the limit", text(withLine(kSequence, 3, "4 " + onePastSites)),
+         "At most " + sites + " sites are allowed"},
+        {"sites that wrap around", text(withLine(kSequence, 3, "4 " + wrappingSites)),
+         "At most " + sites + " sites are allowed"},
         // Sequence file: the records.
         {"end after one record", firstLines(kSequence, 5), "Unexpected EOF after reading 1 sequences", false},
         {"end in a name line", endingInside(kSequence, 6, "#two"),
@@ -140,7 +157,7 @@ std::vector<BrokenFile> brokenFiles() {
          "Unexpected EOF while reading group designation for 2th sequence", false},
         {"line end in a group name", text(withLine(kSequence, 6, "#two {b")),
          "New line appeared before group designation ended for 2th sequence", false},
-        {"41 groups", fortyOneGroups(), " Too many groups (max=40)"},
+        {"one group past the limit", groupsOfOne(m.groups + 1), " Too many groups (max=" + groups + ")"},
         {"short sequence", text(withLine(kSequence, 5, "AC G")), "1th sequence length is only 3"},
         {"short last sequence", text(withLine(kSequence, 11, "ACGTTCC")), "Unexpected EOF while reading 4th sequence"},
         // Distance file: counts and multiplier.
@@ -148,10 +165,13 @@ std::vector<BrokenFile> brokenFiles() {
         {"distance OTU count not a number", text(withLine(kPlain, 3, "many  4  10000")), "At least four OTUs required"},
         {"counts on the type line", text(withLine(withLine(kPlain, 2, "distance 4 4 10000"), 3, "")),
          "At least four OTUs required"},
-        {"1001 OTUs in a distance file", text(withLine(kPlain, 3, "1001  4  10000")), "At most 1000 OTUs allowed"},
-        {"65540 OTUs in a distance file", text(withLine(kPlain, 3, "65540  4  10000")), "At most 1000 OTUs allowed"},
+        {"one OTU past the limit in a distance file", text(withLine(kPlain, 3, onePastOtus + "  4  10000")),
+         "At most " + otus + " OTUs allowed"},
+        {"65540 OTUs in a distance file", text(withLine(kPlain, 3, "65540  4  10000")),
+         "At most " + otus + " OTUs allowed"},
         {"three populations", text(withLine(kPlain, 3, "4  3  10000")), "At least four populations required"},
-        {"41 populations", text(withLine(kPlain, 3, "41  41  10000")), "At most 40 allowed."},
+        {"one population past the limit", text(withLine(kPlain, 3, onePastGroups + "  " + onePastGroups + "  10000")),
+         "At most " + groups + " allowed."},
         {"multiplier not a number", text(withLine(kPlain, 3, "4  4  ten")),
          "Error: a number was expected for the multiplier at line 3, found \"ten\""},
         {"multiplier zero", text(withLine(kPlain, 3, "4  4  0")), "Error: the multiplier must be a positive number"},
@@ -205,7 +225,7 @@ std::vector<BrokenFile> brokenFiles() {
 // prepare data", exit status 0, no output log and no menu.
 TEST(BrokenDataFile, IsRejectedWithItsMessage) {
     for (const char* prog : kPrograms)
-        for (const BrokenFile& f : brokenFiles()) {
+        for (const BrokenFile& f : brokenFiles(prog)) {
             e2e::TempDir dir;
             dir.write("bad.txt", f.content);
             e2e::Run r = e2e::run(e2e::program(prog), {}, "bad.txt\nout.log\nQ\n", dir.path(), 20);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_util.h"
 #include "state/MFourCluster.h"
 #include "state/base_codes.h"
 #include "state/memory_budget.h"
@@ -56,6 +57,87 @@ TEST(PackedSequences, EveryCodeRoundTripsAloneAndInBlocksAcrossWordEdges) {
         p.set(1, 0, c.values[1]);
         EXPECT_EQ(p.at(0, sites - 1), expected[0][sites - 1]);
     }
+}
+
+// A sequence file of OTUs in groups (OTU k in group k % groups) with rows
+// of sites from a pattern of the four bases, about one site in nine
+// differing between two OTUs.
+std::string sequenceFile(int otus, int sites, int groups) {
+    std::string s = "Limits\nnucleotide\n" + std::to_string(otus) + " " + std::to_string(sites) + "\n";
+    s.reserve(s.size() + static_cast<std::size_t>(otus) * (static_cast<std::size_t>(sites) + 24));
+    for (int k = 0; k < otus; ++k) {
+        s += "#otu" + std::to_string(k) + " {g" + std::to_string(k % groups) + "}\n";
+        for (int j = 0; j < sites; ++j) s += "ACGT"[(j + ((j + k) % 9 == 0 ? k % 3 + 1 : 0)) % 4];
+        s += '\n';
+    }
+    return s;
+}
+
+// A distance file of OTUs in four populations, all distances 0.1 and an
+// identity covariance matrix.
+std::string distanceFileOfOtus(int otus) {
+    std::string s = "Limits\ndistance\n" + std::to_string(otus) + " 4 1\n";
+    const int q = otus / 4;
+    for (int p = 0; p < 4; ++p) s += "#{p" + std::to_string(p) + "} " + std::to_string(p < 3 ? q : otus - 3 * q) + "\n";
+    s += "0.1 0.1 0.1 0.1 0.1 0.1\n";
+    for (int u = 0; u < 6; ++u) {
+        for (int v = 0; v < u; ++v) s += "0 ";
+        s += "1\n";
+    }
+    return s;
+}
+
+struct Limits {
+    int otus, sites, groups;
+};
+Limits limitsOf(const std::string& prog) {
+    return prog == "trev486" ? Limits{20000, 10000000, 100} : Limits{1000, 32000, 40};
+}
+
+// Each program reads files at its limits: the most sites, the most groups,
+// the most OTUs (of a distance file, whose reading needs no pair buffers).
+// One past each is refused by the readers' table of broken files.
+TEST(Limits, FilesAtTheLimitsOfEachProgramAreRead) {
+    for (const char* prog : e2e::kPrograms) {
+        const Limits m = limitsOf(prog);
+        const struct {
+            const char* what;
+            std::string content;
+        } files[] = {
+            {"the most sites", sequenceFile(4, m.sites, 4)},
+            {"the most groups", sequenceFile(m.groups, 40, m.groups)},
+            {"the most OTUs", distanceFileOfOtus(m.otus)},
+        };
+        for (const auto& f : files) {
+            e2e::TempDir dir;
+            dir.write("data.txt", f.content);
+            const e2e::Run r = e2e::run(e2e::program(prog), {}, "data.txt\nout.log\nQ\n", dir.path(), 60);
+            EXPECT_FALSE(e2e::contains(r.stdoutText, "Could not prepare data")) << prog << ": " << f.what;
+            EXPECT_TRUE(e2e::contains(r.stdoutText, "Write output to file")) << prog << ": " << f.what << "\n"
+                                                                             << r.stdoutText;
+        }
+    }
+}
+
+// trev486 reads back the distance file it saves of 100 groups: the same
+// between-cluster table from the sequences and from the saved file.
+TEST(Limits, Trev486ReadsBackWhatItSavesOfAHundredGroups) {
+    e2e::TempDir dir;
+    dir.write("data.txt", sequenceFile(200, 60, 100));
+    const std::string prog = e2e::program("trev486");
+    const std::vector<std::string> between = {"--clusters", "1-25;26-50;51-75;76-100", "--between"};
+    auto batch = [&](std::vector<std::string> args, bool analyses) {
+        if (analyses) args.insert(args.end(), between.begin(), between.end());
+        const e2e::Run r = e2e::run(prog, args, "", dir.path(), 60);
+        EXPECT_EQ(r.exitStatus, 0) << r.stdoutText;
+    };
+    batch({"--data", "data.txt", "--log", "save.log", "--method", "jc", "--save", "saved.txt"}, false);
+    batch({"--data", "data.txt", "--log", "first.log", "--method", "jc"}, true);
+    batch({"--data", "saved.txt", "--log", "again.log"}, true);
+    const std::string a = dir.read("first.log"), b = dir.read("again.log");
+    const std::string table = "Between cluster distances";
+    ASSERT_NE(a.find(table), std::string::npos) << a;
+    EXPECT_EQ(a.substr(a.find(table)), b.substr(b.find(table)));
 }
 
 }  // namespace

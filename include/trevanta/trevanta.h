@@ -32,12 +32,13 @@ namespace trevanta {
 
 // The program's limits.
 inline constexpr int kMinOtus = 4;  // OTUs of a sequence file
-inline constexpr int kMaxOtus = 1000;
-inline constexpr int kMaxSites = 32000;       // sites of a sequence file
-inline constexpr int kMaxGroups = 40;         // groups (populations of a distance file)
+// The limits of the 32-bit program, trev486, whose core the library is.
+inline constexpr int kMaxOtus = 20000;
+inline constexpr int kMaxSites = 10000000;    // sites of a sequence file
+inline constexpr int kMaxGroups = 100;        // groups (populations of a distance file)
 inline constexpr int kMinPopulations = 4;     // populations of a distance file
 inline constexpr int kMaxTitleLength = 1022;  // characters of the title line kept
-inline constexpr int kMaxClusterLine = 127;   // characters of one cluster line
+inline constexpr int kMaxClusterLine = 511;   // characters of one cluster line
 
 // The version of the program the library comes from ("2.0").
 std::string version();

@@ -119,7 +119,7 @@ constexpr std::size_t kListingWidth = 79;
 
 std::string groupEntry(const MFourCluster& s, int i) {
     std::ostringstream e;
-    e << std::setw(2) << i + 1 << ": " << s.groupName[i] << " (" << std::setw(2) << s.groupSize[i] << ")";
+    e << std::setw(s.groupCount >= 100 ? 3 : 2) << i + 1 << ": " << s.groupName[i] << " (" << std::setw(2) << s.groupSize[i] << ")";
     return e.str();
 }
 

@@ -8,7 +8,9 @@
 
 #include "state/types.h"
 
-inline constexpr std::size_t kMaxClusterLine = 127;
+// The longest cluster line: room for every group named one by one
+// ("1+2+...+100" is 291 characters in trev486).
+inline constexpr std::size_t kMaxClusterLine = kMaxGroups <= 40 ? 127 : 511;
 
 // The lines of the last successful specification, for P and for the
 // previous-choice display; alive for the whole run.

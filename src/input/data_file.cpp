@@ -1,4 +1,4 @@
-// The data file: loaded whole (a regular file of bounded size only), its
+// The data file: mapped (a regular file of bounded size only), its
 // title line and type word read, then handed to the sequence or the
 // distance reader.
 #include "input/file_safety.h"
@@ -6,11 +6,16 @@
 #include "input/mapped_file.h"
 #include "input/reader_common.h"
 #include "state/MFourCluster.h"
+#include "state/memory_budget.h"
 
 ReadOutcome MFourCluster::readDataFile(const std::string& fileName, ReaderSinks sinks) {
     MappedText mapped;
     switch (mapped.open(fileName)) {
         case LoadResult::Loaded: {
+            if (mapped.unmapped()) {
+                sinks.dialog << "Not enough memory to read the data file (" << memorySize(mapped.size()) << ")\n";
+                break;
+            }
             const std::string_view text = mapped.text();
             ReadOutcome outcome = readDataText(text, sinks);
             if (outcome.kind == ReadOutcome::Refused) {

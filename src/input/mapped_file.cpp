@@ -14,7 +14,7 @@ thread_local const char* mappedEnd = nullptr;
 }  // namespace
 
 MappedText::~MappedText() {
-    if (map_ != nullptr) {
+    if (map_ != nullptr && map_ != MAP_FAILED) {
         munmap(map_, length_);
         if (mappedBegin == static_cast<const char*>(map_)) mappedBegin = mappedEnd = nullptr;
     }
@@ -42,7 +42,13 @@ LoadResult MappedText::open(const std::string& name) {
     void* map = length == 0 ? MAP_FAILED : mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     if (map == MAP_FAILED) {
-        // An empty file, or one the system will not map: read as a copy.
+        // An empty file, or one the system will not map (the address space
+        // is limited): a small one is read as a copy.
+        if (length > (std::size_t{256} << 20)) {
+            unmapped_ = true;
+            length_ = length;
+            return LoadResult::Loaded;
+        }
         const LoadResult r = loadDataFile(name, copy_);
         text_ = copy_;
         return r;

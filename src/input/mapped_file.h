@@ -18,14 +18,18 @@ public:
     MappedText& operator=(const MappedText&) = delete;
 
     // Maps a data file under the rules of loadDataFile (a regular file of at
-    // most kMaxDataFileBytes).  A file that cannot be mapped is read into
-    // memory instead.
+    // most kMaxDataFileBytes).  An empty file, or a small one that cannot be
+    // mapped, is read into memory instead; a larger one that cannot be
+    // mapped is Loaded with unmapped() set and no text.
     LoadResult open(const std::string& name);
     std::string_view text() const { return text_; }
+    bool unmapped() const { return unmapped_; }
+    std::size_t size() const { return length_; }
 
 private:
     void* map_ = nullptr;
     std::size_t length_ = 0;
+    bool unmapped_ = false;
     std::string copy_;  // the text when not mapped
     std::string_view text_;
 };

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "state/types.h"
+
 class TextScanner {
 public:
     explicit TextScanner(std::string_view text) : t_(text) {}
@@ -42,9 +44,17 @@ private:
     std::size_t pos_ = 0;
 };
 
-// The largest data file read: far beyond any file within the readers' limits
-// (1000 OTUs of 32000 sites), small enough to hold in memory at once.
+// The largest data file read.  trevanta: far beyond any file within its
+// limits (1000 OTUs of 32000 sites), small enough to hold in memory at once.
+// trev486: room for its limits (20000 OTUs of 10,000,000 sites, 2 x 10^11
+// residues) with their names and line ends; such a file is mapped and read
+// a part at a time, never held whole, and the memory the sequences need is
+// checked before they are read.
+#if TREV_INT_BITS == 16
 inline constexpr std::uintmax_t kMaxDataFileBytes = std::uintmax_t{256} << 20;
+#else
+inline constexpr std::uintmax_t kMaxDataFileBytes = std::uintmax_t{256} << 30;
+#endif
 
 // Reads a whole data file.  Only a regular file is read (never a FIFO or a
 // device, which could block or never end), and only up to kMaxDataFileBytes.
