@@ -5,7 +5,8 @@ clusters' names and the results' values (as the JSON results give them) in
 its text and paints only with the palettes; every PDF is whole with the
 column's page width; every PNG has the pixel size of the page at 300 dpi.
 Then the refusals: a DIR that is a file, a FIFO or cannot be made, with
-their messages and exit status 1, and nothing written.
+their messages and exit status 1, and nothing written.  Last, a session
+started with --figures and --report writes both at Q.
 
 Usage: figures_check.py BIN_DIR EXAMPLES_DIR"""
 import json
@@ -124,6 +125,24 @@ for program in ("trevanta", "trev486"):
         check(open(os.path.join(work, "afile")).read() == "keep", f"{program}: the file was changed")
     finally:
         shutil.rmtree(work)
+
+# A session started with --figures and --report writes them when it ends with Q.
+work = tempfile.mkdtemp(prefix="trev-figures-")
+try:
+    shutil.copy(os.path.join(EXAMPLES, "hominoid5_mtdna.txt"), os.path.join(work, "data.txt"))
+    keys = "data.txt\nsession.log\nF\n6\n1\n2\n3\n4\nQ\n"
+    p = subprocess.run([os.path.join(BIN, "trevanta"), "--figures", "figs", "--report", "report.html"], cwd=work,
+                       input=keys, capture_output=True, text=True, timeout=60)
+    check(p.returncode == 1, f"session: exit {p.returncode}")
+    names = sorted(os.listdir(os.path.join(work, "figs"))) if os.path.isdir(os.path.join(work, "figs")) else []
+    check(names == sorted(f"01-{stem}.{ext}" for stem in ("four-cluster-trees", "four-cluster-best")
+                          for ext in ("svg", "pdf", "png")), f"session: figures {names}")
+    page = open(os.path.join(work, "report.html"), encoding="utf-8").read() if os.path.exists(
+        os.path.join(work, "report.html")) else ""
+    check('data-analysis="four-cluster"' in page and page.count("data:image/svg+xml;base64,") == 2,
+          "session: the report lacks the analysis or its figures")
+finally:
+    shutil.rmtree(work)
 
 for f in failures:
     print("FAIL:", f)
