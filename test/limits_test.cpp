@@ -2,6 +2,7 @@
 // and the memory check.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -138,6 +139,55 @@ TEST(Limits, Trev486ReadsBackWhatItSavesOfAHundredGroups) {
     const std::string table = "Between cluster distances";
     ASSERT_NE(a.find(table), std::string::npos) << a;
     EXPECT_EQ(a.substr(a.find(table)), b.substr(b.find(table)));
+}
+
+// The reader parses and compacts on any number of threads with the same
+// result: rows, constant sites and their bases, groups.  Many small
+// records, some constant columns and gaps.
+TEST(SequenceReader, ReadsTheSameOnOneAndOnSeveralThreads) {
+    // Sites j % 5 == 0 vary; sites j % 11 == 0 hold a gap in every third row.
+    std::string text = "Threads\nnucleotide\n300 157\n";
+    for (int k = 0; k < 300; ++k) {
+        text += "#otu" + std::to_string(k) + " {g" + std::to_string(k % 7) + "}\n";
+        for (int j = 0; j < 157; ++j) text += j % 11 == 0 && k % 3 == 0 ? '-' : "ACGT"[(j + (j % 5 == 0 ? k : 0)) % 4];
+        text += "\n";
+    }
+    std::ostringstream sink;
+    auto read = [&](int threads) {
+        auto s = std::make_unique<MFourCluster>();
+        s->readerThreads = threads;
+        EXPECT_TRUE(s->readSequenceText(text, ReaderSinks{sink, sink, sink}));
+        return s;
+    };
+    const auto one = read(1);
+    ASSERT_GT(one->constantSiteCount, 0);
+    for (int threads : {2, 5, 16}) {
+        const auto many = read(threads);
+        EXPECT_EQ(many->constantSiteCount, one->constantSiteCount);
+        EXPECT_EQ(many->constantBaseCount, one->constantBaseCount);
+        EXPECT_EQ(many->groupCount, one->groupCount);
+        EXPECT_EQ(many->otuGroup, one->otuGroup);
+        for (int k = 0; k < one->otuCount; ++k) ASSERT_EQ(many->sequences.row(k), one->sequences.row(k)) << k;
+    }
+}
+
+// Data that would not fit are refused before they are read, with what they
+// need and what is available: in the batch on standard error, exit 1.
+TEST(MemoryCheck, DataThatWouldNotFitAreRefusedWithBothFigures) {
+    e2e::TempDir dir;
+    dir.write("data.txt", sequenceFile(40, 2000, 4));
+    const std::string script = "TREVANTA_AVAILABLE_MEMORY=1000 " + e2e::program("trev486") +
+                               " --data data.txt --log out.log --method jc --clusters '1;2;3;4' --four-cluster";
+    const e2e::Run r = e2e::run("/bin/sh", {"-c", script}, "", dir.path(), 30);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(e2e::contains(r.stdoutText, "Not enough memory: these data need about ")) << r.stdoutText;
+    EXPECT_TRUE(e2e::contains(r.stdoutText, "1000 bytes are available")) << r.stdoutText;
+    EXPECT_TRUE(e2e::contains(r.stdoutText, "available: TREVANTA_AVAILABLE_MEMORY")) << r.stdoutText;
+    // The figures: the sequences' packed words and the rest.
+    MemoryEstimate e = estimateRunMemory(kNucleotideData, 40, 2000, 4);
+    EXPECT_EQ(e.alignment, 40u * 125 * 8);
+    EXPECT_GT(e.engine, 0u);
+    EXPECT_EQ(estimateRunMemory(kDistanceData, 1000, 0, 100).covariance, 4950u * 8 + 4950u * 4951 / 2 * 8 + 4950u * 32);
 }
 
 }  // namespace
