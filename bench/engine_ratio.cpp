@@ -1,43 +1,83 @@
-// The distance engines side by side in one run.  Per case: reading the
-// alignment, the reference engine (where it finishes in reasonable time), the
-// fast engine on one thread and on all threads, their ratios, the peak
-// memory of the case, the largest difference between the engines' results
-// (relative to the largest variance) and between thread counts (which must
-// be 0), and the floor of the products: two symmetric rank-k updates of the
-// same size on the same cores.  Each case runs in a child process of its
-// own, so that its peak memory is its own.
+// The goal table of the distance computation in one run, ratios side by side.
 //
-//   engine_ratio              public alignments, mid-size synthetic cases
-//   engine_ratio --goals      also the cases at the format's limits and the
-//                             reference against 96 OTUs x 3000 sites
-//   engine_ratio --scaling    the largest case on 1 to 8 threads
-//   engine_ratio --only TEXT  only the cases whose name, then " m" and the
-//                             method code, holds TEXT
-//   engine_ratio --program build/bin/trevanta
-//                             the whole program on the largest case: read,
-//                             K2P with gamma (alpha 2), W, S, Q
+//   engine_ratio              the format's limits: 1000 OTUs x 32000 sites in
+//                             40 groups, 5% missing, K2P + gamma (alpha 2):
+//                             the whole program against the engine alone,
+//                             the engine against the floor of its products
+//                             on 2 and on 8 threads, and the CPU time on 8
+//                             threads against that on 1
+//   engine_ratio --big        trev486 at genome scale: 5000 OTUs x 100000
+//                             sites, 1000 x 1000000 and 20000 x 10000, each
+//                             against the format's limits on the same cores,
+//                             with its peak memory (minutes, and files of up
+//                             to 1 GB in the scratch folder)
+//   engine_ratio --growth     the fitted exponents of the time in OTUs (1000
+//                             to 10000 at 100000 sites) and in sites (32000
+//                             to 1000000 at 1000 OTUs), and each step's share
+//   engine_ratio --kernels    the floor of the products on each OpenBLAS
+//                             kernel set this processor runs
+//   engine_ratio --engines    the engines side by side: public alignments and
+//                             mid-size cases, the reference engine against the
+//                             fast one (with --goals the cases at the format's
+//                             limits, with --scaling 1 to 8 threads, with
+//                             --only TEXT the cases whose name holds TEXT)
 //
-// Run it under taskset to choose the cores, e.g. taskset -c 0,1.
+//   --bin DIR                 the programs (default: this build's bin/)
+//   --scratch DIR             the folder for the data files (default /tmp)
+//   --cores N                 the cores the run is pinned to (default 8, or
+//                             as many as the process may use)
+//
+// The floor of the products is the two symmetric rank-k updates A A' and
+// B B' of the K group pairs over the varying sites, block by block as the
+// engine forms them, on one thread of the linear algebra library; on T
+// threads the floor is that time divided by T (perfect scaling, so a floor
+// at every thread count).  Beside it, the engine's own tiles of the same
+// products spread over the T threads as the engine spreads them, without the
+// aggregates: what the products alone reach on T threads.
+//
+// Each measurement runs in a child process of its own, so that its peak
+// memory (wait4's ru_maxrss) is its own.  OpenBLAS's kernels are those the
+// library chose, or OPENBLAS_CORETYPE's: the header names them.
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#ifdef TREV_HAVE_OPENBLAS
+#include <cblas.h>
+#endif
+
+#include "analyses/analyses.h"
+#include "cluster/cluster_definition.h"
 #include "distance/distance_engine.h"
+#include "distance/fast_engine_parts.h"
+#include "distance/linear_algebra.h"
 #include "input/text_scanner.h"
+#include "synthetic_alignment.h"
 
 namespace {
+
+constexpr unsigned kSeed = 20261224;
 
 std::ostream& nullStream() {
     static std::ostream null(nullptr);
@@ -46,62 +86,6 @@ std::ostream& nullStream() {
 
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// A synthetic alignment evolved along a tree: a root sequence, one branch to
-// the ancestor of each group, short branches to its OTUs; per-site rates from
-// four classes (a quarter of the sites nearly invariable); transitions twice
-// as likely as transversions.  Then missing codes: scattered single ones and
-// gap blocks of 10 to 200 sites, together about `missing` of all cells.
-std::string evolved(bool protein, int otus, int groups, int sites, double missing, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(0, 1);
-    const std::string alphabet = protein ? "ACDEFGHIKLMNPQRSTVWY" : "ACGT";
-    const int letters = static_cast<int>(alphabet.size());
-    std::vector<double> rate(sites);
-    const double classes[4] = {0.02, 0.5, 1.2, 2.3};
-    for (double& r : rate) r = classes[rng() % 4];
-    auto mutate = [&](std::string& s, double length) {
-        for (int j = 0; j < sites; ++j) {
-            if (u(rng) >= length * rate[j]) continue;
-            char& c = s[j];
-            if (protein) {
-                c = alphabet[rng() % letters];
-            } else if (u(rng) < 2.0 / 3) {
-                c = c == 'A' ? 'G' : c == 'G' ? 'A' : c == 'C' ? 'T' : 'C';
-            } else {
-                const bool purine = c == 'A' || c == 'G';
-                c = purine ? "CT"[rng() % 2] : "AG"[rng() % 2];
-            }
-        }
-    };
-    std::string root(sites, 'A');
-    for (char& c : root) c = alphabet[rng() % letters];
-    std::vector<std::string> ancestor(groups, root);
-    for (auto& a : ancestor) mutate(a, protein ? 0.25 : 0.12);
-    std::ostringstream t;
-    t << "synthetic " << otus << " x " << sites << "\n"
-      << (protein ? "protein" : "dna") << "\n"
-      << otus << " " << sites << "\n";
-    const char gap = '-', unknown = protein ? 'X' : 'N';
-    for (int i = 0; i < otus; ++i) {
-        std::string s = ancestor[i % groups];
-        mutate(s, protein ? 0.06 : 0.03);
-        if (missing > 0) {
-            // About 3/5 of the missing cells scattered, 2/5 in blocks.
-            for (char& c : s)
-                if (u(rng) < 0.6 * missing) c = unknown;
-            double blocked = 0.4 * missing * sites;
-            while (blocked > 0) {
-                const int len = 10 + static_cast<int>(rng() % 191);
-                const int at = static_cast<int>(rng() % sites);
-                for (int j = at; j < std::min(sites, at + len); ++j) s[j] = gap;
-                blocked -= len;
-            }
-        }
-        t << "#o" << i << " {g" << i % groups << "}\n" << s << "\n";
-    }
-    return t.str();
-}
 
 struct Case {
     std::string name;
@@ -170,7 +154,7 @@ Result runCase(const Case& c) {
         if (!loadTextFile(std::string(TREV_SOURCE_DIR) + "/test/data/real/" + c.file, text))
             return failed(r, "the file could not be read");
     } else {
-        text = evolved(c.protein, c.otus, c.groups, c.sites, c.missing, 20261224);
+        text = evolvedAlignment(c.protein, c.otus, c.groups, c.sites, c.missing, kSeed);
     }
     MFourCluster s;
     auto t0 = Clock::now();
@@ -287,84 +271,534 @@ Case synthetic(const char* label, bool protein, int otus, int groups, int sites,
     return c;
 }
 
-// The whole program on a file of the largest case, keystrokes on standard
-// input; its wall time and peak memory.  A program named by a path is found
-// from the current folder before the run changes into its scratch folder;
-// a bare name is looked up on PATH.  False, with the reason, when the run
-// fails: a failed run has no time.
-bool wholeProgram(const char* named) {
-    std::string program = named;
-    if (std::strchr(named, '/') != nullptr) {
-        char resolved[PATH_MAX];
-        if (!realpath(named, resolved)) {
-            std::fprintf(stderr, "engine_ratio: --program %s: %s\n", named, std::strerror(errno));
-            return false;
-        }
-        program = resolved;
+
+// ---------------------------------------------------------------------------
+// The goal tables.
+
+constexpr double kGiB = 1024.0 * 1024 * 1024;
+
+std::string binDir = TREV_BIN_DIR;
+std::string scratchDir = "/tmp";
+
+// The products' floor on one thread: the two rank-k updates of K rows over
+// `sites` sites, in blocks of the engine's width, on data of the same shape
+// (the best of two runs).
+double singleThreadFloor(int K, int sites) {
+#ifdef TREV_HAVE_OPENBLAS
+    using fast_engine::kBlockSites;
+    openblas_set_num_threads(1);
+    std::vector<double> A(static_cast<std::size_t>(K) * kBlockSites), B(A.size()), M(static_cast<std::size_t>(K) * K);
+    for (std::size_t i = 0; i < A.size(); ++i) {
+        A[i] = 1e-4 * static_cast<double>((i * 7919) % 1000);
+        B[i] = 1e-4 * static_cast<double>((i * 104729) % 1000);
     }
+    double best = 1e300;
+    for (int run = 0; run < 2; ++run) {
+        const auto t0 = Clock::now();
+        for (int start = 0; start < sites; start += kBlockSites) {
+            const int width = std::min(kBlockSites, sites - start);
+            cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, K, width, 1.0, A.data(), K, 1.0, M.data(), K);
+            cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, K, width, -1.0, B.data(), K, 1.0, M.data(), K);
+        }
+        best = std::min(best, since(t0));
+    }
+    return best;
+#else
+    (void)K;
+    (void)sites;
+    return -1;
+#endif
+}
+
+// The engine's own tiles of the same products on `threads` threads: the
+// tiles of each block in the engine's order, each tile after the same tile
+// of the block before, every product on one thread of the library.
+double partitionedFloor(int K, int sites, int threads) {
+    using namespace fast_engine;
+    prepareTileProducts();
+    const std::vector<Tile> tiles = makeTiles(K);
+    const int nt = static_cast<int>(tiles.size()), blocks = (sites + kBlockSites - 1) / kBlockSites;
+    std::vector<double> A(static_cast<std::size_t>(K) * kBlockSites), B(A.size()), M(static_cast<std::size_t>(K) * K);
+    for (std::size_t i = 0; i < A.size(); ++i) {
+        A[i] = 1e-4 * static_cast<double>((i * 7919) % 1000);
+        B[i] = 1e-4 * static_cast<double>((i * 104729) % 1000);
+    }
+    std::atomic<int> next{0};
+    std::vector<std::atomic<int>> tileBlocks(nt);
+    for (auto& b : tileBlocks) b.store(0);
+    auto work = [&] {
+        for (int i; (i = next.fetch_add(1)) < blocks * nt;) {
+            const int block = i / nt, t = i % nt;
+            for (int seen; (seen = tileBlocks[t].load(std::memory_order_acquire)) < block;)
+                tileBlocks[t].wait(seen, std::memory_order_acquire);
+            const int width = std::min(kBlockSites, sites - block * kBlockSites);
+            addTileProducts(tiles[t], A.data(), B.data(), K, width, M.data());
+            tileBlocks[t].store(block + 1, std::memory_order_release);
+            tileBlocks[t].notify_all();
+        }
+    };
+    const auto t0 = Clock::now();
+    std::vector<std::thread> pool;
+    for (int w = 1; w < threads; ++w) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    return since(t0);
+}
+
+// Pins this process (and so every child) to its first n allowed cores; the
+// number pinned to.
+int pinCores(int n) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    int count = 0;
+    for (int c = 0; c < CPU_SETSIZE && count < n; ++c)
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &chosen);
+            ++count;
+        }
+    if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) return CPU_COUNT(&allowed);
+    return count;
+}
+
+std::string coreList() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "?";
+    std::string list;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &set)) continue;
+        int d = c;
+        while (d + 1 < CPU_SETSIZE && CPU_ISSET(d + 1, &set)) ++d;
+        list += (list.empty() ? "" : ",") + std::to_string(c) + (d > c ? "-" + std::to_string(d) : "");
+        c = d;
+    }
+    return list;
+}
+
+std::string sourceCommit() {
+    std::string out;
+    if (FILE* p = popen("git -C " TREV_SOURCE_DIR " log -1 --format='%h %cd' --date=format:'%Y-%m-%d %H:%M' 2>/dev/null",
+                        "r")) {
+        char buf[128];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out.empty() ? "unknown" : out;
+}
+
+// A data file of the synthetic alignment in the scratch folder, written once
+// (through a temporary, so that an interrupted run leaves none half-written).
+std::string dataFile(int otus, int groups, int sites, double missing) {
+    char name[160];
+    std::snprintf(name, sizeof name, "%s/trev_bench_%dx%d_g%d_m%02d_s%u.txt", scratchDir.c_str(), otus, sites, groups,
+                  static_cast<int>(std::lround(missing * 100)), kSeed);
+    if (access(name, R_OK) == 0) return name;
+    const std::string temp = std::string(name) + ".part";
+    FILE* f = std::fopen(temp.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "engine_ratio: %s: %s\n", temp.c_str(), std::strerror(errno));
+        return {};
+    }
+    bool ok = true;
+    evolveAlignment(false, otus, groups, sites, missing, kSeed, [&](std::string_view piece) {
+        ok = ok && std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+    });
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), name) != 0) {
+        std::fprintf(stderr, "engine_ratio: %s could not be written: %s\n", name, std::strerror(errno));
+        std::remove(temp.c_str());
+        return {};
+    }
+    return name;
+}
+
+// One run of a built program in batch mode, in a scratch folder of its own.
+struct ProgramRun {
+    bool ok = false;
+    double seconds = 0, cpu = 0;
+    long peakMiB = 0;
+    std::string message;  // the first line of its standard error, when it failed
+};
+
+std::string clusterArgument(int groups) {
+    std::string lines;
+    for (int c = 0; c < 4; ++c) {
+        const int first = groups * c / 4 + 1, last = groups * (c + 1) / 4;
+        lines += (c ? ";" : "") + std::to_string(first) + (last > first ? "-" + std::to_string(last) : "");
+    }
+    return lines;
+}
+
+ProgramRun runProgram(const std::string& program, const std::string& data, int groups, int threads) {
+    ProgramRun r;
     char dir[] = "/tmp/engine_ratio_XXXXXX";
     if (!mkdtemp(dir)) {
-        std::fprintf(stderr, "engine_ratio: no scratch folder: %s\n", std::strerror(errno));
-        return false;
+        r.message = std::string("no scratch folder: ") + std::strerror(errno);
+        return r;
     }
-    const std::string data = std::string(dir) + "/big.txt", keys = std::string(dir) + "/keys.txt";
-    if (FILE* f = std::fopen(data.c_str(), "w")) {
-        const std::string text = evolved(false, 1000, 40, 32000, 0.05, 20261224);
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
-    if (FILE* f = std::fopen(keys.c_str(), "w")) {
-        std::fputs("big.txt\nout.log\nW\n8\n2\n1\n2\nD\nS\nsaved.txt\nQ\n", f);
-        std::fclose(f);
-    }
+    const std::string path = binDir + "/" + program, d = dir;
+    const std::string clusters = clusterArgument(groups), thr = std::to_string(threads);
+    std::vector<std::string> args = {path,           "--data",         data,          "--log",    d + "/out.log",
+                                     "--method",     "k2p-gamma",      "--alpha",     "2",        "--clusters",
+                                     clusters,       "--four-cluster", "--between",   "--save",   d + "/saved.txt",
+                                     "--results",    d + "/out.jsonl", "--threads",   thr};
     std::fflush(stdout);
     const auto t0 = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir) != 0 || !std::freopen(keys.c_str(), "r", stdin) || !std::freopen("/dev/null", "w", stdout))
-            _exit(127);
-        execlp(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        const int out = open((d + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((d + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;
     rusage u{};
     if (pid < 0 || wait4(pid, &status, 0, &u) != pid) status = -1;
-    const double seconds = since(t0);
-    // A session that ran to its end quits with status 1 and leaves the saved file.
-    const bool saved = access((std::string(dir) + "/saved.txt").c_str(), R_OK) == 0;
-    const bool ran = WIFEXITED(status) && WEXITSTATUS(status) == 1 && saved;
-    if (ran) {
-        std::printf(
-            "whole program %s, 1000 OTUs x 32000 sites in 40 groups, 5%% missing, K2P + gamma, W then S: "
-            "%.3f s, %.1f s CPU, peak %ld MiB\n",
-            program.c_str(), seconds,
-            u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6,
-            u.ru_maxrss / 1024);
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        std::fprintf(stderr, "engine_ratio: --program %s could not be run\n", program.c_str());
-    } else if (WIFEXITED(status)) {
-        std::fprintf(stderr, "engine_ratio: --program %s failed: exit status %d%s\n", program.c_str(),
-                     WEXITSTATUS(status), saved ? "" : ", no saved file");
-    } else {
-        std::fprintf(stderr, "engine_ratio: --program %s failed: %s\n", program.c_str(),
-                     WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "it could not be waited for");
+    r.seconds = since(t0);
+    r.cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+            1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    r.peakMiB = u.ru_maxrss / 1024;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!r.ok) {
+        std::string err;
+        loadTextFile(d + "/stderr", err);
+        err = err.substr(0, err.find('\n'));
+        if (WIFSIGNALED(status))
+            r.message = std::string("ended by ") + strsignal(WTERMSIG(status)) + (err.empty() ? "" : ": " + err);
+        else if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            r.message = path + " could not be run";
+        else
+            r.message = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                        (err.empty() ? "" : ": " + err);
     }
-    for (const char* name : {"big.txt", "keys.txt", "out.log", "saved.txt"})
-        std::remove((std::string(dir) + "/" + name).c_str());
+    for (const char* name : {"out.log", "saved.txt", "out.jsonl", "stdout", "stderr"})
+        std::remove((d + "/" + name).c_str());
     rmdir(dir);
-    return ran;
+    return r;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    bool goals = false, scaling = false;
-    for (int i = 1; i < argc; ++i) {
-        goals = goals || std::strcmp(argv[i], "--goals") == 0;
-        scaling = scaling || std::strcmp(argv[i], "--scaling") == 0;
-        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) onlyCase = argv[++i];
-        if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) return wholeProgram(argv[++i]) ? 0 : 1;
+// The best of `runs` runs of a program (the shortest; a failed run ends it).
+ProgramRun bestProgramRun(const std::string& program, const std::string& data, int groups, int threads, int runs) {
+    ProgramRun best;
+    for (int i = 0; i < runs; ++i) {
+        ProgramRun r = runProgram(program, data, groups, threads);
+        if (!r.ok) return r;
+        if (i == 0 || r.seconds < best.seconds) best = r;
     }
+    return best;
+}
+
+// The steps of one run in process, as the program runs them: reading (the
+// file read and its sequences compacted into the state), the engine's steps
+// (bit-plane counts and pair estimates, aggregates, products), saving the
+// distance file, and the analyses (four-cluster and between-cluster).
+struct Steps {
+    bool ok = false;
+    char why[160] = "";
+    double read = 0, engine = 0, save = 0, analyses = 0, engineCpu = 0;
+    FastEngineTimes times;
+    double floor1 = -1, partitioned = -1;  // the products' floors
+    long peakMiB = 0;
+    int K = 0, S = 0;
+};
+
+Steps failedSteps(const std::string& why) {
+    Steps s;
+    std::snprintf(s.why, sizeof s.why, "%s", why.c_str());
+    return s;
+}
+
+// engineRuns: how many times the engine runs (the best time counts).
+Steps runSteps(const std::string& file, int threads, int engineRuns, bool floors) {
+    std::string text;
+    auto t0 = Clock::now();
+    MFourCluster st;
+    const LoadResult loaded = loadDataFile(file, text);
+    if (loaded != LoadResult::Loaded) return failedSteps("the data file could not be loaded");
+    const ReadOutcome read = st.readDataText(text, ReaderSinks{nullStream(), nullStream(), nullStream()});
+    if (!read)
+        return failedSteps(read.kind == ReadOutcome::OutOfMemory ? "out of memory while reading"
+                                                                 : "the data were refused by the reader");
+    Steps r;
+    r.read = since(t0);
+    std::string().swap(text);
+    st.distanceMethod = 32;
+    st.gammaParameter = 2;
+    st.inverseGammaParameter = 0.5;
+    DistanceFailure f;
+    for (int run = 0; run < engineRuns; ++run) {
+        FastEngineTimes times;
+        const double cpu0 = cpuSeconds();
+        t0 = Clock::now();
+        if (!fastDistances(st, nullptr, f, threads, &times)) return failedSteps("fast engine: " + engineFailure(f));
+        const double seconds = since(t0);
+        if (run == 0 || seconds < r.engine) {
+            r.engine = seconds;
+            r.times = times;
+            r.engineCpu = cpuSeconds() - cpu0;
+        }
+    }
+    t0 = Clock::now();
+    {
+        std::ofstream out("/dev/null");
+        st.writeComputation(out);
+    }
+    r.save = since(t0);
+    t0 = Clock::now();
+    std::vector<std::string> lines;
+    const std::string clusters = clusterArgument(st.groupCount);
+    for (std::size_t from = 0; from <= clusters.size();) {
+        const std::size_t end = std::min(clusters.find(';', from), clusters.size());
+        lines.push_back(clusters.substr(from, end - from));
+        from = end + 1;
+    }
+    if (!defineClusters(st, lines)) return failedSteps("the clusters were refused");
+    if (!fourClusterAnalysis(st) || !betweenClusterDistances(st)) return failedSteps("an analysis failed");
+    r.analyses = since(t0);
+    r.K = st.pairCount;
+    r.S = st.siteCount - st.constantSiteCount;
+    if (floors) {
+        r.floor1 = singleThreadFloor(r.K, r.S);
+        r.partitioned = partitionedFloor(r.K, r.S, threads);
+    }
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    r.peakMiB = u.ru_maxrss / 1024;
+    r.ok = true;
+    return r;
+}
+
+// runSteps in a child process; its result comes back through a pipe.
+Steps isolatedSteps(const std::string& file, int threads, int engineRuns, bool floors) {
+    int fd[2];
+    if (pipe(fd) != 0) return failedSteps("no pipe");
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        const Steps r = runSteps(file, threads, engineRuns, floors);
+        const ssize_t n = write(fd[1], &r, sizeof r);
+        _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+    }
+    close(fd[1]);
+    Steps r;
+    const bool got = read(fd[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got) return r;
+    if (WIFSIGNALED(status)) return failedSteps(std::string("the process ended by ") + strsignal(WTERMSIG(status)));
+    return failedSteps("the process ended without a result");
+}
+
+void goalRow(const char* measure, double value, const char* detail, double goal, bool below = false) {
+    const bool met = below ? value < goal : value <= goal;
+    std::printf("  %-46s %8.2f %-44s %s %-5g %s\n", measure, value, detail, below ? "< " : "<=", goal,
+                met ? "met" : "NOT MET");
+}
+
+void printHeader(int cores) {
+    std::printf("source tree at %s; %d cores (%s); %s\n", sourceCommit().c_str(), cores, coreList().c_str(),
+                linearAlgebraLibrary().empty() ? "built without OpenBLAS" : linearAlgebraLibrary().c_str());
+    if (const char* core = std::getenv("OPENBLAS_CORETYPE"))
+        std::printf("OPENBLAS_CORETYPE=%s in the environment: the kernels it names, not OpenBLAS's own choice\n",
+                    core);
+}
+
+// The format's limits: the whole program, the engine and the floors.
+int limitsTable(int cores) {
+    const std::string data = dataFile(1000, 40, 32000, 0.05);
+    if (data.empty()) return 1;
+    std::printf("\nThe format's limits: 1000 OTUs x 32000 sites, 40 groups, 5%% missing, K2P + gamma (alpha 2)\n");
+    const int many = std::min(8, cores);
+    const Steps one = isolatedSteps(data, 1, 1, false), two = isolatedSteps(data, 2, 2, true),
+                eight = isolatedSteps(data, many, 3, true);
+    const ProgramRun whole = bestProgramRun("trevanta", data, 40, many, 3),
+                     whole1 = bestProgramRun("trevanta", data, 40, 1, 1);
+    for (const Steps* s : {&one, &two, &eight})
+        if (!s->ok) {
+            std::printf("  failed: %s\n", s->why);
+            return 1;
+        }
+    if (!whole.ok || !whole1.ok) {
+        std::printf("  the whole program failed: %s\n", (whole.ok ? whole1 : whole).message.c_str());
+        return 1;
+    }
+    std::printf("  K = %d group pairs, %d varying sites; engine on 1 / 2 / %d threads %.3f / %.3f / %.3f s "
+                "(products %.3f / %.3f / %.3f thread-s)\n",
+                eight.K, eight.S, many, one.engine, two.engine, eight.engine, one.times.products,
+                two.times.products, eight.times.products);
+    std::printf("  floor: two dsyrk on 1 thread %.3f s; the engine's tiles alone on 2 / %d threads %.3f / %.3f s\n",
+                eight.floor1, many, two.partitioned, eight.partitioned);
+    std::printf("  %-46s %8s %-44s %s\n", "measure", "ratio", "of", "goal");
+    char detail[128];
+    std::snprintf(detail, sizeof detail, "(%.3f s / %.3f s, %d threads)", whole.seconds, eight.engine, many);
+    goalRow("whole program / engine alone", whole.seconds / eight.engine, detail, 1.3);
+    for (const Steps* s : {&two, &eight}) {
+        const int t = s == &two ? 2 : many;
+        if (s->floor1 < 0) continue;
+        const double floor = s->floor1 / t;
+        std::snprintf(detail, sizeof detail, "(%.3f s / %.3f s; tiles alone %.2fx)", s->engine, floor,
+                      s->partitioned / floor);
+        char measure[64];
+        std::snprintf(measure, sizeof measure, "engine / two-dsyrk floor, %d threads", t);
+        goalRow(measure, s->engine / floor, detail, 2);
+    }
+    std::snprintf(detail, sizeof detail, "(%.2f s / %.2f s CPU; engine alone %.2fx)", whole.cpu, whole1.cpu,
+                  eight.engineCpu / one.engineCpu);
+    char measure[64];
+    std::snprintf(measure, sizeof measure, "CPU on %d threads / CPU on 1 thread", many);
+    goalRow(measure, whole.cpu / whole1.cpu, detail, 1.15);
+    std::printf("  whole program peak %ld MiB; on 1 thread %.3f s\n", whole.peakMiB, whole1.seconds);
+    return 0;
+}
+
+// trev486 at genome scale against the format's limits on the same cores.
+int bigTable(int cores) {
+    const int many = std::min(8, cores);
+    std::printf("\ntrev486 at genome scale, 40 groups, 5%% missing, K2P + gamma, %d threads (each against the "
+                "format's limits)\n",
+                many);
+    const std::string base = dataFile(1000, 40, 32000, 0.05);
+    if (base.empty()) return 1;
+    const ProgramRun limits = bestProgramRun("trev486", base, 40, many, 2);
+    if (!limits.ok) {
+        std::printf("  1000 x 32000 failed: %s\n", limits.message.c_str());
+        return 1;
+    }
+    std::printf("  %-28s %9s %9s %8s %-10s %9s %-8s\n", "case", "seconds", "ratio", "goal", "", "peak MiB", "goal");
+    std::printf("  %-28s %9.2f %9s\n", "1000 OTUs x 32000 sites", limits.seconds, "1");
+    const struct {
+        int otus, sites;
+        double timeGoal, memoryGoal;  // <= 0: no goal, only a clear result or message
+    } cases[] = {{5000, 100000, 12, 1}, {1000, 1000000, 40, 2}, {20000, 10000, 0, 0}};
+    for (const auto& c : cases) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%d OTUs x %d sites", c.otus, c.sites);
+        const std::string data = dataFile(c.otus, 40, c.sites, 0.05);
+        if (data.empty()) return 1;
+        const ProgramRun r = runProgram("trev486", data, 40, many);
+        if (!r.ok) {
+            std::printf("  %-28s %9.2f  %s (peak %ld MiB)\n", name, r.seconds, r.message.c_str(), r.peakMiB);
+            continue;
+        }
+        const double ratio = r.seconds / limits.seconds, gib = static_cast<double>(r.peakMiB) * 1024 * 1024 / kGiB;
+        if (c.timeGoal > 0)
+            std::printf("  %-28s %9.2f %8.1fx <= %-5g %-10s %9ld < %g GiB %s\n", name, r.seconds, ratio, c.timeGoal,
+                        ratio <= c.timeGoal ? "met" : "NOT MET", r.peakMiB, c.memoryGoal,
+                        gib < c.memoryGoal ? "met" : "NOT MET");
+        else
+            std::printf("  %-28s %9.2f %8.1fx %8s %-10s %9ld\n", name, r.seconds, ratio, "", "a result", r.peakMiB);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The least-squares slope of log y against log x.
+double exponent(const std::vector<double>& x, const std::vector<double>& y) {
+    const std::size_t n = x.size();
+    if (n < 2) return NAN;
+    double mx = 0, my = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        mx += std::log(x[i]) / n;
+        my += std::log(std::max(y[i], 1e-9)) / n;
+    }
+    double sxy = 0, sxx = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double dx = std::log(x[i]) - mx;
+        sxy += dx * (std::log(std::max(y[i], 1e-9)) - my);
+        sxx += dx * dx;
+    }
+    return sxy / sxx;
+}
+
+// The growth of the time in OTUs and in sites, step by step.
+int growthTable(int cores) {
+    const int many = std::min(8, cores);
+    std::printf("\nGrowth, 40 groups, 5%% missing, K2P + gamma, %d threads: seconds of each step in process, "
+                "and each step's share\n",
+                many);
+    std::printf("  %-24s %8s %8s %8s %8s %8s %8s %8s %8s %9s\n", "case", "reading", "counts", "aggr.", "products",
+                "engine", "saving", "analyses", "total", "peak MiB");
+    const char* stepNames[] = {"reading", "counts", "aggregates", "products", "saving", "analyses", "total"};
+    for (const bool inOtus : {true, false}) {
+        std::vector<double> x, step[7];
+        const std::vector<int> sizes = inOtus ? std::vector<int>{1000, 2000, 5000, 10000}
+                                              : std::vector<int>{32000, 100000, 320000, 1000000};
+        for (const int n : sizes) {
+            const int otus = inOtus ? n : 1000, sites = inOtus ? 100000 : n;
+            char name[64];
+            std::snprintf(name, sizeof name, "%d x %d", otus, sites);
+            const std::string data = dataFile(otus, 40, sites, 0.05);
+            if (data.empty()) return 1;
+            const Steps s = isolatedSteps(data, many, 1, false);
+            if (!s.ok) {
+                std::printf("  %-24s failed: %s\n", name, s.why);
+                continue;
+            }
+            // The engine's steps overlap (aggregates and products run
+            // together): their thread-seconds are scaled to its wall time.
+            const double parts = s.times.counts + s.times.aggregates + s.times.products;
+            const double scale = parts > 0 ? s.engine / parts : 0;
+            const double v[7] = {s.read,   s.times.counts * scale, s.times.aggregates * scale, s.times.products * scale,
+                                 s.save,   s.analyses,             s.read + s.engine + s.save + s.analyses};
+            std::printf("  %-24s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9ld\n", name, v[0], v[1], v[2], v[3],
+                        s.engine, v[4], v[5], v[6], s.peakMiB);
+            std::printf("  %-24s %7.0f%% %7.0f%% %7.0f%% %7.0f%% %8s %7.0f%% %7.0f%%\n", "", 100 * v[0] / v[6],
+                        100 * v[1] / v[6], 100 * v[2] / v[6], 100 * v[3] / v[6], "", 100 * v[4] / v[6],
+                        100 * v[5] / v[6]);
+            std::fflush(stdout);
+            x.push_back(n);
+            for (int i = 0; i < 7; ++i) step[i].push_back(v[i]);
+        }
+        std::printf("  fitted exponent in %s:", inOtus ? "OTUs (100000 sites)" : "sites (1000 OTUs)");
+        for (int i = 0; i < 7; ++i) std::printf(" %s %.2f%s", stepNames[i], exponent(x, step[i]), i < 6 ? "," : "\n");
+    }
+    return 0;
+}
+
+// The two-dsyrk floor on each kernel set, each in a child process that
+// loads OpenBLAS with OPENBLAS_CORETYPE naming it (or unset: the library's
+// own choice).
+int kernelsTable(const char* self) {
+    std::printf("\nThe floor of the products on each OpenBLAS kernel set: two dsyrk, K = 780, 32 blocks of 1024 "
+                "sites, 1 thread (best of two)\n");
+    for (const char* core : {"", "Haswell", "SkylakeX", "Cooperlake"}) {
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (*core)
+                setenv("OPENBLAS_CORETYPE", core, 1);
+            else
+                unsetenv("OPENBLAS_CORETYPE");
+            execl(self, self, "--floor-only", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    return 0;
+}
+
+int floorOnly() {
+    const double s = singleThreadFloor(780, 32 * fast_engine::kBlockSites);
+    const double gflops = 2.0 * 780 * 780 * 32 * fast_engine::kBlockSites / s / 1e9;
+    std::printf("  %-20s %-52s %.3f s (%.1f GFLOP/s), tiles %.3f s\n",
+                std::getenv("OPENBLAS_CORETYPE") ? std::getenv("OPENBLAS_CORETYPE") : "(unset)",
+                linearAlgebraLibrary().c_str(), s, gflops, partitionedFloor(780, 32 * fast_engine::kBlockSites, 1));
+    return 0;
+}
+
+void engineTables(bool goals, bool scaling) {
     std::printf("fast engine threads: %d (TREVANTA_THREADS or the cores this process may use)\n",
                 distanceThreadCount());
     header();
@@ -400,5 +834,43 @@ int main(int argc, char** argv) {
             row(c);
         }
     }
-    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool engines = false, goals = false, scaling = false, big = false, growth = false, kernels = false;
+    int cores = 8;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--floor-only") return floorOnly();
+        if (a == "--engines") engines = true;
+        else if (a == "--goals") engines = goals = true;
+        else if (a == "--scaling") engines = scaling = true;
+        else if (a == "--big") big = true;
+        else if (a == "--growth") growth = true;
+        else if (a == "--kernels") kernels = true;
+        else if (a == "--only" && hasValue) engines = true, onlyCase = argv[++i];
+        else if (a == "--bin" && hasValue) binDir = argv[++i];
+        else if (a == "--scratch" && hasValue) scratchDir = argv[++i];
+        else if (a == "--cores" && hasValue) cores = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr,
+                         "usage: engine_ratio [--big] [--growth] [--kernels] [--engines [--goals] [--scaling] "
+                         "[--only TEXT]] [--bin DIR] [--scratch DIR] [--cores N]\n");
+            return 2;
+        }
+    }
+    if (engines) {
+        engineTables(goals, scaling);
+        return 0;
+    }
+    cores = pinCores(cores);
+    printHeader(cores);
+    if (kernels) kernelsTable(argv[0]);
+    int status = limitsTable(cores);
+    if (status == 0 && big) status = bigTable(cores);
+    if (status == 0 && growth) status = growthTable(cores);
+    return status;
 }
