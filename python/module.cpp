@@ -109,6 +109,17 @@ std::unique_ptr<PyAnalysis> made(Make&& make, const py::object& method, std::opt
     return self;
 }
 
+// The precision of a saved file as --save-precision takes it: "full", or
+// "6" (also the number 6) for the 6 decimals of the S command.
+trevanta::Analysis::SavePrecision savePrecisionOf(const py::handle& precision) {
+    using P = trevanta::Analysis::SavePrecision;
+    const bool six = py::isinstance<py::int_>(precision) && !py::isinstance<py::bool_>(precision);
+    const std::string text = py::str(precision).cast<std::string>();
+    if (text == "full" && py::isinstance<py::str>(precision)) return P::Full;
+    if (text == "6" && (six || py::isinstance<py::str>(precision))) return P::Decimals;
+    throw trevanta::Error(trevanta::Error::Kind::Argument, "precision needs 'full' or 6, not '" + text + "'");
+}
+
 void setThreadsIfGiven(trevanta::Analysis& a, std::optional<int> threads) {
     if (threads) a.setThreads(*threads);
 }
@@ -336,16 +347,23 @@ PYBIND11_MODULE(_core, m) {
                 });
             },
             "clusters"_a = py::none(), "threads"_a = py::none())
-        .def("saved_text", [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.savedText(); }); })
+        .def(
+            "saved_text",
+            [](PyAnalysis& s, const py::object& precision) {
+                const Analysis::SavePrecision p = savePrecisionOf(precision);
+                return locked(s, [&](Analysis& a) { return a.savedText(p); });
+            },
+            py::kw_only(), "precision"_a = "6")
         .def(
             "save",
-            [](PyAnalysis& s, const std::string& path, bool force) {
+            [](PyAnalysis& s, const std::string& path, bool force, const py::object& precision) {
+                const Analysis::SavePrecision p = savePrecisionOf(precision);
                 locked(s, [&](Analysis& a) {
-                    a.save(path, force);
+                    a.save(path, force, p);
                     return 0;
                 });
             },
-            "path"_a, "force"_a = false);
+            "path"_a, "force"_a = false, py::kw_only(), "precision"_a = "6");
 
     m.def(
         "read_file",

@@ -119,3 +119,17 @@ def test_saved_text_is_the_batch_save(batch, tmp_path):
     with pytest.raises(trevanta.Error, match="exists"):
         a.save(str(tmp_path / "m.dist"))
     a.save(str(tmp_path / "m.dist"), force=True)
+
+
+def test_full_precision_save_is_the_batch_save(batch, tmp_path):
+    path = ROOT / "examples/woodmouse15_cytb.txt"
+    batch("--data", str(path), "--method", "k2p", "--save-precision", "full", "--save", str(tmp_path / "b.dist"))
+    a = trevanta.read_file(str(path), method="k2p")
+    full = (tmp_path / "b.dist").read_text(encoding="latin-1")
+    assert a.saved_text(precision="full") == full
+    assert a.saved_text(precision=6) == a.saved_text(precision="6") == a.saved_text() != full
+    a.save(str(tmp_path / "m.dist"), precision="full")
+    assert (tmp_path / "m.dist").read_bytes() == (tmp_path / "b.dist").read_bytes()
+    for bad in ("FULL", 17, True, None):
+        with pytest.raises(trevanta.Error, match="precision needs 'full' or 6"):
+            a.saved_text(precision=bad)

@@ -385,6 +385,22 @@ TEST(Library, SavingKeepsTheInputs) {
     expectSameFields(toJson(Analysis::readFile(dir.file("new.dist")).fourCluster({"1", "2", "3", "4+5"})), batch[0]);
 }
 
+// At full precision the saved text and file are the batch's
+// --save-precision full file, not the default one.
+TEST(Library, SavesAtFullPrecision) {
+    e2e::TempDir dir;
+    dir.copyIn(source("examples/hominoid5_mtdna.txt"), "data.txt");
+    Analysis a = Analysis::readFile(dir.file("data.txt"));
+    a.setMethod("k2p-gamma", 2.0);
+    batchResults({"--data", dir.file("data.txt"), "--method", "k2p-gamma", "--alpha", "2", "--save-precision", "full",
+                  "--save", dir.file("batch.dist")});
+    const std::string full = dir.read("batch.dist");
+    EXPECT_EQ(a.savedText(Analysis::SavePrecision::Full), full);
+    EXPECT_NE(a.savedText(), full);
+    a.save(dir.file("full.dist"), false, Analysis::SavePrecision::Full);
+    EXPECT_EQ(dir.read("full.dist"), full);
+}
+
 #ifdef TREV_TEST_IMPORT
 // Sequences in memory and an imported alignment are read as the data file
 // the importer writes from them; names outside ASCII survive as code page 437.
