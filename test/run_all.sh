@@ -18,6 +18,8 @@ packages+=(man-db)  # the manual pages rendered as man shows them
 # The Python module (built by pip with Debian's pybind11), its tests, and R through reticulate.
 packages+=(python3-dev python3-venv python3-pybind11 python3-setuptools python3-wheel python3-numpy python3-pytest)
 packages+=(r-base-core r-cran-reticulate)
+# The distance matrices read back by ape and phangorn, and by pandas.
+packages+=(r-cran-ape r-cran-phangorn python3-pandas)
 # The figures drawn with cairo in DejaVu Sans; the HTML report loaded in headless Chromium.
 packages+=(libcairo2-dev fonts-dejavu-core chromium)
 missing=()
