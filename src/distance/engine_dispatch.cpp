@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "distance/fast_engine.h"
 #include "distance/methods.h"
@@ -14,7 +15,11 @@ bool computeDistanceSums(MFourCluster& st, DistanceEngine engine, const Distance
         // The reference rebuilds a four-way table over every scanned site for
         // every two OTU pairs; below about 10^8 table cells it takes well
         // under a second.
-        const double pairs = static_cast<double>(betweenGroupPairs(st).size());
+        std::vector<double> size(st.groupCount, 0.0);
+        for (int x = 0; x < st.otuCount; ++x) ++size[st.otuGroup[x]];
+        double pairs = static_cast<double>(st.otuCount) * st.otuCount;
+        for (double n : size) pairs -= n * n;
+        pairs /= 2;
         const double scanned = st.siteCount - st.constantSiteCount;
         const double cost = pairs * (pairs + 1) / 2 * (scanned + 1250);
         engine = cost < 1e8 ? DistanceEngine::Reference : DistanceEngine::Fast;

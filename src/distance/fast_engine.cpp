@@ -18,12 +18,15 @@
 // The engine runs in three steps, each spread over the engine's threads:
 //   1. the counts of every OTU pair from bit planes of the sequences (one
 //      plane of comparable sites and one per bit of the code), by popcount;
-//      from them the same per-pair estimate as the reference engine;
+//      from them the same per-pair estimate as the reference engine, whose
+//      distances are summed window by window of the pairs in their order and
+//      whose site terms are kept group pair by group pair;
 //   2. per site, the aggregates A_k(s) and B_k(s) of every group pair, from
 //      each group's majority code: all OTU pairs of a group pair whose two
 //      OTUs show their group's majority contribute one known total, so only
 //      the few OTUs that differ from their group's majority (or lack a base)
-//      add terms of their own;
+//      add terms of their own, and two such OTUs of a group pair only the
+//      sum of their terms per two codes;
 //   3. the two products A A' - B B' over blocks of sites, as fixed tiles of
 //      M (on OpenBLAS where it is built in, single-threaded inside the
 //      engine's threads).
@@ -44,16 +47,42 @@ using namespace fast_engine;
 
 namespace {
 
+// The pairs of the enumeration: row r holds the pairs of OTU r with the
+// earlier OTUs of other groups, in their order.
+struct Enumeration {
+    explicit Enumeration(const MFourCluster& st) : group(st.otuGroup.data()), rowStart(st.otuCount + 1, 0) {
+        const int N = st.otuCount;
+        std::vector<std::size_t> seen(st.groupCount, 0);
+        for (int r = 0; r < N; ++r) {
+            rowStart[r + 1] = rowStart[r] + (static_cast<std::size_t>(r) - seen[group[r]]);
+            ++seen[group[r]];
+        }
+    }
+    std::size_t pairs() const { return rowStart.back(); }
+    // The two OTUs of the pair at an index.
+    std::pair<int, int> pairAt(std::size_t i) const {
+        const int r = static_cast<int>(std::upper_bound(rowStart.begin(), rowStart.end(), i) - rowStart.begin()) - 1;
+        std::size_t n = i - rowStart[r];
+        int y = 0;
+        for (;; ++y)
+            if (group[y] != group[r] && n-- == 0) break;
+        return {r, y};
+    }
+    const Int* group;
+    std::vector<std::size_t> rowStart;  // first pair of each row, and P
+};
+
 // Progress: the pair whose share of the work is done, at most four times a
 // second; the pair estimates count for a fifth of the work.
 struct EngineProgress {
-    EngineProgress(const DistanceProgress& callback, const std::vector<OtuPair>& otuPairs, int blockCount)
-        : progress(callback), pairs(otuPairs), P(otuPairs.size()), blocks(blockCount), shownIndex(P) {}
+    EngineProgress(const DistanceProgress& callback, const Enumeration& e, int blockCount)
+        : progress(callback), pairs(e), P(e.pairs()), blocks(blockCount), shownIndex(P) {}
 
     void show(std::size_t index) {
         if (!progress || index == shownIndex) return;
         shownIndex = index;
-        progress(pairs[index].r, pairs[index].s);
+        const auto [r, s] = pairs.pairAt(index);
+        progress(r, s);
     }
     void tick() {
         const auto now = std::chrono::steady_clock::now();
@@ -65,7 +94,7 @@ struct EngineProgress {
     }
 
     const DistanceProgress& progress;
-    const std::vector<OtuPair>& pairs;
+    const Enumeration& pairs;
     const std::size_t P;
     const int blocks;
     std::atomic<std::size_t> pairsDone{0};
@@ -74,85 +103,95 @@ struct EngineProgress {
     std::size_t shownIndex;
 };
 
-// Step 1's results, per pair in enumeration order; every entry is written
-// by the workers.
-struct PairResults {
-    std::vector<std::size_t> rowStart;  // first pair of each row of the enumeration, and P
-    std::unique_ptr<double[]> distance;
-    std::unique_ptr<unsigned char[]> kind;  // DistanceFailure::Kind
-    std::unique_ptr<SiteTerms[]> terms;
-};
+// At most this many pairs' distances are held at a time (unless one window
+// of rows of tiles for every thread holds more).
+constexpr std::size_t kWindowPairs = std::size_t{1} << 22;
 
-// The first pair of each row of the enumeration: row r holds the pairs of
-// OTU r with the earlier OTUs of other groups.
-std::vector<std::size_t> rowStarts(const MFourCluster& st) {
-    const int N = st.otuCount;
-    std::vector<std::size_t> rowStart(N + 1, 0);
-    for (int r = 0; r < N; ++r) {
-        std::size_t n = 0;
-        for (int y = 0; y < r; ++y) n += st.otuGroup[y] != st.otuGroup[r];
-        rowStart[r + 1] = rowStart[r] + n;
-    }
-    return rowStart;
+// The rows of the tiles of one window: the tiles r0 / kTileRows ..
+// r1 / kTileRows - 1 of the enumeration.
+int windowEnd(const Enumeration& e, int r0, int N, int threads) {
+    const std::size_t cap = std::max(kWindowPairs, static_cast<std::size_t>(4 * threads * kTileRows) * N);
+    int r1 = std::min(N, r0 + kTileRows);
+    while (r1 < N && e.rowStart[std::min(N, r1 + kTileRows)] - e.rowStart[r0] <= cap) r1 = std::min(N, r1 + kTileRows);
+    return r1;
 }
 
-// Step 1: counts and estimates of every pair, row by row of the
-// enumeration, with their site terms.
-PairResults estimatePairs(const MFourCluster& st, const MethodInfo* method, const Planes& planes, std::size_t P,
-                          WorkerPool& pool, EngineProgress& shown) {
+// Step 1: counts and estimates of every pair, window after window of rows
+// of the enumeration: the site terms of each pair into its entry of the
+// aggregator's blocks, the distances summed per group pair in the
+// enumeration's order once the window is done.  A failure stops at the
+// first failing pair in enumeration order, with the sums of the pairs before
+// it, as in the reference engine.
+bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& planes, const Enumeration& e,
+                   Aggregator& agg, WorkerPool& pool, EngineProgress& shown, DistanceFailure& failure) {
     const bool protein = st.dataType == kProteinData;
-    const int N = st.otuCount;
-    PairResults out;
-    out.rowStart = rowStarts(st);
-    const std::vector<std::size_t>& rowStart = out.rowStart;
-    std::vector<std::vector<RawCounts>> raw(pool.size(),
-                                            std::vector<RawCounts>(static_cast<std::size_t>(kTileRows) * N));
-    out.distance = std::make_unique_for_overwrite<double[]>(P);
-    out.kind = std::make_unique_for_overwrite<unsigned char[]>(P);
-    out.terms = std::make_unique_for_overwrite<SiteTerms[]>(P);
+    const int N = st.otuCount, C = agg.C;
+    const int threads = pool.size();
+    std::vector<std::vector<RawCounts>> raw(threads, std::vector<RawCounts>(static_cast<std::size_t>(kTileRows) * N));
+    const std::size_t cap = e.rowStart[windowEnd(e, 0, N, threads)];
+    std::size_t held = cap;
+    for (int r0 = 0; r0 < N;) {
+        const int r1 = windowEnd(e, r0, N, threads);
+        held = std::max(held, e.rowStart[r1] - e.rowStart[r0]);
+        r0 = r1;
+    }
+    const auto distance = std::make_unique_for_overwrite<double[]>(held);
+    const auto kind = std::make_unique_for_overwrite<unsigned char[]>(held);
     const CountTile countTile = countTileFor(protein);
-    const int rowTiles = (N + kTileRows - 1) / kTileRows;
-    pool.run(rowTiles, [&](int item, int worker) {
-        const int r0 = (rowTiles - 1 - item) * kTileRows, r1 = std::min(N, r0 + kTileRows);  // longest first
-        RawCounts* counted = raw[worker].data();
-        countTile(planes, r0, r1, st.otuGroup.data(), N, counted);
-        for (int r = r0; r < r1; ++r) {
-            std::size_t i = rowStart[r];
+    for (int w0 = 0; w0 < N;) {
+        const int w1 = windowEnd(e, w0, N, threads);
+        const std::size_t base = e.rowStart[w0];
+        const int rowTiles = (w1 - w0 + kTileRows - 1) / kTileRows;
+        pool.run(rowTiles, [&](int item, int worker) {
+            const int r0 = w0 + (rowTiles - 1 - item) * kTileRows, r1 = std::min(w1, r0 + kTileRows);  // longest first
+            RawCounts* counted = raw[worker].data();
+            countTile(planes, r0, r1, st.otuGroup.data(), N, counted);
+            for (int r = r0; r < r1; ++r) {
+                std::size_t i = e.rowStart[r] - base;
+                for (int y = 0; y < r; ++y) {
+                    if (st.otuGroup[y] == st.otuGroup[r]) continue;
+                    const RawCounts& c = counted[static_cast<std::size_t>(r - r0) * N + y];
+                    PairCounts counts;
+                    counts.L = c.compared + st.constantSiteCount;
+                    counts.differences = c.differences;
+                    counts.transitions = c.transitions;
+                    counts.transversions = c.differences - c.transitions;
+                    PairEstimate est;
+                    const DistanceFailure::Kind k = protein ? estimateProteinCounts(st, counts, est)
+                                                            : estimateNucleotideCounts(st, counts, est);
+                    kind[i] = static_cast<unsigned char>(k);
+                    distance[i] = est.d;
+                    if (method != nullptr) {
+                        const SiteTerms t = k == DistanceFailure::None ? siteTerms(st, *method, est) : SiteTerms{};
+                        double* to = agg.entry(r, y);
+                        if (C == 3) {
+                            to[0] = t.ts;
+                            to[1] = t.tv;
+                            to[2] = t.b;
+                        } else {
+                            to[0] = t.tv;
+                            to[1] = t.b;
+                        }
+                    }
+                    ++i;
+                }
+                shown.pairsDone.fetch_add(e.rowStart[r + 1] - e.rowStart[r]);
+            }
+        });
+        std::size_t i = 0;
+        for (int r = w0; r < w1; ++r)
             for (int y = 0; y < r; ++y) {
-                if (st.otuGroup[y] == st.otuGroup[r]) continue;
-                const RawCounts& c = counted[static_cast<std::size_t>(r - r0) * N + y];
-                PairCounts counts;
-                counts.L = c.compared + st.constantSiteCount;
-                counts.differences = c.differences;
-                counts.transitions = c.transitions;
-                counts.transversions = c.differences - c.transitions;
-                PairEstimate e;
-                const DistanceFailure::Kind k =
-                    protein ? estimateProteinCounts(st, counts, e) : estimateNucleotideCounts(st, counts, e);
-                out.kind[i] = static_cast<unsigned char>(k);
-                out.distance[i] = e.d;
-                out.terms[i] =
-                    k == DistanceFailure::None && method != nullptr ? siteTerms(st, *method, e) : SiteTerms{};
+                const int gr = st.otuGroup[r], gy = st.otuGroup[y];
+                if (gr == gy) continue;
+                if (kind[i] != DistanceFailure::None) {
+                    shown.show(base + i);
+                    failure = pairFailure(st, static_cast<DistanceFailure::Kind>(kind[i]), r, y);
+                    return false;
+                }
+                st.groupDistance[st.groupPairIndex[gr][gy]] += distance[i];
                 ++i;
             }
-            shown.pairsDone.fetch_add(rowStart[r + 1] - rowStart[r]);
-        }
-    });
-    return out;
-}
-
-// The distance sums of the group pairs.  A failure stops at the first
-// failing pair in enumeration order, with the sums of the pairs before it,
-// as in the reference engine.
-bool addDistanceSums(MFourCluster& st, const std::vector<OtuPair>& pairs, const PairResults& results,
-                     EngineProgress& shown, DistanceFailure& failure) {
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (results.kind[i] != DistanceFailure::None) {
-            shown.show(i);
-            failure = pairFailure(st, static_cast<DistanceFailure::Kind>(results.kind[i]), pairs[i].r, pairs[i].s);
-            return false;
-        }
-        st.groupDistance[pairs[i].groupPair] += results.distance[i];
+        w0 = w1;
     }
     return true;
 }
@@ -161,12 +200,14 @@ bool addDistanceSums(MFourCluster& st, const std::vector<OtuPair>& pairs, const 
 // every pair is comparable, so that B_k is W_k there.  Without missing codes
 // B_k is W_k at every scanned site too.
 void storeCovariances(MFourCluster& st, const std::vector<double>& M, const Aggregator& agg, int S, bool complete) {
-    const int K = st.pairCount;
+    const int K = st.pairCount, C = agg.C;
     const double constants = st.constantSiteCount + (complete ? S : 0);
     for (int k = 0; k < K; ++k)
         for (int k2 = 0; k2 <= k; ++k2) {
             double v = M[k + static_cast<std::size_t>(k2) * K];
-            if (constants > 0) v -= constants * agg.total[k].b * agg.total[k2].b;
+            if (constants > 0)
+                v -= constants * agg.total[static_cast<std::size_t>(k) * C + C - 1] *
+                     agg.total[static_cast<std::size_t>(k2) * C + C - 1];
             st.pairCovariance[k][k2] = v;
         }
 }
@@ -186,8 +227,8 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
     const bool protein = st.dataType == kProteinData;
     const MethodInfo* method = findMethod(protein ? kProteinData : kNucleotideData, st.distanceMethod);
     const int S = st.siteCount - st.constantSiteCount;
-    const auto pairs = betweenGroupPairs(st);
-    const std::size_t P = pairs.size();
+    const Enumeration pairs(st);
+    const std::size_t P = pairs.pairs();
     clearDistanceSums(st);
     if (P == 0) return true;
 #ifdef TREV_HAVE_OPENBLAS
@@ -200,20 +241,20 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
 
     const Alphabet alpha = makeAlphabet(protein);
     const Planes planes = makePlanes(st, alpha, S, pool);
-    PairResults results = estimatePairs(st, method, planes, P, pool, shown);
+    // The OTUs group by group and the blocks of their pairs' site terms,
+    // filled by step 1.
+    Aggregator agg(st, alpha, method);
+    agg.planes = &planes;
+    if (method != nullptr) agg.allocate();
+    const bool ok = estimatePairs(st, method, planes, pairs, agg, pool, shown, failure);
     lap(&FastEngineTimes::counts);
-    if (!addDistanceSums(st, pairs, results, shown, failure)) return false;
+    if (!ok) return false;
+    if (method == nullptr) {
+        shown.show(P - 1);
+        return true;
+    }
 
-    // Step 2 set-up: the OTUs group by group, the totals W_k and the row
-    // sums R_x,h.
-    Aggregator agg(st, alpha);
-    agg.N = st.otuCount;
-    agg.G = st.groupCount;
-    agg.K = st.pairCount;
-    agg.arrangeGroups();
-    agg.addTotals(pairs, results.terms.get());
-    agg.fillPairTerms(results.terms.get(), results.rowStart, pool);
-    results.terms.reset();
+    // Step 2 set-up: the row sums R_x,h and the totals W_k.
     agg.fillRowSums(pool);
     lap(&FastEngineTimes::aggregates);
 
@@ -223,4 +264,36 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
     storeCovariances(st, M, agg, S, complete);
     shown.show(P - 1);
     return true;
+}
+
+std::size_t fastEngineMemoryBytes(int otus, int sites, int groups, bool protein, int method, int threads) {
+    const std::size_t N = static_cast<std::size_t>(std::max(otus, 0));
+    const std::size_t S = static_cast<std::size_t>(std::max(sites, 0));
+    const std::size_t G = std::min(static_cast<std::size_t>(std::max(groups, 1)), std::max<std::size_t>(N, 1));
+    const std::size_t T = static_cast<std::size_t>(std::clamp(threads > 0 ? threads : distanceThreadCount(), 1,
+                                                              kMaxThreads));
+    const std::size_t K = G * (G - 1) / 2;
+    const std::size_t C = static_cast<std::size_t>(termCount(findMethod(protein ? kProteinData : kNucleotideData, method)));
+    // The most pairs of different groups: the groups as equal as they can be.
+    std::size_t sameGroup = 0;
+    for (std::size_t g = 0; g < G; ++g) {
+        const std::size_t n = N / G + (g < N % G ? 1 : 0);
+        sameGroup += n * (n - 1) / 2;
+    }
+    const std::size_t P = N * (N - 1) / 2 - sameGroup;
+    const std::size_t d = sizeof(double);
+    std::size_t bytes = 0;
+    bytes += N * (1 + (protein ? 6 : 2)) * ((S + 63) / 64) * sizeof(Word);  // the planes
+    bytes += P * C * d;                                                      // the pair terms
+    bytes += (N * G + K) * C * d + G * G * sizeof(int) + 4 * N * sizeof(int);
+    // Step 1: the counts of a tile of rows per thread, a window's distances.
+    bytes += T * kTileRows * N * sizeof(RawCounts);
+    bytes += (std::max(kWindowPairs, 4 * T * kTileRows * N) + kTileRows * N) * (d + 1);
+    // Steps 2 and 3: the aggregates of two blocks, M, the deviations of two
+    // blocks (at most every OTU at every site), each thread's codes.
+    const std::size_t width = std::min<std::size_t>(kBlockSites, std::max<std::size_t>(S, 1));
+    bytes += 4 * K * width * d + K * K * d;
+    bytes += 2 * width * (N * sizeof(std::uint32_t) + G + (G + 1) * sizeof(int));
+    bytes += T * (kSiteChunk * N + kMaxCodes * sizeof(std::uint32_t));
+    return bytes;
 }

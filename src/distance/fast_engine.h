@@ -6,6 +6,8 @@
 // the reference to rounding and does not depend on the number of threads.
 #pragma once
 
+#include <cstddef>
+
 #include "distance/pair_estimates.h"
 
 // The threads of the fast engine: TREVANTA_THREADS when it holds a positive
@@ -21,6 +23,14 @@ struct FastEngineTimes {
 // seconds of each step.
 bool fastDistances(MFourCluster& s, const DistanceProgress& progress, DistanceFailure& failure, int threads = 0,
                    FastEngineTimes* times = nullptr);
+
+// The bytes the fast engine sets aside at most, beyond the analysis state,
+// for otus OTUs in groups groups over sites scanned sites (the sites left
+// once the constant ones are moved out) with a distance method (its code)
+// on threads threads (0: distanceThreadCount()).  The pair terms of every two
+// OTUs of different groups dominate at many OTUs: 16 bytes a pair, 24 for
+// the Kimura methods.
+std::size_t fastEngineMemoryBytes(int otus, int sites, int groups, bool protein, int method, int threads = 0);
 
 // Seconds of the two products A A' and B B' of K x sites matrices as two
 // symmetric rank-k updates over blocks of sites, on threads threads of the

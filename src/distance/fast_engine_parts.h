@@ -115,60 +115,106 @@ CountTile countTileFor(bool protein);
 // Site terms of one OTU pair: the A term of a transition and of a
 // transversion (nucleotides) or of a difference (proteins, in tv), and the B
 // term of a comparable site.
-// Left uninitialised where a buffer of them is written in full anyway.
 struct SiteTerms {
     double ts, tv, b;
 };
 
 SiteTerms siteTerms(const MFourCluster& st, const MethodInfo& m, const PairEstimate& e);
 
+// How many terms each OTU pair keeps: three (the transition and the
+// transversion A terms and the B term) for the Kimura methods, two (one A
+// term and the B term) for every other method, whose transition term is
+// either that of a transversion or 0.
+int termCount(const MethodInfo* m);
+
 // ---------------------------------------------------------------------------
 // Step 2: the per-site aggregates (site_aggregates.cpp tells how).  The OTUs
 // are taken group by group (their order within a group kept), so that each
 // group is one range of indices.
+//
+// The site terms of the OTU pairs are kept group pair by group pair: the
+// block of group pair k, between the groups g > h, holds n_g x n_h entries
+// (row: an OTU of g, column: an OTU of h, each in their order), each entry C
+// doubles.  Only the pairs of different groups are kept, each once.
+
+// The deviations of a chunk of sites from their groups' majorities, group
+// after group and within a group site after site (so that a group pair
+// reads its two groups' deviations in two runs of memory): the majority code
+// of the group at each site and the OTUs that differ from it, sorted by
+// their code.
+struct ChunkDeviations {
+    int width = 0;
+    std::vector<unsigned char> majority;  // G x width
+    std::vector<int> start;               // G x (width + 1): first deviation of each site, and the end
+    std::vector<std::uint32_t> devs;      // index within the group | code << 24
+};
+
 struct Aggregator {
-    Aggregator(const MFourCluster& s, const Alphabet& a) : st(s), alpha(a) {}
+    Aggregator(const MFourCluster& s, const Alphabet& a, const MethodInfo* m);
     const MFourCluster& st;
     const Alphabet& alpha;
-    int N = 0, G = 0, K = 0;
-    std::vector<int> order;          // OTU at each index, group by group
-    std::vector<int> index;          // index of each OTU
-    std::vector<int> groupStart;     // first index of each group, and N
-    std::vector<int> pairOf;         // group pair index per (g, h), G x G
-    std::unique_ptr<SiteTerms[]> W;  // per (index, index), N x N
-    std::vector<SiteTerms> R;        // per (index, h), N x G
-    std::vector<SiteTerms> total;    // per group pair
+    const Planes* planes = nullptr;  // the codes of the sites
+    int N = 0, G = 0, K = 0, C = 3;
+    // Per two codes and term: the class indicator that multiplies the term
+    // (the A terms, then the B term).
+    signed char cls[3][kMaxCodes][kMaxCodes] = {};
+    // With few codes (nucleotides) the coefficients of the terms: per
+    // majorities m_g, m_h and codes a, b, C doubles G(a, b) for two deviating
+    // OTUs (pairCoef); per majorities m_g, m_h and code a, a signed byte per
+    // term packed into one word, F(a, m_h) - F(m_g, m_h) for one (oneCoef).
+    // Empty with many codes.
+    std::vector<double> pairCoef;
+    std::vector<std::uint32_t> oneCoef;
+    std::vector<int> order;               // OTU at each index, group by group
+    std::vector<int> index;               // index of each OTU
+    std::vector<int> groupStart;          // first index of each group, and N
+    std::vector<int> pairOf;              // group pair index per (g, h), G x G
+    std::vector<int> pairG, pairH;        // the groups g > h of each group pair
+    std::vector<std::size_t> blockStart;  // first double of each group pair's block, and the end
+    std::unique_ptr<double[]> W;          // the blocks
+    std::vector<double> R;                // per (index, h): the terms summed over group h, N x G x C
+    std::vector<double> total;            // per group pair, K x C
+
+    // The storage of the blocks (throws std::bad_alloc).
+    void allocate();
+    // The entry of two OTUs of different groups (OTU numbers).
+    double* entry(int x, int y) const {
+        int gx = st.otuGroup[x], gy = st.otuGroup[y];
+        if (gx < gy) {
+            std::swap(x, y);
+            std::swap(gx, gy);
+        }
+        const int k = pairOf[gx * G + gy];
+        const std::size_t cols = static_cast<std::size_t>(groupStart[gy + 1] - groupStart[gy]);
+        return W.get() + blockStart[k] +
+               (static_cast<std::size_t>(index[x] - groupStart[gx]) * cols + (index[y] - groupStart[gy])) * C;
+    }
+    // The row sums R and the totals W_k, once every entry is written.
+    void fillRowSums(WorkerPool& pool);
 
     struct Scratch {
         std::vector<unsigned char> codes;  // kSiteChunk x N, by index
-        std::vector<unsigned char> majority;
-        std::vector<int> devIndex, devStart;
-        std::vector<unsigned char> devCode;
-        std::vector<SiteTerms> delta;  // per deviating OTU and code
+        std::vector<std::uint32_t> place;  // per code: the next place of its deviations
+        std::vector<double> rowSum;        // G x C: rows of R summed
     };
-
-    // The set-up, in this order: the OTUs group by group and the group pair
-    // of two groups; the totals W_k of the P pairs' site terms; the site
-    // terms of every two OTUs by index, from the terms of the pairs in
-    // enumeration order (rowStart: the first pair of each row, and P); the
-    // row sums R_x,h.
-    void arrangeGroups();
-    void addTotals(const std::vector<OtuPair>& pairs, const SiteTerms* terms);
-    void fillPairTerms(const SiteTerms* terms, const std::vector<std::size_t>& rowStart, WorkerPool& pool);
-    void fillRowSums(WorkerPool& pool);
-
     void prepare(Scratch& s) const;
 
-    // The aggregates of the sites first .. first + width - 1, written to
-    // column (site - colBase) of A and B.
-    void build(int first, int width, int colBase, double* A, double* B, Scratch& s) const;
+    // The majority and one-deviation terms of the sites first .. first +
+    // width - 1 (first a multiple of kSiteChunk), written to column (site -
+    // colBase) of A and B, and the deviations found, into dev.
+    void buildChunk(int first, int width, int colBase, double* A, double* B, ChunkDeviations& dev,
+                    Scratch& s) const;
+    // The terms of the two-deviation pairs of group pair k over the chunks of
+    // one block (their sites from colBase on), added to A and B.
+    void addPairTerms(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B) const;
 
 private:
-    void site(const unsigned char* c, double* a, double* b, Scratch& s) const;
-    void findDeviations(const unsigned char* c, Scratch& s) const;
-    void addMajorityTerms(const Scratch& s, double* a, double* b) const;
-    void addOneDeviating(const Scratch& s, double* a, double* b) const;
-    void addTwoDeviating(const Scratch& s, double* a, double* b) const;
+    void readCodes(int first, int width, Scratch& s) const;
+    void findDeviations(const unsigned char* c, int g, int site, ChunkDeviations& dev, Scratch& s) const;
+    void addMajorityTerms(const ChunkDeviations& dev, int site, double* a, double* b) const;
+    void addOneDeviating(const ChunkDeviations& dev, int site, double* a, double* b, Scratch& s) const;
+    template <int Terms, bool Tabled>
+    void addPairTermsOf(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B) const;
 };
 
 // ---------------------------------------------------------------------------
@@ -193,7 +239,9 @@ void prepareTileProducts();
 
 // Steps 2 and 3 over the S scanned sites, block after block: M (K x K,
 // column-major, lower triangle) receives A A' - B B' of every block, each
-// tile taking its blocks in site order.  blocksDone counts the blocks
+// tile taking its blocks in site order.  Per block, the chunks of sites find
+// their deviations and add the majority and one-deviation terms, then the
+// group pairs add their two-deviation terms, then the tiles multiply.  blocksDone counts the blocks
 // finished; the thread-seconds of each step go to times when given.
 std::vector<double> siteBlockProducts(const Aggregator& agg, int S, bool complete, WorkerPool& pool,
                                       std::atomic<int>& blocksDone, FastEngineTimes* times);

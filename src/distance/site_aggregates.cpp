@@ -1,17 +1,25 @@
 // Step 2 of the fast engine: the site terms of one OTU pair and the per-site
 // aggregates of the group pairs.  With m_g the majority code of group g at
-// a site, D the OTUs whose code differs from their group's majority, w_xy
-// the site terms of the OTU pair (x, y) and F the class indicator of two
-// codes, the sum over the OTU pairs of a group pair (g, h) is
+// a site, D_g the OTUs of g whose code differs from it, w_xy the site terms
+// of the OTU pair (x, y) and F the class indicator of two codes, the sum over
+// the OTU pairs of a group pair (g, h) is
 //
 //   sum w_xy F(c_x, c_y) = W_k F(m_g, m_h)
-//     + sum_{x in D} R_x,h Delta_x(m_h)                (x in g, and alike for h)
-//     + sum_{x, y in D} w_xy [Delta_x(c_y) - Delta_x(m_h)],
+//     + sum_{x in D_g} R_x,h [F(c_x, m_h) - F(m_g, m_h)]     (and alike for h)
+//     + sum_{x in D_g, y in D_h} w_xy G(c_x, c_y),
 //
-// with Delta_x(b) = F(c_x, b) - F(m_g, b), W_k the sum of w over the group
-// pair and R_x,h the sum of w_xy over the OTUs y of group h.  Exact by
-// inclusion and exclusion; the work grows with the deviating OTUs, not with
-// all of them.
+// with W_k the sum of w over the group pair, R_x,h the sum of w_xy over the
+// OTUs y of group h, and
+//
+//   G(a, b) = F(a, b) - F(a, m_h) - F(m_g, b) + F(m_g, m_h).
+//
+// Exact by inclusion and exclusion.  The first two lines cost G^2 + |D| G
+// per site; the third visits the pairs of deviating OTUs only.
+//
+// The sites are taken in blocks: chunks of a block find their deviations and
+// add the first two lines, then each group pair runs through the whole block
+// for the third, so that its block of pair terms stays in the processor's
+// cache while it is read at every site.
 #include "distance/fast_engine_parts.h"
 
 namespace fast_engine {
@@ -42,194 +50,304 @@ SiteTerms siteTerms(const MFourCluster& st, const MethodInfo& m, const PairEstim
     return t;
 }
 
-void Aggregator::arrangeGroups() {
+int termCount(const MethodInfo* m) { return m != nullptr && m->proportion == Proportion::Kimura ? 3 : 2; }
+
+// With two terms the A term multiplies a difference (transition or
+// transversion: the transition term of a difference method is that of a
+// transversion, and proteins have none) or a transversion only.
+Aggregator::Aggregator(const MFourCluster& s, const Alphabet& a, const MethodInfo* m)
+    : st(s), alpha(a), C(termCount(m)) {
+    const bool transitionsCount = m == nullptr || m->proportion != Proportion::Transversions;
+    for (int x = 0; x < kMaxCodes; ++x)
+        for (int y = 0; y < kMaxCodes; ++y) {
+            if (C == 3) {
+                cls[0][x][y] = a.ts[x][y];
+                cls[1][x][y] = a.tv[x][y];
+            } else {
+                cls[0][x][y] = static_cast<signed char>((transitionsCount ? a.ts[x][y] : 0) + a.tv[x][y]);
+            }
+            cls[C - 1][x][y] = a.val[x][y];
+        }
+    constexpr int kTabledCodes = 8;
+    if (a.codes <= kTabledCodes) {
+        const int n = a.codes;
+        auto pack = [&](auto coefficient) {
+            std::uint32_t word = 0;
+            for (int t = 0; t < C; ++t)
+                word |= static_cast<std::uint32_t>(static_cast<unsigned char>(coefficient(t))) << (8 * t);
+            return word;
+        };
+        pairCoef.resize(static_cast<std::size_t>(n) * n * n * n * C);
+        oneCoef.resize(static_cast<std::size_t>(n) * n * n);
+        for (int mg = 0; mg < n; ++mg)
+            for (int mh = 0; mh < n; ++mh)
+                for (int x = 0; x < n; ++x) {
+                    oneCoef[(mg * n + mh) * n + x] =
+                        pack([&](int t) { return cls[t][x][mh] - cls[t][mg][mh]; });
+                    for (int y = 0; y < n; ++y)
+                        for (int t = 0; t < C; ++t)
+                            pairCoef[(((mg * n + mh) * n + x) * n + y) * C + t] =
+                                cls[t][x][y] - cls[t][x][mh] - cls[t][mg][y] + cls[t][mg][mh];
+                }
+    }
+    N = st.otuCount;
+    G = st.groupCount;
+    K = st.pairCount;
     groupStart.assign(G + 1, 0);
     for (int x = 0; x < N; ++x) ++groupStart[st.otuGroup[x] + 1];
     for (int g = 0; g < G; ++g) groupStart[g + 1] += groupStart[g];
     index.assign(N, 0);
-    {
-        std::vector<int> next(groupStart.begin(), groupStart.end() - 1);
-        order.assign(N, 0);
-        for (int x = 0; x < N; ++x) {
-            index[x] = next[st.otuGroup[x]]++;
-            order[index[x]] = x;
-        }
+    order.assign(N, 0);
+    std::vector<int> next(groupStart.begin(), groupStart.end() - 1);
+    for (int x = 0; x < N; ++x) {
+        index[x] = next[st.otuGroup[x]]++;
+        order[index[x]] = x;
     }
     pairOf.assign(static_cast<std::size_t>(G) * G, 0);
+    pairG.assign(K, 0);
+    pairH.assign(K, 0);
     for (int g = 0; g < G; ++g)
         for (int h = 0; h < G; ++h)
-            if (g != h) pairOf[g * G + h] = st.groupPairIndex[g][h];
-}
-
-void Aggregator::addTotals(const std::vector<OtuPair>& pairs, const SiteTerms* terms) {
-    total.assign(K, SiteTerms{});
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const SiteTerms& t = terms[i];
-        SiteTerms& sum = total[pairs[i].groupPair];
-        sum.ts += t.ts;
-        sum.tv += t.tv;
-        sum.b += t.b;
+            if (g != h) {
+                const int k = st.groupPairIndex[g][h];
+                pairOf[g * G + h] = k;
+                pairG[k] = std::max(g, h);
+                pairH[k] = std::min(g, h);
+            }
+    blockStart.assign(K + 1, 0);
+    for (int k = 0; k < K; ++k) {
+        const std::size_t ng = groupStart[pairG[k] + 1] - groupStart[pairG[k]];
+        const std::size_t nh = groupStart[pairH[k] + 1] - groupStart[pairH[k]];
+        blockStart[k + 1] = blockStart[k] + ng * nh * C;
     }
 }
 
-// Row by row, each row written by one worker: the pair (r, y) is, in the
-// enumeration, the pair of the later OTU with the earlier, at its place
-// among the earlier OTUs of other groups.
-void Aggregator::fillPairTerms(const SiteTerms* terms, const std::vector<std::size_t>& rowStart, WorkerPool& pool) {
-    std::vector<int> earlierInGroup(static_cast<std::size_t>(N) * G);  // OTUs before x in group g
-    for (int x = 1; x < N; ++x)
-        for (int g = 0; g < G; ++g)
-            earlierInGroup[static_cast<std::size_t>(x) * G + g] =
-                earlierInGroup[static_cast<std::size_t>(x - 1) * G + g] + (st.otuGroup[x - 1] == g);
-    W = std::make_unique_for_overwrite<SiteTerms[]>(static_cast<std::size_t>(N) * N);
-    pool.run(N, [&](int r, int) {
-        SiteTerms* row = W.get() + static_cast<std::size_t>(index[r]) * N;
-        const int gr = st.otuGroup[r];
-        for (int y = 0; y < N; ++y) {
-            const int gy = st.otuGroup[y];
-            SiteTerms& w = row[index[y]];
-            if (gy == gr)
-                w = SiteTerms{};
-            else if (y < r)
-                w = terms[rowStart[r] + (y - earlierInGroup[static_cast<std::size_t>(y) * G + gr])];
-            else
-                w = terms[rowStart[y] + (r - earlierInGroup[static_cast<std::size_t>(r) * G + gy])];
-        }
-    });
-}
+void Aggregator::allocate() { W = std::make_unique_for_overwrite<double[]>(blockStart[K]); }
 
+// Block by block, each block read by one worker: the sums of its rows go to
+// R of the OTUs of g, the sums of its columns (over the rows in order) to R
+// of the OTUs of h.  Then W_k, the sum of R over the OTUs of g.
 void Aggregator::fillRowSums(WorkerPool& pool) {
-    R.assign(static_cast<std::size_t>(N) * G, SiteTerms{});
-    pool.run(N, [&](int x, int) {
-        SiteTerms* rx = R.data() + static_cast<std::size_t>(x) * G;
-        const SiteTerms* wx = W.get() + static_cast<std::size_t>(x) * N;
-        for (int h = 0; h < G; ++h)
-            for (int y = groupStart[h]; y < groupStart[h + 1]; ++y) {
-                rx[h].ts += wx[y].ts;
-                rx[h].tv += wx[y].tv;
-                rx[h].b += wx[y].b;
+    R.assign(static_cast<std::size_t>(N) * G * C, 0.0);
+    total.assign(static_cast<std::size_t>(K) * C, 0.0);
+    pool.run(K, [&](int k, int) {
+        const int g = pairG[k], h = pairH[k];
+        const int ng = groupStart[g + 1] - groupStart[g], nh = groupStart[h + 1] - groupStart[h];
+        const double* block = W.get() + blockStart[k];
+        for (int x = 0; x < ng; ++x) {
+            double* rx = R.data() + (static_cast<std::size_t>(groupStart[g] + x) * G + h) * C;
+            const double* row = block + static_cast<std::size_t>(x) * nh * C;
+            for (int y = 0; y < nh; ++y) {
+                double* ry = R.data() + (static_cast<std::size_t>(groupStart[h] + y) * G + g) * C;
+                for (int c = 0; c < C; ++c) {
+                    rx[c] += row[y * C + c];
+                    ry[c] += row[y * C + c];
+                }
             }
+        }
+        double* t = total.data() + static_cast<std::size_t>(k) * C;
+        for (int x = groupStart[g]; x < groupStart[g + 1]; ++x)
+            for (int c = 0; c < C; ++c) t[c] += R[(static_cast<std::size_t>(x) * G + h) * C + c];
     });
 }
 
 void Aggregator::prepare(Scratch& s) const {
     s.codes.assign(static_cast<std::size_t>(kSiteChunk) * N, 0);
-    s.majority.assign(G, 0);
-    s.devIndex.resize(N);
-    s.devCode.resize(N);
-    s.devStart.resize(G + 1);
-    s.delta.resize(static_cast<std::size_t>(N) * alpha.codes);
+    s.place.assign(kMaxCodes, 0);
+    s.rowSum.assign(static_cast<std::size_t>(G) * C, 0.0);
 }
 
-void Aggregator::build(int first, int width, int colBase, double* A, double* B, Scratch& s) const {
+// The codes of a chunk from the bit planes: the chunk lies within one word
+// of every plane.
+void Aggregator::readCodes(int first, int width, Scratch& s) const {
+    const Planes& p = *planes;
+    const int w = first / 64, shift = first % 64;
+    const Word mask = width == 64 ? ~Word{0} : (Word{1} << width) - 1;
     for (int i = 0; i < N; ++i) {
-        unsigned char seq[kSiteChunk];
-        st.sequences.unpack(order[i], first, width, seq);
-        for (int j = 0; j < width; ++j) s.codes[static_cast<std::size_t>(j) * N + i] = alpha.map[seq[j]];
+        const Word* row = p.row(order[i]);
+        const Word valid = (row[w] >> shift) & mask;
+        Word bit[6] = {};
+        for (int b = 0; b < alpha.bits; ++b) bit[b] = row[static_cast<std::size_t>(b + 1) * p.words + w] >> shift;
+        for (int j = 0; j < width; ++j) {
+            unsigned code = 0;
+            for (int b = 0; b < alpha.bits; ++b) code |= static_cast<unsigned>((bit[b] >> j) & 1) << b;
+            s.codes[static_cast<std::size_t>(j) * N + i] =
+                static_cast<unsigned char>((valid >> j) & 1 ? code : static_cast<unsigned>(alpha.none));
+        }
     }
-    for (int j = 0; j < width; ++j)
-        site(s.codes.data() + static_cast<std::size_t>(j) * N, A + static_cast<std::size_t>(first - colBase + j) * K,
-             B + static_cast<std::size_t>(first - colBase + j) * K, s);
 }
 
-// The aggregates of one site from the codes c of the OTUs by index.
-void Aggregator::site(const unsigned char* c, double* a, double* b, Scratch& s) const {
-    findDeviations(c, s);
-    addMajorityTerms(s, a, b);
-    addOneDeviating(s, a, b);
-    addTwoDeviating(s, a, b);
-}
-
-// Majorities (the smallest code among equals) and the deviating OTUs, group
-// by group, with their Delta against every code.
-void Aggregator::findDeviations(const unsigned char* c, Scratch& s) const {
-    const int codes = alpha.codes;
-    int nd = 0;
+void Aggregator::buildChunk(int first, int width, int colBase, double* A, double* B, ChunkDeviations& dev,
+                            Scratch& s) const {
+    readCodes(first, width, s);
+    dev.width = width;
+    dev.majority.resize(static_cast<std::size_t>(width) * G);
+    dev.start.resize(static_cast<std::size_t>(width + 1) * G);
+    dev.devs.clear();
     for (int g = 0; g < G; ++g) {
-        int n[kMaxCodes] = {};
-        for (int i = groupStart[g]; i < groupStart[g + 1]; ++i) ++n[c[i]];
-        int best = 0;
-        for (int code = 1; code < codes; ++code)
-            if (n[code] > n[best]) best = code;
-        s.majority[g] = static_cast<unsigned char>(best);
-        s.devStart[g] = nd;
-        for (int i = groupStart[g]; i < groupStart[g + 1]; ++i)
-            if (c[i] != best) {
-                s.devIndex[nd] = i;
-                s.devCode[nd] = c[i];
-                SiteTerms* d = s.delta.data() + static_cast<std::size_t>(nd) * codes;
-                for (int e = 0; e < codes; ++e)
-                    d[e] = SiteTerms{static_cast<double>(alpha.ts[c[i]][e] - alpha.ts[best][e]),
-                                     static_cast<double>(alpha.tv[c[i]][e] - alpha.tv[best][e]),
-                                     static_cast<double>(alpha.val[c[i]][e] - alpha.val[best][e])};
-                ++nd;
-            }
+        for (int j = 0; j < width; ++j) findDeviations(s.codes.data() + static_cast<std::size_t>(j) * N, g, j, dev, s);
+        dev.start[static_cast<std::size_t>(g) * (width + 1) + width] = static_cast<int>(dev.devs.size());
     }
-    s.devStart[G] = nd;
+    for (int j = 0; j < width; ++j) {
+        double* a = A + static_cast<std::size_t>(first - colBase + j) * K;
+        double* b = B + static_cast<std::size_t>(first - colBase + j) * K;
+        addMajorityTerms(dev, j, a, b);
+        addOneDeviating(dev, j, a, b, s);
+    }
+}
+
+// The majority of group g at a site (the smallest code among equals) and
+// its deviating OTUs, sorted by their code (a counting sort).
+void Aggregator::findDeviations(const unsigned char* c, int g, int site, ChunkDeviations& dev, Scratch& s) const {
+    const int codes = alpha.codes;
+    int n[kMaxCodes] = {};
+    for (int i = groupStart[g]; i < groupStart[g + 1]; ++i) ++n[c[i]];
+    int best = 0;
+    for (int code = 1; code < codes; ++code)
+        if (n[code] > n[best]) best = code;
+    dev.majority[static_cast<std::size_t>(g) * dev.width + site] = static_cast<unsigned char>(best);
+    const std::size_t base = dev.devs.size();
+    dev.start[static_cast<std::size_t>(g) * (dev.width + 1) + site] = static_cast<int>(base);
+    std::uint32_t at = static_cast<std::uint32_t>(base);
+    for (int code = 0; code < codes; ++code) {
+        s.place[code] = at;
+        if (code != best) at += static_cast<std::uint32_t>(n[code]);
+    }
+    dev.devs.resize(at);
+    for (int i = groupStart[g]; i < groupStart[g + 1]; ++i)
+        if (c[i] != best)
+            dev.devs[s.place[c[i]]++] =
+                static_cast<std::uint32_t>(i - groupStart[g]) | static_cast<std::uint32_t>(c[i]) << 24;
 }
 
 // Every OTU pair at its groups' majorities.
-void Aggregator::addMajorityTerms(const Scratch& s, double* a, double* b) const {
-    const unsigned char* m = s.majority.data();
-    for (int g = 1; g < G; ++g)
-        for (int h = 0; h < g; ++h) {
-            const int k = pairOf[g * G + h];
-            const SiteTerms& t = total[k];
-            a[k] = alpha.ts[m[g]][m[h]] * t.ts + alpha.tv[m[g]][m[h]] * t.tv;
-            b[k] = alpha.val[m[g]][m[h]] * t.b;
-        }
+void Aggregator::addMajorityTerms(const ChunkDeviations& dev, int site, double* a, double* b) const {
+    const unsigned char* m = dev.majority.data() + site;
+    const int w = dev.width;
+    for (int k = 0; k < K; ++k) {
+        const int mg = m[pairG[k] * w], mh = m[pairH[k] * w];
+        const double* t = total.data() + static_cast<std::size_t>(k) * C;
+        a[k] = C == 3 ? cls[0][mg][mh] * t[0] + cls[1][mg][mh] * t[1] : cls[0][mg][mh] * t[0];
+        b[k] = cls[C - 1][mg][mh] * t[C - 1];
+    }
 }
 
-// One deviating OTU against the majority of another group.
-void Aggregator::addOneDeviating(const Scratch& s, double* a, double* b) const {
-    const int codes = alpha.codes;
-    const unsigned char* m = s.majority.data();
-    for (int g = 0; g < G; ++g)
-        for (int d = s.devStart[g]; d < s.devStart[g + 1]; ++d) {
-            const SiteTerms* delta = s.delta.data() + static_cast<std::size_t>(d) * codes;
-            const SiteTerms* rx = R.data() + static_cast<std::size_t>(s.devIndex[d]) * G;
+// One deviating OTU x of g against the majority of another group h:
+// R_x,h [F(c_x, m_h) - F(m_g, m_h)].  The OTUs of g showing one code share
+// the coefficient, so their rows of R are summed first.
+void Aggregator::addOneDeviating(const ChunkDeviations& dev, int site, double* a, double* b, Scratch& s) const {
+    const unsigned char* m = dev.majority.data() + site;
+    const int n = alpha.codes, w = dev.width;
+    const std::size_t rowLength = static_cast<std::size_t>(G) * C;
+    for (int g = 0; g < G; ++g) {
+        const int mg = m[g * w];
+        const std::uint32_t* d = dev.devs.data() + dev.start[static_cast<std::size_t>(g) * (w + 1) + site];
+        const std::uint32_t* end = dev.devs.data() + dev.start[static_cast<std::size_t>(g) * (w + 1) + site + 1];
+        const int* pair = pairOf.data() + static_cast<std::size_t>(g) * G;
+        while (d != end) {
+            const int cx = static_cast<int>(*d >> 24);
+            const double* r = R.data() + static_cast<std::size_t>(groupStart[g] + (*d & 0xffffff)) * rowLength;
+            ++d;
+            if (d != end && static_cast<int>(*d >> 24) == cx) {
+                double* sum = s.rowSum.data();
+                std::copy(r, r + rowLength, sum);
+                for (; d != end && static_cast<int>(*d >> 24) == cx; ++d) {
+                    const double* more = R.data() + static_cast<std::size_t>(groupStart[g] + (*d & 0xffffff)) * rowLength;
+                    for (std::size_t i = 0; i < rowLength; ++i) sum[i] += more[i];
+                }
+                r = sum;
+            }
             for (int h = 0; h < G; ++h) {
                 if (h == g) continue;
-                const SiteTerms& e = delta[m[h]];
-                const int k = pairOf[g * G + h];
-                a[k] += e.ts * rx[h].ts + e.tv * rx[h].tv;
-                b[k] += e.b * rx[h].b;
+                const int mh = m[h * w], k = pair[h];
+                const double* rh = r + static_cast<std::size_t>(h) * C;
+                int d0, d1 = 0, dB;
+                if (!oneCoef.empty()) {
+                    const std::uint32_t word = oneCoef[(mg * n + mh) * n + cx];
+                    d0 = static_cast<signed char>(word);
+                    if (C == 3) d1 = static_cast<signed char>(word >> 8);
+                    dB = static_cast<signed char>(word >> (8 * (C - 1)));
+                } else {
+                    d0 = cls[0][cx][mh] - cls[0][mg][mh];
+                    if (C == 3) d1 = cls[1][cx][mh] - cls[1][mg][mh];
+                    dB = cls[C - 1][cx][mh] - cls[C - 1][mg][mh];
+                }
+                a[k] += C == 3 ? d0 * rh[0] + d1 * rh[1] : d0 * rh[0];
+                b[k] += dB * rh[C - 1];
             }
-        }
-}
-
-// Two deviating OTUs of different groups: their site terms are scattered
-// over W, so all of them are fetched before use.
-void Aggregator::addTwoDeviating(const Scratch& s, double* a, double* b) const {
-    const int codes = alpha.codes;
-    const unsigned char* m = s.majority.data();
-    for (int g = 1; g < G; ++g) {
-        if (s.devStart[g] == s.devStart[g + 1]) continue;
-        for (int d = s.devStart[g]; d < s.devStart[g + 1]; ++d) {
-            const SiteTerms* wx = W.get() + static_cast<std::size_t>(s.devIndex[d]) * N;
-            for (int e = 0; e < s.devStart[g]; ++e) __builtin_prefetch(wx + s.devIndex[e]);
         }
     }
-    for (int g = 1; g < G; ++g) {
-        if (s.devStart[g] == s.devStart[g + 1]) continue;
-        for (int h = 0; h < g; ++h) {
-            if (s.devStart[h] == s.devStart[h + 1]) continue;
-            const int mh = m[h];
-            double sumA = 0, sumB = 0;
-            for (int d = s.devStart[g]; d < s.devStart[g + 1]; ++d) {
-                const SiteTerms* delta = s.delta.data() + static_cast<std::size_t>(d) * codes;
-                const SiteTerms& base = delta[mh];
-                const SiteTerms* wx = W.get() + static_cast<std::size_t>(s.devIndex[d]) * N;
-                for (int e = s.devStart[h]; e < s.devStart[h + 1]; ++e) {
-                    const SiteTerms& q = delta[s.devCode[e]];
-                    const SiteTerms& w = wx[s.devIndex[e]];
-                    sumA += (q.ts - base.ts) * w.ts + (q.tv - base.tv) * w.tv;
-                    sumB += (q.b - base.b) * w.b;
+}
+
+void Aggregator::addPairTerms(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B) const {
+    const bool tabled = !pairCoef.empty();
+    if (C == 3)
+        tabled ? addPairTermsOf<3, true>(k, chunks, chunkCount, A, B) : addPairTermsOf<3, false>(k, chunks, chunkCount, A, B);
+    else
+        tabled ? addPairTermsOf<2, true>(k, chunks, chunkCount, A, B) : addPairTermsOf<2, false>(k, chunks, chunkCount, A, B);
+}
+
+// Two deviating OTUs x of g and y of h: their terms times G(c_x, c_y),
+// from the table of coefficients of the site's majorities where there is
+// one.  The pairs are visited row by row of the group pair's block, with two
+// sums of each term over alternate columns, so that the additions do not
+// wait on each other.
+template <int Terms, bool Tabled>
+void Aggregator::addPairTermsOf(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B) const {
+    const int g = pairG[k], h = pairH[k];
+    const std::size_t nh = static_cast<std::size_t>(groupStart[h + 1] - groupStart[h]);
+    const double* block = W.get() + blockStart[k];
+    const int n = alpha.codes;
+    int column = 0;
+    for (int c = 0; c < chunkCount; ++c) {
+        const ChunkDeviations& dev = chunks[c];
+        const int w = dev.width;
+        const int* startG = dev.start.data() + static_cast<std::size_t>(g) * (w + 1);
+        const int* startH = dev.start.data() + static_cast<std::size_t>(h) * (w + 1);
+        const unsigned char* majorityG = dev.majority.data() + static_cast<std::size_t>(g) * w;
+        const unsigned char* majorityH = dev.majority.data() + static_cast<std::size_t>(h) * w;
+        for (int j = 0; j < w; ++j, ++column) {
+            const std::uint32_t *xs = dev.devs.data() + startG[j], *xEnd = dev.devs.data() + startG[j + 1];
+            const std::uint32_t *ys = dev.devs.data() + startH[j], *yEnd = dev.devs.data() + startH[j + 1];
+            if (xs == xEnd || ys == yEnd) continue;
+            const int mg = majorityG[j], mh = majorityH[j];
+            double s0[Terms] = {}, s1[Terms] = {};
+            for (const std::uint32_t* x = xs; x != xEnd; ++x) {
+                const double* row = block + (*x & 0xffffff) * nh * Terms;
+                const int ca = static_cast<int>(*x >> 24);
+                if constexpr (Tabled) {
+                    const double* coef = pairCoef.data() + static_cast<std::size_t>(((mg * n + mh) * n + ca) * n) * Terms;
+                    const std::uint32_t* y = ys;
+                    for (; y + 1 < yEnd; y += 2) {
+                        const double* e0 = row + (y[0] & 0xffffff) * Terms;
+                        const double* e1 = row + (y[1] & 0xffffff) * Terms;
+                        const double* c0 = coef + (y[0] >> 24) * Terms;
+                        const double* c1 = coef + (y[1] >> 24) * Terms;
+                        for (int t = 0; t < Terms; ++t) {
+                            s0[t] += c0[t] * e0[t];
+                            s1[t] += c1[t] * e1[t];
+                        }
+                    }
+                    if (y != yEnd) {
+                        const double* e0 = row + (y[0] & 0xffffff) * Terms;
+                        const double* c0 = coef + (y[0] >> 24) * Terms;
+                        for (int t = 0; t < Terms; ++t) s0[t] += c0[t] * e0[t];
+                    }
+                } else {
+                    // G(a, b) = [F(a, b) - F(m_g, b)] - [F(a, m_h) - F(m_g, m_h)]
+                    int base[Terms];
+                    for (int t = 0; t < Terms; ++t) base[t] = cls[t][ca][mh] - cls[t][mg][mh];
+                    for (const std::uint32_t* y = ys; y != yEnd; ++y) {
+                        const double* e = row + (*y & 0xffffff) * Terms;
+                        const unsigned cb = *y >> 24;
+                        for (int t = 0; t < Terms; ++t) s0[t] += (cls[t][ca][cb] - cls[t][mg][cb] - base[t]) * e[t];
+                    }
                 }
             }
-            const int k = pairOf[g * G + h];
-            a[k] += sumA;
-            b[k] += sumB;
+            double sumA = 0;
+            for (int t = 0; t + 1 < Terms; ++t) sumA += s0[t] + s1[t];
+            A[static_cast<std::size_t>(column) * K + k] += sumA;
+            B[static_cast<std::size_t>(column) * K + k] += s0[Terms - 1] + s1[Terms - 1];
         }
     }
 }
