@@ -140,7 +140,12 @@ try:
           f"sections {[s[0] for s in page.sections]} against {[r['analysis'] for r in results]}")
     for (kind, fields), result in zip(page.sections, results):
         for f, (value, shown) in fields.items():
-            expected = lookup(result, f)
+            try:
+                expected = lookup(result, f)
+            except (KeyError, IndexError):
+                # The trees' S-values are in results that give the trees.
+                check(f.split(".")[0] in ("s_values", "s_value"), f"{kind} {f}: not in the results")
+                continue
             if expected is None:
                 check(value is None and shown in ("\u2014", "none"), f"{kind} {f}: {shown!r} for null")
             elif isinstance(expected, int) and not isinstance(expected, bool):
