@@ -160,6 +160,14 @@ py::object distancesObject(const trevanta::GroupPairDistances& d) {
                 "covariance"_a = covariance);
 }
 
+// A matrix of the library as a square NumPy array (NaN where it has no value).
+py::array_t<double> squareArray(const trevanta::DistanceMatrix& d) {
+    const auto n = static_cast<py::ssize_t>(d.names.size());
+    py::array_t<double> out({n, n});
+    std::copy(d.values.begin(), d.values.end(), out.mutable_data());
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -302,6 +310,24 @@ PYBIND11_MODULE(_core, m) {
             },
             "threads"_a = py::none())
         .def(
+            "otu_matrix",
+            [](PyAnalysis& s) {
+                const trevanta::DistanceMatrix d = locked(s, [&](Analysis& a) { return a.otuMatrix(); });
+                return py::make_tuple(d.names, squareArray(d));
+            },
+            "The distance of every pair of OTUs for the method in force: (names, n x n array, NaN where none).")
+        .def(
+            "group_matrices",
+            [](PyAnalysis& s, std::optional<int> threads) {
+                const trevanta::GroupMatrices g = locked(s, [&](Analysis& a) {
+                    setThreadsIfGiven(a, threads);
+                    return a.groupMatrices();
+                });
+                return py::make_tuple(g.mean.names, squareArray(g.mean), squareArray(g.se));
+            },
+            "threads"_a = py::none(),
+            "The between-group mean distances and their standard errors: (names, means, standard errors).")
+        .def(
             "four_cluster",
             [](PyAnalysis& s, const py::object& clusters, std::optional<int> threads) {
                 const std::vector<std::string> lines = clusterLines(clusters);
@@ -365,6 +391,15 @@ PYBIND11_MODULE(_core, m) {
             },
             "path"_a, "force"_a = false, py::kw_only(), "precision"_a = "6");
 
+    m.def(
+        "matrix_text",
+        [](const std::vector<std::string>& names,
+           const py::array_t<double, py::array::c_style | py::array::forcecast>& values, const std::string& format) {
+            trevanta::DistanceMatrix d{names, std::vector<double>(values.data(), values.data() + values.size())};
+            return trevanta::matrixText(d, format);
+        },
+        "names"_a, "values"_a, "format"_a = "phylip",
+        "A matrix as the text of a file (phylip, csv or nexus), as the programs write --matrix.");
     m.def(
         "read_file",
         [](const std::string& path, const py::object& method, std::optional<double> alpha, int threads) {

@@ -157,6 +157,23 @@ struct GroupPairDistances {
     std::vector<double> covariance;
 };
 
+// A square distance matrix with its names (UTF-8), row by row, symmetric,
+// 0 on the diagonal; NaN where a pair has no value (no site compared, a
+// saturated pair, a variance below 0).
+struct DistanceMatrix {
+    std::vector<std::string> names;
+    std::vector<double> values;  // names.size() squared
+};
+// The between-group mean distances (over the OTU pairs of two groups, as
+// the between table averages them) and their standard errors.
+struct GroupMatrices {
+    DistanceMatrix mean, se;
+};
+// The matrix as the text of a file, "phylip", "csv" or "nexus", as the
+// programs write --matrix; Error::Kind::Argument for a PHYLIP matrix with a
+// NaN (PHYLIP cannot leave a value out) or another format.
+std::string matrixText(const DistanceMatrix& m, const std::string& format);
+
 // ---- the analysis ----------------------------------------------------------------
 class AnalysisAccess;
 
@@ -208,6 +225,14 @@ public:
     // that needs them computes them first.
     void computeDistances();
     GroupPairDistances distances();
+
+    // ---- the matrices
+    // Every pair of OTUs for the method in force, each over the sites where
+    // both hold a base or residue (sequence data: Error::Kind::Data for a
+    // distance file, Kind::Method without a method).
+    DistanceMatrix otuMatrix();
+    // Between the groups, from the distances (computed first).
+    GroupMatrices groupMatrices();
 
     // ---- the analyses
     // Four cluster lines, A to D.
