@@ -38,7 +38,6 @@ constexpr Rgb kBlack = hex(0x000000);
 constexpr Rgb kOrange = hex(0xE69F00);
 constexpr Rgb kBlue = hex(0x0072B2);
 constexpr Rgb kVermillion = hex(0xD55E00);
-constexpr Rgb kSkyBlue = hex(0x56B4E9);
 constexpr Rgb kWhite = hex(0xFFFFFF);
 constexpr Rgb kGrey = hex(0x999999);  // axes and frames
 
