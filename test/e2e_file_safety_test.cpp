@@ -95,9 +95,11 @@ TEST(StartUpProtection, SpecialFilesAsTheLog) {
 
 // A data file that is not a regular file is refused without being read (no
 // block on a FIFO, no endless read of /dev/zero); one above 256 MiB is
-// refused before it is read.
+// refused before it is read (trev486: one above 256 GiB).
 TEST(StartUpProtection, DataFilesThatAreNotRegularOrTooLarge) {
     for (const char* prog : kPrograms) {
+        const bool wide = std::string(prog) == "trev486";
+        const std::uintmax_t limit = wide ? std::uintmax_t{256} << 30 : std::uintmax_t{256} << 20;
         Session s;
         ASSERT_EQ(mkfifo(s.dir.file("fifo").c_str(), 0600), 0);
         makeSocket(s.dir.file("sock"));
@@ -106,7 +108,7 @@ TEST(StartUpProtection, DataFilesThatAreNotRegularOrTooLarge) {
             std::FILE* f = std::fopen(s.dir.file("huge.txt").c_str(), "w");
             ASSERT_NE(f, nullptr);
             std::fclose(f);
-            fs::resize_file(s.dir.file("huge.txt"), (std::uintmax_t{256} << 20) + 1);
+            fs::resize_file(s.dir.file("huge.txt"), limit + 1);
         }
         const struct {
             const char* name;
@@ -116,7 +118,8 @@ TEST(StartUpProtection, DataFilesThatAreNotRegularOrTooLarge) {
             {"sock", "Data file is not a regular file\n"},
             {"/dev/zero", "Data file is not a regular file\n"},
             {"/dev/null", "Data file is not a regular file\n"},
-            {"huge.txt", "Data file too large: at most 256 MiB are read\n"},
+            {"huge.txt", wide ? "Data file too large: at most 262144 MiB are read\n"
+                              : "Data file too large: at most 256 MiB are read\n"},
         };
         for (const auto& c : cases) {
             e2e::Run r = s.runKeys(prog, {c.name, "out.log", "Q"});
@@ -127,7 +130,9 @@ TEST(StartUpProtection, DataFilesThatAreNotRegularOrTooLarge) {
                 << r.stdoutText;
             EXPECT_FALSE(s.dir.exists("out.log")) << prog;
         }
-        // A data file of exactly the limit is read (and refused by its content).
+        // A data file of exactly the limit is read (and refused by its content);
+        // trev486's limit is too large a file to scan in a test.
+        if (wide) continue;
         fs::resize_file(s.dir.file("huge.txt"), std::uintmax_t{256} << 20);
         e2e::Run r = s.runKeys(prog, {"huge.txt", "out.log", "Q"});
         EXPECT_TRUE(contains(r.stdoutText, "Data type (nucleotide/protein/distance) must be in the file\n"))

@@ -12,7 +12,8 @@ namespace {
 DistanceMatrix publicMatrix(const trev::output::DistanceMatrix& m) {
     DistanceMatrix out;
     out.names = m.names;
-    for (const std::optional<double>& v : m.values) out.values.push_back(v.value_or(std::numeric_limits<double>::quiet_NaN()));
+    for (const std::optional<double>& v : m.values)
+        out.values.push_back(v.value_or(std::numeric_limits<double>::quiet_NaN()));
     return out;
 }
 
