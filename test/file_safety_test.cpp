@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -329,3 +330,33 @@ TEST_F(FileSafety, OneWriterAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A data file made shorter by another program while it is mapped: reading
+// the pages past its new end ends the program with a message and status 1
+// (the temporaries of the outputs removed), not with SIGBUS.
+[[noreturn]] void readPastTheShortenedEnd(const std::string& name) {
+    files::StagedOutput out;
+    if (out.open("staged.log") != files::StagedOutput::Opened::Ok) _exit(3);
+    const int fd = ::open(name.c_str(), O_RDONLY);
+    const long page = sysconf(_SC_PAGESIZE);
+    void* map = mmap(nullptr, static_cast<std::size_t>(4 * page), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) _exit(4);
+    const files::ShortenedDataGuard guard;
+    if (ftruncate(::open(name.c_str(), O_WRONLY), 0) != 0) _exit(5);
+    volatile const char* p = static_cast<const char*>(map);
+    [[maybe_unused]] const char c = p[2 * page];
+    _exit(0);
+}
+
+}  // namespace
+
+TEST_F(FileSafety, ADataFileMadeShorterWhileReadEndsTheProgramWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    dir.write("big.txt", std::string(static_cast<std::size_t>(4 * sysconf(_SC_PAGESIZE)), 'A'));
+    EXPECT_EXIT(readPastTheShortenedEnd("big.txt"), ::testing::ExitedWithCode(1),
+                "The data file was made shorter while it was being read; nothing was done with it");
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().rfind(".trevanta-", 0), std::string::npos) << e.path();
+}

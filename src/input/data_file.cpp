@@ -17,6 +17,7 @@ ReadOutcome MFourCluster::readDataFile(const std::string& fileName, ReaderSinks 
                 break;
             }
             const std::string_view text = mapped.text();
+            const files::ShortenedDataGuard shortened;
             ReadOutcome outcome = readDataText(text, sinks);
             if (outcome.kind == ReadOutcome::Refused) {
                 // An alignment in a foreign format: say how to convert it.

@@ -136,6 +136,18 @@ void removeAndEnd(int sig) {
     _exit(128 + sig);
 }
 
+// Async-signal-safe: unlink, write and _exit only.  A page of the mapped
+// data file that is no longer in the file (it was made shorter by someone
+// else while it was read) raises SIGBUS on reading: a message and exit 1, in
+// place of the signal's core dump.
+void endOnShortenedData(int) {
+    for (RemovalSlot& s : removalSlots)
+        if (s.used.load() == 1) ::unlink(s.path);
+    static const char message[] = "The data file was made shorter while it was being read; nothing was done with it\n";
+    [[maybe_unused]] const ssize_t written = ::write(2, message, sizeof message - 1);
+    _exit(1);
+}
+
 }  // namespace
 
 std::string resolveLinks(const std::string& name) {
@@ -427,6 +439,17 @@ WriteReport writeWhole(const std::string& name, std::string_view content, Earlie
 
 WriteResult replaceFile(const std::string& name, std::string_view content) {
     return writeWhole(name, content, Earlier::Replace).result;
+}
+
+ShortenedDataGuard::ShortenedDataGuard() {
+    struct sigaction sa {};
+    sa.sa_handler = endOnShortenedData;
+    sigemptyset(&sa.sa_mask);
+    installed_ = sigaction(SIGBUS, &sa, &previous_) == 0;
+}
+
+ShortenedDataGuard::~ShortenedDataGuard() {
+    if (installed_) sigaction(SIGBUS, &previous_, nullptr);
 }
 
 void removeTemporariesOnSignal() {

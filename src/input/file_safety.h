@@ -7,6 +7,8 @@
 // absolute, through "..", a symbolic or a hard link, /dev/stdout).
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -160,5 +162,21 @@ private:
 // the signal as it would have.  For a program that installs no handlers of
 // its own for these signals (the batch mode).
 void removeTemporariesOnSignal();
+
+// While one lives, a data file mapped for reading that another program
+// makes shorter ends the program with a message on standard error and exit
+// status 1 (after the temporaries are removed), not with SIGBUS; the earlier
+// handler is put back when it ends.
+class ShortenedDataGuard {
+public:
+    ShortenedDataGuard();
+    ~ShortenedDataGuard();
+    ShortenedDataGuard(const ShortenedDataGuard&) = delete;
+    ShortenedDataGuard& operator=(const ShortenedDataGuard&) = delete;
+
+private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
 
 }  // namespace files
