@@ -151,6 +151,9 @@ std::vector<json> batch(const char* prog, const e2e::TempDir& dir, std::vector<s
         EXPECT_TRUE(o["error"].is_null()) << o.dump();
         if (o["analysis"] == "save") continue;
         for (const char* k : {"data", "data_type", "method", "alpha"}) o.erase(k);
+        // The trees' branch lengths written as text: their sums are
+        // compared as numbers (s_values, s_value).
+        o.erase("newick");
         results.push_back(std::move(o));
     }
     return results;

@@ -128,19 +128,35 @@ bool covarianceOnThreads(const MFourCluster& s, const NumberFormat& f, int threa
     std::atomic<bool> failed{false};
     std::mutex m;
     std::condition_variable finished;
+    // Buffers already appended, kept for the next chunks: their memory is
+    // had once, not mapped and unmapped for every chunk.
+    std::vector<std::string> spare;
 
     auto formatOne = [&](int c) {
+        std::string buffer;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (!spare.empty()) {
+                buffer.swap(spare.back());
+                spare.pop_back();
+            }
+        }
+        buffer.clear();
         try {
-            if (!failed.load()) covarianceRows(s, starts[c], starts[c + 1], f, done[c]);
+            if (!failed.load()) covarianceRows(s, starts[c], starts[c + 1], f, buffer);
         } catch (const std::bad_alloc&) {
             failed.store(true);
         }
         std::lock_guard<std::mutex> lock(m);
+        done[c].swap(buffer);
         ready[c] = 1;
         finished.notify_all();
     };
     std::vector<std::thread> workers;
     const int wanted = std::min(threads, chunks) - 1;  // the calling thread works too
+    // Had before the workers start: nothing below may throw while they run.
+    spare.reserve(static_cast<std::size_t>(chunks));
+    workers.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
     try {
         for (int w = 0; w < wanted; ++w)
             workers.emplace_back([&] {
@@ -170,7 +186,8 @@ bool covarianceOnThreads(const MFourCluster& s, const NumberFormat& f, int threa
                 failed.store(true);
             }
         }
-        std::string().swap(done[c]);
+        std::lock_guard<std::mutex> lock(m);
+        spare.push_back(std::move(done[c]));
     }
     for (std::thread& t : workers) t.join();
     return !failed.load();
