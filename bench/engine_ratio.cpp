@@ -2,7 +2,8 @@
 //
 //   engine_ratio              the format's limits: 1000 OTUs x 32000 sites in
 //                             40 groups, 5% missing, K2P + gamma (alpha 2):
-//                             the whole program against the engine alone,
+//                             the whole program (trev486, on the same
+//                             32-bit engine) against the engine alone,
 //                             the engine against the floor of its products
 //                             on 2 and on 8 threads, and the CPU time on 8
 //                             threads against that on 1
@@ -622,8 +623,11 @@ int limitsTable(int cores) {
     const int many = std::min(8, cores);
     const Steps one = isolatedSteps(data, 1, 1, false), two = isolatedSteps(data, 2, 2, true),
                 eight = isolatedSteps(data, many, 3, true);
-    const ProgramRun whole = bestProgramRun("trevanta", data, 40, many, 3),
-                     whole1 = bestProgramRun("trevanta", data, 40, 1, 1);
+    // trev486: the same 32-bit engine as the steps in process; trevanta's
+    // time beside it.
+    const ProgramRun whole = bestProgramRun("trev486", data, 40, many, 3),
+                     whole1 = bestProgramRun("trev486", data, 40, 1, 1),
+                     narrow = bestProgramRun("trevanta", data, 40, many, 3);
     for (const Steps* s : {&one, &two, &eight})
         if (!s->ok) {
             std::printf("  failed: %s\n", s->why);
@@ -658,7 +662,8 @@ int limitsTable(int cores) {
     char measure[64];
     std::snprintf(measure, sizeof measure, "CPU on %d threads / CPU on 1 thread", many);
     goalRow(measure, whole.cpu / whole1.cpu, detail, 1.15);
-    std::printf("  whole program peak %ld MiB; on 1 thread %.3f s\n", whole.peakMiB, whole1.seconds);
+    std::printf("  whole program (trev486) peak %ld MiB; on 1 thread %.3f s; trevanta on %d threads %.3f s\n",
+                whole.peakMiB, whole1.seconds, many, narrow.ok ? narrow.seconds : -1.0);
     return 0;
 }
 
