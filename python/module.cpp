@@ -120,6 +120,20 @@ trevanta::Analysis::SavePrecision savePrecisionOf(const py::handle& precision) {
     throw trevanta::Error(trevanta::Error::Kind::Argument, "precision needs 'full' or 6, not '" + text + "'");
 }
 
+// A K x K matrix held row by row, as a list of its rows (as the JSON
+// results write it).
+py::list matrixRows(const std::vector<double>& m) {
+    std::size_t k = 0;
+    while (k * k < m.size()) ++k;
+    py::list rows;
+    for (std::size_t i = 0; i < k; ++i) {
+        py::list row;
+        for (std::size_t j = 0; j < k; ++j) row.append(m[i * k + j]);
+        rows.append(row);
+    }
+    return rows;
+}
+
 void setThreadsIfGiven(trevanta::Analysis& a, std::optional<int> threads) {
     if (threads) a.setThreads(*threads);
 }
@@ -213,7 +227,8 @@ PYBIND11_MODULE(_core, m) {
         .def_readonly("trees", &trevanta::SDifference::trees)
         .def_readonly("difference", &trevanta::SDifference::difference)
         .def_readonly("se", &trevanta::SDifference::se)
-        .def_readonly("cp", &trevanta::SDifference::cp);
+        .def_readonly("cp", &trevanta::SDifference::cp)
+        .def_readonly("cp_exact", &trevanta::SDifference::cp_exact);
     py::class_<trevanta::BetweenEntry>(m, "BetweenEntry")
         .def_readonly("row", &trevanta::BetweenEntry::row)
         .def_readonly("column", &trevanta::BetweenEntry::column)
@@ -228,13 +243,23 @@ PYBIND11_MODULE(_core, m) {
         .def_readonly("cluster_pairs", &trevanta::FourClusterResult::cluster_pairs)
         .def_readonly("s_differences", &trevanta::FourClusterResult::s_differences)
         .def_readonly("best_tree", &trevanta::FourClusterResult::best_tree)
-        .def_readonly("three_s_values_cp", &trevanta::FourClusterResult::three_s_values_cp);
+        .def_readonly("three_s_values_cp", &trevanta::FourClusterResult::three_s_values_cp)
+        .def_property_readonly("cluster_pair_covariance",
+                               [](const trevanta::FourClusterResult& r) { return matrixRows(r.cluster_pair_covariance); })
+        .def_readonly("s_values", &trevanta::FourClusterResult::s_values)
+        .def_readonly("newick", &trevanta::FourClusterResult::newick);
     py::class_<trevanta::InteriorBranchResult, trevanta::ClusterSet>(m, "InteriorBranchResult")
         .def_readonly("cluster_pairs", &trevanta::InteriorBranchResult::cluster_pairs)
         .def_readonly("tree", &trevanta::InteriorBranchResult::tree)
         .def_readonly("interior_branch", &trevanta::InteriorBranchResult::interior_branch)
         .def_readonly("se", &trevanta::InteriorBranchResult::se)
-        .def_readonly("cp", &trevanta::InteriorBranchResult::cp);
+        .def_readonly("cp", &trevanta::InteriorBranchResult::cp)
+        .def_readonly("cp_exact", &trevanta::InteriorBranchResult::cp_exact)
+        .def_property_readonly(
+            "cluster_pair_covariance",
+            [](const trevanta::InteriorBranchResult& r) { return matrixRows(r.cluster_pair_covariance); })
+        .def_readonly("s_value", &trevanta::InteriorBranchResult::s_value)
+        .def_readonly("newick", &trevanta::InteriorBranchResult::newick);
     py::class_<trevanta::RelativeRateResult, trevanta::ClusterSet>(m, "RelativeRateResult")
         .def_readonly("cluster_pairs", &trevanta::RelativeRateResult::cluster_pairs)
         .def_readonly("la", &trevanta::RelativeRateResult::la)
@@ -243,7 +268,12 @@ PYBIND11_MODULE(_core, m) {
         .def_readonly("se", &trevanta::RelativeRateResult::se)
         .def_readonly("z", &trevanta::RelativeRateResult::z)
         .def_readonly("cp", &trevanta::RelativeRateResult::cp)
-        .def_readonly("rate_constancy_rejected", &trevanta::RelativeRateResult::rate_constancy_rejected);
+        .def_readonly("rate_constancy_rejected", &trevanta::RelativeRateResult::rate_constancy_rejected)
+        .def_readonly("cp_exact", &trevanta::RelativeRateResult::cp_exact)
+        .def_property_readonly("cluster_pair_covariance",
+                               [](const trevanta::RelativeRateResult& r) { return matrixRows(r.cluster_pair_covariance); })
+        .def_readonly("s_value", &trevanta::RelativeRateResult::s_value)
+        .def_readonly("newick", &trevanta::RelativeRateResult::newick);
     py::class_<trevanta::BetweenResult, trevanta::ClusterSet>(m, "BetweenResult")
         .def_readonly("otus", &trevanta::BetweenResult::otus)
         .def_readonly("table", &trevanta::BetweenResult::table);

@@ -925,8 +925,8 @@ TEST(BatchOutputs, ForcedOutputsAreReplacedOnlyWhenWrittenWhole) {
     EXPECT_EQ(f.dir.read("r.jsonl"), "{\"earlier\":true}\n");
     EXPECT_TRUE(leftovers(f).empty());
 
-    // 2 KiB: the first JSON line fits, the second does not.
-    const e2e::Run onStdout = throughShell(f, "(ulimit -f 2; \"$0\" \"$@\" > r.out; echo $? > status)",
+    // 4 KiB: the first JSON line (about 2.8 KiB) fits, the second does not.
+    const e2e::Run onStdout = throughShell(f, "(ulimit -f 4; \"$0\" \"$@\" > r.out; echo $? > status)",
                                            plus(kK2p, {"--interior-branch", "1", "--between", "--clusters", "1;2;3",
                                                        "--relative-rate", "--log", "/dev/null", "--results", "-"}));
     EXPECT_EQ(f.dir.read("status"), "1\n") << onStdout.stdoutText;

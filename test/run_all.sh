@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake make g++ libncurses-dev libgtest-dev libbenchmark-dev tmux)
 # The batch results: SHA-256 of the data file (nettle); JSON read back in the tests.
 packages+=(pkg-config nettle-dev nlohmann-json3-dev)
+packages+=(python3-jsonschema)  # every JSON line of the tests validated against docs/results.schema.json
 packages+=(libncl-dev)  # trevanta-import reads foreign alignments through it
 packages+=(libre2-dev)  # and matches --group-regex with it, in linear time
 packages+=(dpkg-dev file)  # the Debian package: its dependencies computed from the binaries
@@ -18,7 +19,8 @@ packages+=(man-db)  # the manual pages rendered as man shows them
 # The Python module (built by pip with Debian's pybind11), its tests, and R through reticulate.
 packages+=(python3-dev python3-venv python3-pybind11 python3-setuptools python3-wheel python3-numpy python3-pytest)
 packages+=(r-base-core r-cran-reticulate)
-# The distance matrices read back by ape and phangorn, and by pandas.
+# The distance matrices read back by ape and phangorn, and by pandas; the
+# trees' Newick strings read back by ape.
 packages+=(r-cran-ape r-cran-phangorn python3-pandas)
 # The figures drawn with cairo in DejaVu Sans; the HTML report loaded in headless Chromium.
 packages+=(libcairo2-dev fonts-dejavu-core chromium)

@@ -105,6 +105,10 @@ struct SDifference {
     double difference = 0;
     double se = 0;
     double cp = 0;  // confidence probability; 1 when the standard error is not positive
+    // The same probability, 2 Phi(|difference / se|) - 1, in double
+    // precision: cp is the normal table's four-decimal value of it (held in
+    // single precision), as the log shows it.
+    double cp_exact = 0;
 };
 
 struct FourClusterResult : ClusterSet {
@@ -114,6 +118,15 @@ struct FourClusterResult : ClusterSet {
     // The probability that the three S-values differ; none without a best
     // tree or where the report prints none.
     std::optional<double> three_s_values_cp;
+    // The covariances of the cluster_pairs' average distances, K x K row by
+    // row (K = 6 pairs), symmetric; the diagonal is their variances.
+    std::vector<double> cluster_pair_covariance;
+    // The S-values of the trees 1 to 3 (sums of their branch lengths:
+    // s_values[0] - s_values[1] is s_differences[0]) and the trees in Newick,
+    // unrooted, tips the clusters' group names joined by '+', the interior
+    // node labelled with the interior-branch test's CP where it has one.
+    std::array<double, 3> s_values{};
+    std::array<std::string, 3> newick{};
 };
 
 struct InteriorBranchResult : ClusterSet {
@@ -122,6 +135,10 @@ struct InteriorBranchResult : ClusterSet {
     double interior_branch = 0;
     double se = 0;
     std::optional<double> cp;  // only for a positive branch length
+    std::optional<double> cp_exact;  // cp in double precision, 2 Phi(b / se) - 1
+    std::vector<double> cluster_pair_covariance;  // as in FourClusterResult
+    double s_value = 0;  // the tree's S-value, the sum of its branch lengths
+    std::string newick;  // the tree, as in FourClusterResult
 };
 
 struct RelativeRateResult : ClusterSet {
@@ -132,6 +149,12 @@ struct RelativeRateResult : ClusterSet {
     // difference is 0.
     std::optional<double> se, z, cp;
     std::optional<bool> rate_constancy_rejected;  // at the 5% level; none when the variance was negative
+    std::optional<double> cp_exact;               // cp in double precision, 2 Phi(z) - 1
+    std::vector<double> cluster_pair_covariance;  // K x K (K = 3 pairs AB, AC, BC)
+    // The tree (A:la,B:lb,C:lc) with the outgroup's branch
+    // lc = (D_AC + D_BC - D_AB) / 2, and the sum of its branches.
+    double s_value = 0;
+    std::string newick;
 };
 
 // One entry of the table: clusters row > column, numbered from 1.

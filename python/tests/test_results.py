@@ -13,7 +13,7 @@ import trevanta
 from conftest import ROOT
 
 # The fields of every result that are not the analysis's own.
-COMMON = {"program", "version", "data", "title", "data_type", "method", "alpha", "analysis", "error"}
+COMMON = {"schema_version", "program", "version", "data", "title", "data_type", "method", "alpha", "analysis", "error"}
 
 NUCLEOTIDE_METHODS = [("p", None), ("transversions", None), ("jc", None), ("jc-gamma", 0.5), ("k2p", None),
                       ("k2p-transversions", None), ("k2p-gamma", 2.0)]

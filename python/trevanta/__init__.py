@@ -82,11 +82,14 @@ class Distances:
 
 _FIELDS = {
     ClusterPair: ("clusters", "distance", "variance"),
-    SDifference: ("trees", "difference", "se", "cp"),
+    SDifference: ("trees", "difference", "se", "cp", "cp_exact"),
     BetweenEntry: ("row", "column", "distance", "se"),
-    FourClusterResult: ("s_differences", "best_tree", "three_s_values_cp"),
-    InteriorBranchResult: ("tree", "interior_branch", "se", "cp"),
-    RelativeRateResult: ("la", "lb", "difference", "se", "z", "cp", "rate_constancy_rejected"),
+    FourClusterResult: ("s_differences", "best_tree", "three_s_values_cp", "cluster_pair_covariance", "s_values",
+                        "newick"),
+    InteriorBranchResult: ("tree", "interior_branch", "se", "cp", "cp_exact", "cluster_pair_covariance", "s_value",
+                           "newick"),
+    RelativeRateResult: ("la", "lb", "difference", "se", "z", "cp", "rate_constancy_rejected", "cp_exact",
+                         "cluster_pair_covariance", "s_value", "newick"),
     BetweenResult: ("otus", "table"),
 }
 _CLUSTER_FIELDS = ("cluster_lines", "clusters", "cluster_sizes")

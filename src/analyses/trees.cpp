@@ -24,12 +24,15 @@ struct Averages {
     }
 };
 
-// CP as the report shows it, from the single-precision table value: the
-// shortest text of the float ("0.95", not the double's 0.949999988...).
+// CP at the resolution of the normal table, four decimals, trailing zeros
+// dropped ("0.6922", "0.95", "1").
 std::string cpText(double cp) {
     char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(cp));
-    return std::string(buf, r.ptr);
+    const auto r = std::to_chars(buf, buf + sizeof buf, cp, std::chars_format::fixed, 4);
+    std::string text(buf, r.ptr);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
 }
 
 std::string tipText(const MFourCluster& s, int cluster, double edge) {

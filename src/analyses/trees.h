@@ -11,8 +11,9 @@
 //
 // A tree is written unrooted, as a trifurcation at the node of X and Y:
 //   (X:a_X,Y:a_Y,(Z:a_Z,W:a_W)CP:b);
-// the interior node labelled with the interior-branch test's CP (only for a
-// positive b with a standard error).  The relative rate test's tree is the
+// the interior node labelled with the interior-branch test's CP to four
+// decimals, as the normal table gives it (only for a positive b with a
+// standard error).  The relative rate test's tree is the
 // star (A:La,B:Lb,C:Lc) with the outgroup's edge Lc = (D_AC + D_BC - D_AB)/2.
 #pragma once
 

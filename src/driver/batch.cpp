@@ -16,6 +16,7 @@
 #include "driver/batch_run.h"
 #include "driver/report_outputs.h"
 #include "input/text_scanner.h"
+#include "output/trees_file.h"
 #include "state/code_page.h"
 #include "trevanta_version.h"
 
@@ -34,54 +35,53 @@ const char* stepName(BatchStep::Kind k) {
 
 const char* dataTypeName(int t) { return t == 0 ? "nucleotide" : t == 1 ? "protein" : "distance"; }
 
-JsonObject BatchRun::common(const BatchStep& step) const {
-    JsonObject o;
-    o.text("program", programName()).text("version", TREVANTA_VERSION);
-    JsonObject data;
-    data.text("file", r_.dataFile);
-    if (identity_.ok)
-        data.integer("size", static_cast<long long>(identity_.size)).text("sha256", identity_.sha256);
-    else
-        data.null("size").null("sha256");
-    o.raw("data", data.str());
-    if (dataRead_) {
-        o.text("title", toUtf8(state_->title)).text("data_type", dataTypeName(state_->dataType));
-    } else {
-        o.null("title").null("data_type");
-    }
+Json BatchRun::common(const BatchStep& step) const {
+    Json o;
+    o["schema_version"] = kResultsSchemaVersion;
+    o["program"] = programName();
+    o["version"] = TREVANTA_VERSION;
+    Json data;
+    data["file"] = r_.dataFile;
+    data["size"] = identity_.ok ? Json(identity_.size) : Json(nullptr);
+    data["sha256"] = identity_.ok ? Json(identity_.sha256) : Json(nullptr);
+    // Every declared site: the constant ones the reader sets aside count
+    // back in as identities (null for distances read from a file).
+    data["sites_compared"] =
+        dataRead_ && state_->dataType != kDistanceData ? Json(state_->siteCount) : Json(nullptr);
+    o["data"] = data;
+    o["title"] = dataRead_ ? Json(toUtf8(state_->title)) : Json(nullptr);
+    o["data_type"] = dataRead_ ? Json(dataTypeName(state_->dataType)) : Json(nullptr);
     if (method_.code > 0) {
-        JsonObject m;
-        m.integer("code", method_.code).text("name", method_.name);
-        o.raw("method", m.str());
+        Json m;
+        m["code"] = method_.code;
+        m["name"] = method_.name;
+        o["method"] = m;
     } else {
-        o.null("method");
+        o["method"] = nullptr;
     }
-    o.number("alpha", valueOrNull(r_.hasAlpha, r_.alpha));
-    o.text("analysis", stepName(step.kind));
+    o["alpha"] = jsonNumber(valueOrNull(r_.hasAlpha, r_.alpha));
+    o["analysis"] = stepName(step.kind);
     if (step.kind == BatchStep::Save) {
-        o.text("file", step.file);
+        o["file"] = step.file;
     } else if (step.clusters >= 0) {
-        std::vector<std::string> clusters, sizes, lines;
-        for (const std::string& l : r_.clusterSets[step.clusters]) lines.push_back(jsonString(l));
+        Json clusters = Json::array(), sizes = Json::array();
         if (dataRead_) {
             const MFourCluster& s = *state_;
             for (int c = 0; c < s.clusterCount; ++c) {
-                std::vector<std::string> names;
+                Json names = Json::array();
                 long long size = 0;
                 for (int i = 0; i < s.cluster[c].count; ++i) {
-                    names.push_back(jsonString(toUtf8(s.groupName[s.cluster[c].group[i]])));
+                    names.push_back(toUtf8(s.groupName[s.cluster[c].group[i]]));
                     size += s.groupSize[s.cluster[c].group[i]];
                 }
-                clusters.push_back(jsonArray(names));
-                sizes.push_back(std::to_string(size));
+                clusters.push_back(names);
+                sizes.push_back(size);
             }
         }
-        o.raw("cluster_lines", jsonArray(lines));
-        if (dataRead_ && !clusters.empty()) {
-            o.raw("clusters", jsonArray(clusters)).raw("cluster_sizes", jsonArray(sizes));
-        } else {
-            o.null("clusters").null("cluster_sizes");
-        }
+        o["cluster_lines"] = r_.clusterSets[step.clusters];
+        const bool known = dataRead_ && !clusters.empty();
+        o["clusters"] = known ? clusters : Json(nullptr);
+        o["cluster_sizes"] = known ? sizes : Json(nullptr);
     }
     return o;
 }
@@ -139,7 +139,7 @@ bool BatchRun::distances(std::string& error) {
 
 void BatchRun::runStep(const BatchStep& step) {
     std::string error;
-    JsonObject extra;
+    Json extra = Json::object();
     const std::size_t recorded = record_.analyses.size();
     if (!dataRead_) {
         error = "the data file could not be read";
@@ -157,22 +157,28 @@ void BatchRun::runStep(const BatchStep& step) {
         }
     }
     if (record_.analyses.size() > recorded) record_.analyses.back().clusterLines = r_.clusterSets[step.clusters];
-    JsonObject o = common(step);
+    Json o = common(step);
     if (error.empty()) {
-        o.merge(extra).null("error");
+        o.update(extra);
+        o["error"] = nullptr;
         writeResult(o);
         return;
     }
     failed_ = true;
     // The message may quote the data's names: escaped, as the transcript shows them.
     std::fprintf(stderr, "%s: --%s: %s\n", programName(), stepName(step.kind), escapedUtf8(error).c_str());
-    o.text("error", error);
+    o["error"] = error;
     writeResult(o);
 }
 
 bool BatchRun::openResults(std::string& error) {
     if (!r_.hasResults) return true;
     return openOutput(results_, "--results", r_.resultsFile, r_.force, error);
+}
+
+bool BatchRun::openTrees(std::string& error) {
+    if (r_.exports.treesFile.empty()) return true;
+    return openOutput(trees_, "--trees", r_.exports.treesFile, r_.force, error);
 }
 
 // Each save's file locked for the whole run, as the log and the results
@@ -204,8 +210,8 @@ int BatchRun::reportUnreadableData(const std::string& dialogText) {
         return 1;
     }
     for (const BatchStep& step : r_.steps) {
-        JsonObject o = common(step);
-        o.text("error", "the data file could not be read: " + why);
+        Json o = common(step);
+        o["error"] = "the data file could not be read: " + why;
         writeResult(o);
     }
     finish();
@@ -296,6 +302,16 @@ int BatchRun::finish() {
                      "was before the run\n",
                      programName(), r_.logFile.c_str(), std::strerror(log_.error()));
     }
+    if (trees_.isOpen() && !(trees_.write(output::treesText(record_)) && trees_.commit())) {
+        lost = true;
+        if (r_.exports.treesFile == "-")
+            std::fprintf(stderr, "%s: the trees could not be written completely\n", programName());
+        else
+            std::fprintf(stderr,
+                         "%s: the trees could not be written completely to %s (%s); the file is left as it was "
+                         "before the run\n",
+                         programName(), r_.exports.treesFile.c_str(), std::strerror(trees_.error()));
+    }
     if (results_.isOpen() && !results_.commit()) {
         lost = true;
         if (r_.resultsFile == "-")
@@ -341,7 +357,7 @@ int BatchRun::run() {
     }
     // Nothing is put in place when a run stops here.
     if (!writeLogHeader()) return 1;
-    if (!openResults(error) || !lockSaves(error)) {
+    if (!openResults(error) || !openTrees(error) || !lockSaves(error)) {
         std::fprintf(stderr, "%s: %s\n", programName(), error.c_str());
         return 1;
     }

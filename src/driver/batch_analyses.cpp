@@ -17,14 +17,27 @@ namespace trev::batch {
 namespace {
 
 // Average distances between the clusters of each pair with their variances.
-std::string clusterPairsJson(const std::vector<ClusterPairAverage>& pairs) {
-    std::vector<std::string> items;
+Json clusterPairsJson(const std::vector<ClusterPairAverage>& pairs) {
+    Json items = Json::array();
     for (const ClusterPairAverage& a : pairs) {
-        JsonObject p;
-        p.text("clusters", a.clusters).number("distance", a.distance).number("variance", a.variance);
-        items.push_back(p.str());
+        Json p;
+        p["clusters"] = a.clusters;
+        p["distance"] = jsonNumber(a.distance);
+        p["variance"] = jsonNumber(a.variance);
+        items.push_back(p);
     }
-    return jsonArray(items);
+    return items;
+}
+
+// The covariances of those averages, one row per pair in the same order.
+Json covarianceJson(const std::vector<std::vector<double>>& m) {
+    Json rows = Json::array();
+    for (const std::vector<double>& row : m) {
+        Json r = Json::array();
+        for (double v : row) r.push_back(jsonNumber(v));
+        rows.push_back(r);
+    }
+    return rows;
 }
 
 std::string failureLine(const AnalysisFailure& f) { return toUtf8(firstLine(f.text())); }
@@ -42,7 +55,7 @@ bool BatchRun::appendReport(int k, Write&& write, std::string& error) {
     return false;
 }
 
-void BatchRun::fourCluster(JsonObject& o, std::string& error) {
+void BatchRun::fourCluster(Json& o, std::string& error) {
     const AnalysisOutcome<FourClusterResult> outcome = fourClusterAnalysis(*state_);
     if (!outcome) {
         error = "the four-cluster analysis failed: " + failureLine(outcome.failure());
@@ -53,27 +66,51 @@ void BatchRun::fourCluster(JsonObject& o, std::string& error) {
             4, [&](std::ostream& log) { writeFourClusterReport(log, r, reportMultiplier); }, error))
         return;
     output::addAnalysis(record_, output::analysisRecord(*state_, r));
+    const output::AnalysisRecord& rec = record_.analyses.back();
     static const int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
-    std::vector<std::string> diffs;
+    Json diffs = Json::array();
     for (int x = 0; x < 3; ++x) {
-        // Appended piece by piece: GCC 12 at -O3 takes "[" + std::to_string(...)
-        // for an overlapping copy (a false -Wrestrict).
-        std::string trees = "[";
-        trees.append(std::to_string(kTrees[x][0])).append(",").append(std::to_string(kTrees[x][1])).append("]");
-        JsonObject d;
-        d.raw("trees", trees).number("difference", r.difference[x]).number("se", r.se[x]).number("cp", r.cp[x]);
-        diffs.push_back(d.str());
+        Json d;
+        d["trees"] = {kTrees[x][0], kTrees[x][1]};
+        d["difference"] = jsonNumber(r.difference[x]);
+        d["se"] = jsonNumber(r.se[x]);
+        d["cp"] = jsonNumber(r.cp[x]);
+        // The same probability in double precision (the table's CP is 1 for
+        // a standard error that is not positive, and so is this).
+        d["cp_exact"] = jsonNumber(r.se[x] > 0 ? output::exactCp(r.difference[x] / r.se[x]) : 1.0);
+        diffs.push_back(d);
     }
-    o.raw("cluster_pairs", clusterPairsJson(r.clusterPairs)).raw("s_differences", jsonArray(diffs));
-    if (r.bestTree != 0)
-        o.integer("best_tree", r.bestTree);
-    else
-        o.null("best_tree");
+    o["cluster_pairs"] = clusterPairsJson(r.clusterPairs);
+    o["s_differences"] = diffs;
+    o["best_tree"] = r.bestTree != 0 ? Json(r.bestTree) : Json(nullptr);
     // -2 marks a probability that is not formed.
-    o.number("three_s_values_cp", valueOrNull(r.bestTree != 0 && r.threeSValueCP != -2, r.threeSValueCP));
+    o["three_s_values_cp"] = jsonNumber(valueOrNull(r.bestTree != 0 && r.threeSValueCP != -2, r.threeSValueCP));
+    o["cluster_pair_covariance"] = covarianceJson(rec.clusterPairCovariance);
+    Json sValues = Json::array(), newick = Json::array();
+    for (const ClusterTree& t : rec.trees) {
+        sValues.push_back(jsonNumber(t.sValue));
+        newick.push_back(t.newick);
+    }
+    o["s_values"] = sValues;
+    o["newick"] = newick;
 }
 
-void BatchRun::interiorBranch(const BatchStep& step, JsonObject& o, std::string& error) {
+namespace {
+
+// The tree of a test in the results: its Newick text and its length.
+void treeJson(Json& o, const output::AnalysisRecord& rec) {
+    if (rec.trees.empty()) {
+        o["s_value"] = nullptr;
+        o["newick"] = nullptr;
+        return;
+    }
+    o["s_value"] = jsonNumber(rec.trees.front().sValue);
+    o["newick"] = rec.trees.front().newick;
+}
+
+}  // namespace
+
+void BatchRun::interiorBranch(const BatchStep& step, Json& o, std::string& error) {
     const AnalysisOutcome<InteriorBranchResult> outcome = interiorBranchTest(*state_, step.tree);
     if (!outcome) {
         error = "the interior-branch test failed: " + failureLine(outcome.failure());
@@ -84,15 +121,19 @@ void BatchRun::interiorBranch(const BatchStep& step, JsonObject& o, std::string&
             4, [&](std::ostream& log) { writeInteriorBranchReport(log, r); }, error))
         return;
     output::addAnalysis(record_, output::analysisRecord(*state_, r));
+    const output::AnalysisRecord& rec = record_.analyses.back();
     // The report shows a CP only for a positive branch length.
-    o.raw("cluster_pairs", clusterPairsJson(r.clusterPairs))
-        .integer("tree", step.tree)
-        .number("interior_branch", r.length)
-        .number("se", r.se)
-        .number("cp", valueOrNull(r.length > 0, r.cp));
+    o["cluster_pairs"] = clusterPairsJson(r.clusterPairs);
+    o["tree"] = step.tree;
+    o["interior_branch"] = jsonNumber(r.length);
+    o["se"] = jsonNumber(r.se);
+    o["cp"] = jsonNumber(valueOrNull(r.length > 0, r.cp));
+    o["cp_exact"] = jsonNumber(valueOrNull(r.length > 0, output::exactCp(r.length / r.se)));
+    o["cluster_pair_covariance"] = covarianceJson(rec.clusterPairCovariance);
+    treeJson(o, rec);
 }
 
-void BatchRun::relativeRate(JsonObject& o, std::string& error) {
+void BatchRun::relativeRate(Json& o, std::string& error) {
     const AnalysisOutcome<RelativeRateResult> outcome = relativeRateTest(*state_);
     if (!outcome) {
         error = "the relative rate test failed: " + failureLine(outcome.failure());
@@ -103,21 +144,22 @@ void BatchRun::relativeRate(JsonObject& o, std::string& error) {
             3, [&](std::ostream& log) { writeRelativeRateReport(log, r, false); }, error))
         return;
     output::addAnalysis(record_, output::analysisRecord(*state_, r));
+    const output::AnalysisRecord& rec = record_.analyses.back();
     // A negative variance: no error, Z or CP; a zero difference: no Z or CP.
-    o.raw("cluster_pairs", clusterPairsJson(r.clusterPairs))
-        .number("la", r.la)
-        .number("lb", r.lb)
-        .number("difference", r.difference)
-        .number("se", valueOrNull(r.se >= 0, r.se))
-        .number("z", valueOrNull(r.tested, r.z))
-        .number("cp", valueOrNull(r.tested, r.cp));
-    if (r.se < 0)
-        o.null("rate_constancy_rejected");
-    else
-        o.boolean("rate_constancy_rejected", r.rejected);
+    o["cluster_pairs"] = clusterPairsJson(r.clusterPairs);
+    o["la"] = jsonNumber(r.la);
+    o["lb"] = jsonNumber(r.lb);
+    o["difference"] = jsonNumber(r.difference);
+    o["se"] = jsonNumber(valueOrNull(r.se >= 0, r.se));
+    o["z"] = jsonNumber(valueOrNull(r.tested, r.z));
+    o["cp"] = jsonNumber(valueOrNull(r.tested, r.cp));
+    o["cp_exact"] = jsonNumber(valueOrNull(r.tested, output::exactCp(r.z)));
+    o["rate_constancy_rejected"] = r.se < 0 ? Json(nullptr) : Json(r.rejected);
+    o["cluster_pair_covariance"] = covarianceJson(rec.clusterPairCovariance);
+    treeJson(o, rec);
 }
 
-void BatchRun::between(JsonObject& o, std::string& error) {
+void BatchRun::between(Json& o, std::string& error) {
     const char* const kFailed = "the between-cluster distances could not be written: ";
     const AnalysisOutcome<BetweenClusterResult> outcome = betweenClusterDistances(*state_);
     if (!outcome) {
@@ -132,16 +174,17 @@ void BatchRun::between(JsonObject& o, std::string& error) {
         return;
     }
     output::addAnalysis(record_, output::analysisRecord(*state_, r));
-    std::vector<std::string> rows;
+    Json rows = Json::array();
     for (const BetweenClusterEntry& e : r.table) {
-        JsonObject row;
-        row.integer("row", e.row)
-            .integer("column", e.column)
-            .number("distance", e.distance)
-            .number("se", valueOrNull(e.hasSe, e.se));
-        rows.push_back(row.str());
+        Json row;
+        row["row"] = e.row;
+        row["column"] = e.column;
+        row["distance"] = jsonNumber(e.distance);
+        row["se"] = jsonNumber(valueOrNull(e.hasSe, e.se));
+        rows.push_back(row);
     }
-    o.integer("otus", r.otus).raw("table", jsonArray(rows));
+    o["otus"] = r.otus;
+    o["table"] = rows;
 }
 
 void BatchRun::save(const BatchStep& step, std::string& error) {

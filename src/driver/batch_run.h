@@ -62,13 +62,14 @@ private:
         return 2;
     }
     // One JSON line, written whole or not at all.
-    void writeResult(JsonObject& o) {
-        if (results_.isOpen()) results_.write(o.str() + "\n");
+    void writeResult(const Json& o) {
+        if (results_.isOpen()) results_.write(jsonLine(o));
     }
     // Text appended to the output log; false when it could not be.
     bool appendLog(const std::string& text) { return log_.write(text); }
     // The steps of run().
     bool openResults(std::string& error);
+    bool openTrees(std::string& error);
     bool lockSaves(std::string& error);
     int reportUnreadableData(const std::string& dialogText);
     int checkAgainstData();
@@ -83,16 +84,16 @@ private:
     bool writeMatrices();
     bool writeMatrix(files::StagedOutput& out, const char* option, const std::string& name, const std::string& text);
 
-    JsonObject common(const BatchStep& step) const;
+    Json common(const BatchStep& step) const;
     bool validateClusters(std::string& error) const;
     bool applyClusters(int set, std::string& error);
     void runStep(const BatchStep& step);
     bool distances(std::string& error);
     // batch_analyses.cpp
-    void fourCluster(JsonObject& o, std::string& error);
-    void interiorBranch(const BatchStep& step, JsonObject& o, std::string& error);
-    void relativeRate(JsonObject& o, std::string& error);
-    void between(JsonObject& o, std::string& error);
+    void fourCluster(Json& o, std::string& error);
+    void interiorBranch(const BatchStep& step, Json& o, std::string& error);
+    void relativeRate(Json& o, std::string& error);
+    void between(Json& o, std::string& error);
     void save(const BatchStep& step, std::string& error);
     // A test report appended to the output log in its frame (heading of k
     // clusters, the lines of write(log), the closing line); error set when
@@ -112,6 +113,7 @@ private:
     // Put in place when the run ends (finish); left as they were when it
     // ends without.
     files::StagedOutput log_, results_;
+    files::StagedOutput trees_;  // --trees: written from the record when the run ends
     files::StagedOutput matrix_, groupMatrix_, groupMatrixSe_;
     std::vector<std::unique_ptr<files::OutputLock>> saveLocks_;
     bool failed_ = false;

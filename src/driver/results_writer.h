@@ -1,39 +1,33 @@
 // The machine-readable results of the batch mode: one JSON object per line
-// (JSON Lines), every number at full double precision, null where the
-// program prints no value; and the identity of the data file (name, size,
-// SHA-256).
+// (JSON Lines) built as nlohmann::ordered_json, its fields in the order
+// set, every number the shortest text that reads back as the same double,
+// null where the program prints no value; and the identity of the data
+// file (name, size, SHA-256).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace trev {
 
-// A JSON object built field by field, in the order written.
-class JsonObject {
-public:
-    JsonObject& text(std::string_view key, std::string_view utf8);
-    JsonObject& number(std::string_view key, double value);  // a non-finite value is written as null
-    JsonObject& number(std::string_view key, std::optional<double> value);
-    JsonObject& integer(std::string_view key, long long value);
-    JsonObject& boolean(std::string_view key, bool value);
-    JsonObject& null(std::string_view key);
-    JsonObject& raw(std::string_view key, std::string_view json);  // an array or object already written
-    JsonObject& merge(const JsonObject& other);                    // the other's fields, in order
-    std::string str() const { return body_ + "}"; }
+using Json = nlohmann::ordered_json;
 
-private:
-    void key(std::string_view k);
-    std::string body_ = "{";
-};
+// The version of the results' layout (docs/results.schema.json), the first
+// field of every line.
+inline constexpr int kResultsSchemaVersion = 1;
 
-std::string jsonString(std::string_view utf8);
-std::string jsonNumber(double value);  // %.17g; null when not finite
-// The items, each already JSON, as an array.
-std::string jsonArray(const std::vector<std::string>& items);
+// A number as the results write it: null when not finite, 0 for -0.
+Json jsonNumber(double value);
+Json jsonNumber(std::optional<double> value);
+
+// One line of the results: the object on one line and a line end.  Text
+// that is no well-formed UTF-8 (a file name in another encoding) has
+// U+FFFD in place of each bad byte, so the line is always valid JSON.
+std::string jsonLine(const Json& object);
 
 struct FileIdentity {
     bool ok = false;

@@ -4,6 +4,7 @@
 #include "analyses/analyses.h"
 #include "cluster/cluster_definition.h"
 #include "library/analysis_state.h"
+#include "output/run_record.h"
 #include "state/code_page.h"
 
 namespace trevanta {
@@ -52,6 +53,13 @@ void describeClusters(const MFourCluster& s, std::vector<std::string> lines, Clu
     throw Error(kind, std::string(what) + toUtf8(firstLine(f.text())));
 }
 
+// The covariance matrix of the record, row by row.
+std::vector<double> flattened(const std::vector<std::vector<double>>& m) {
+    std::vector<double> out;
+    for (const std::vector<double>& row : m) out.insert(out.end(), row.begin(), row.end());
+    return out;
+}
+
 std::vector<ClusterPair> clusterPairs(const std::vector<ClusterPairAverage>& pairs) {
     std::vector<ClusterPair> out;
     for (const ClusterPairAverage& a : pairs) out.push_back(ClusterPair{a.clusters, a.distance, a.variance});
@@ -78,10 +86,20 @@ FourClusterResult Analysis::fourCluster(const std::vector<std::string>& clusterL
     out.cluster_pairs = clusterPairs(r.clusterPairs);
     static constexpr int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
     for (int x = 0; x < 3; ++x)
-        out.s_differences[x] = SDifference{{kTrees[x][0], kTrees[x][1]}, r.difference[x], r.se[x], r.cp[x]};
+        out.s_differences[x] = SDifference{{kTrees[x][0], kTrees[x][1]},
+                                           r.difference[x],
+                                           r.se[x],
+                                           r.cp[x],
+                                           r.se[x] > 0 ? trev::output::exactCp(r.difference[x] / r.se[x]) : 1.0};
     if (r.bestTree != 0) out.best_tree = r.bestTree;
     // -2 marks a probability that is not formed.
     if (r.bestTree != 0 && r.threeSValueCP != -2) out.three_s_values_cp = r.threeSValueCP;
+    const trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, r);
+    out.cluster_pair_covariance = flattened(rec.clusterPairCovariance);
+    for (std::size_t t = 0; t < rec.trees.size() && t < 3; ++t) {
+        out.s_values[t] = rec.trees[t].sValue;
+        out.newick[t] = rec.trees[t].newick;
+    }
     return out;
 }
 
@@ -98,7 +116,16 @@ InteriorBranchResult Analysis::interiorBranch(const std::vector<std::string>& cl
     out.interior_branch = r.length;
     out.se = r.se;
     // The report shows a CP only for a positive branch length.
-    if (r.length > 0) out.cp = r.cp;
+    if (r.length > 0) {
+        out.cp = r.cp;
+        out.cp_exact = trev::output::exactCp(r.length / r.se);
+    }
+    const trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, r);
+    out.cluster_pair_covariance = flattened(rec.clusterPairCovariance);
+    if (!rec.trees.empty()) {
+        out.s_value = rec.trees.front().sValue;
+        out.newick = rec.trees.front().newick;
+    }
     return out;
 }
 
@@ -122,6 +149,13 @@ RelativeRateResult Analysis::relativeRate(const std::vector<std::string>& cluste
     if (r.tested) {
         out.z = r.z;
         out.cp = r.cp;
+        out.cp_exact = trev::output::exactCp(r.z);
+    }
+    const trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, r);
+    out.cluster_pair_covariance = flattened(rec.clusterPairCovariance);
+    if (!rec.trees.empty()) {
+        out.s_value = rec.trees.front().sValue;
+        out.newick = rec.trees.front().newick;
     }
     return out;
 }

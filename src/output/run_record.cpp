@@ -1,6 +1,9 @@
 // A run's record filled from the analysis state.
 #include "output/run_record.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "distance/methods.h"
 #include "state/code_page.h"
 
@@ -20,7 +23,31 @@ AnalysisRecord clustersOf(const MFourCluster& s) {
     return a;
 }
 
+// The covariance matrix of the average distances: the cluster-pair sums'
+// covariances over the products of the clusters' sizes.
+std::vector<std::vector<double>> averageCovariance(const MFourCluster& s, int clusters) {
+    const ClusterPairSums cs = buildClusterPairSums(s, clusters);
+    std::vector<std::array<int, 2>> pairs;  // clusters (a, b), b < a, by pair index
+    for (int a = 1; a < clusters; ++a)
+        for (int b = 0; b < a; ++b) pairs.push_back({a, b});
+    const std::size_t n = pairs.size();
+    std::vector<std::vector<double>> m(n, std::vector<double>(n));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            const int k = s.clusterPairIndex[pairs[i][0]][pairs[i][1]];
+            const int k2 = s.clusterPairIndex[pairs[j][0]][pairs[j][1]];
+            const double ni = static_cast<double>(s.clusterSize[pairs[i][0]]) * s.clusterSize[pairs[i][1]];
+            const double nj = static_cast<double>(s.clusterSize[pairs[j][0]]) * s.clusterSize[pairs[j][1]];
+            // Divided one size product after the other, as the variances of
+            // the cluster pairs are.
+            m[i][j] = m[j][i] = cs.m[std::max(k, k2)][std::min(k, k2)] / ni / nj;
+        }
+    return m;
+}
+
 }  // namespace
+
+double exactCp(double ratio) { return std::erf(std::fabs(ratio) / std::sqrt(2.0)); }
 
 DataIdentity dataIdentity(const MFourCluster& s, const std::string& file) {
     DataIdentity d;
@@ -53,6 +80,7 @@ std::optional<MethodRecord> methodInForce(const MFourCluster& s) {
 AnalysisRecord analysisRecord(MFourCluster& s, const FourClusterResult& r) {
     AnalysisRecord a = clustersOf(s);
     a.result = r;
+    a.clusterPairCovariance = averageCovariance(s, 4);
     if (const auto trees = fourClusterTrees(s)) a.trees.assign(trees.value().begin(), trees.value().end());
     return a;
 }
@@ -60,6 +88,7 @@ AnalysisRecord analysisRecord(MFourCluster& s, const FourClusterResult& r) {
 AnalysisRecord analysisRecord(MFourCluster& s, const InteriorBranchResult& r) {
     AnalysisRecord a = clustersOf(s);
     a.result = r;
+    a.clusterPairCovariance = averageCovariance(s, 4);
     if (const auto trees = fourClusterTrees(s); trees && r.tree >= 1 && r.tree <= 3)
         a.trees.push_back(trees.value()[static_cast<std::size_t>(r.tree - 1)]);
     return a;
@@ -68,6 +97,7 @@ AnalysisRecord analysisRecord(MFourCluster& s, const InteriorBranchResult& r) {
 AnalysisRecord analysisRecord(MFourCluster& s, const RelativeRateResult& r) {
     AnalysisRecord a = clustersOf(s);
     a.result = r;
+    a.clusterPairCovariance = averageCovariance(s, 3);
     if (const auto tree = relativeRateTree(s)) a.trees.push_back(tree.value());
     return a;
 }

@@ -46,6 +46,11 @@ struct AnalysisRecord {
     // The four-cluster analysis' three trees, the interior-branch test's tree
     // (one entry) or the relative rate test's tree; empty when not formed.
     std::vector<ClusterTree> trees;
+    // The covariances of the average distances between the clusters, one
+    // row and column per cluster pair in the order of the result's
+    // clusterPairs (AB, AC, BC, AD, BD, CD), symmetric; the diagonal holds
+    // their variances.  Empty for the between-cluster table.
+    std::vector<std::vector<double>> clusterPairCovariance;
 };
 
 struct RunRecord {
@@ -67,6 +72,11 @@ AnalysisRecord analysisRecord(MFourCluster& s, const FourClusterResult& r);
 AnalysisRecord analysisRecord(MFourCluster& s, const InteriorBranchResult& r);
 AnalysisRecord analysisRecord(MFourCluster& s, const RelativeRateResult& r);
 AnalysisRecord analysisRecord(MFourCluster& s, const BetweenClusterResult& r);
+
+// The two-sided confidence probability of a ratio of a difference to its
+// standard error, 2 Phi(|ratio|) - 1, in double precision: the value the
+// program's normal table gives to four decimals.
+double exactCp(double ratio);
 
 // Appended to the record, the method noted as the run's last.
 void addAnalysis(RunRecord& run, AnalysisRecord a);

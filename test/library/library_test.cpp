@@ -55,6 +55,15 @@ json pairsJson(const std::vector<trevanta::ClusterPair>& pairs) {
     return a;
 }
 
+// A K x K matrix held row by row, as the batch writes it (rows of rows).
+json matrixJson(const std::vector<double>& m) {
+    std::size_t k = 0;
+    while (k * k < m.size()) ++k;
+    json rows = json::array();
+    for (std::size_t i = 0; i < k; ++i) rows.push_back(std::vector<double>(m.begin() + i * k, m.begin() + (i + 1) * k));
+    return rows;
+}
+
 json clustersJson(const trevanta::ClusterSet& c) {
     return {{"cluster_lines", c.cluster_lines}, {"clusters", c.clusters}, {"cluster_sizes", c.cluster_sizes}};
 }
@@ -63,9 +72,13 @@ json toJson(const trevanta::FourClusterResult& r) {
     json j = clustersJson(r);
     j["cluster_pairs"] = pairsJson(r.cluster_pairs);
     for (const auto& d : r.s_differences)
-        j["s_differences"].push_back({{"trees", d.trees}, {"difference", d.difference}, {"se", d.se}, {"cp", d.cp}});
+        j["s_differences"].push_back(
+            {{"trees", d.trees}, {"difference", d.difference}, {"se", d.se}, {"cp", d.cp}, {"cp_exact", d.cp_exact}});
     j["best_tree"] = opt(r.best_tree);
     j["three_s_values_cp"] = opt(r.three_s_values_cp);
+    j["cluster_pair_covariance"] = matrixJson(r.cluster_pair_covariance);
+    j["s_values"] = r.s_values;
+    j["newick"] = r.newick;
     return j;
 }
 
@@ -76,6 +89,10 @@ json toJson(const trevanta::InteriorBranchResult& r) {
     j["interior_branch"] = r.interior_branch;
     j["se"] = r.se;
     j["cp"] = opt(r.cp);
+    j["cp_exact"] = opt(r.cp_exact);
+    j["cluster_pair_covariance"] = matrixJson(r.cluster_pair_covariance);
+    j["s_value"] = r.s_value;
+    j["newick"] = r.newick;
     return j;
 }
 
