@@ -518,3 +518,19 @@ TEST(LineEnds, CarriageReturnsAloneEndLines) {
 }
 
 }  // namespace
+
+// Piped data larger than the memory the program may have is refused with a
+// message, not ended by the allocator (trev486 reads up to 256 GiB).
+TEST(StartUpProtection, PipedDataBeyondTheMemoryAvailableIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory admits no bound on the address space";
+#endif
+    e2e::TempDir dir;
+    const std::string script =
+        "ulimit -v 600000; head -c 700000000 /dev/zero | OPENBLAS_NUM_THREADS=1 \"$0\" --data - --log out.log "
+        "--clusters '1;2' --between; echo $? > status";
+    const e2e::Run r = e2e::run("/bin/bash", {"-c", script, e2e::program("trev486")}, "", dir.path(), 60);
+    EXPECT_EQ(dir.read("status"), "1\n") << r.stdoutText;
+    EXPECT_TRUE(contains(r.stdoutText, "Not enough memory to read the data file from standard input")) << r.stdoutText;
+    EXPECT_FALSE(dir.exists("out.log"));
+}

@@ -50,6 +50,9 @@ bool BatchRun::readData(ReaderSinks sinks) {
         case LoadResult::TooLarge:
             sinks.dialog << "Data file too large: at most " << (kMaxDataFileBytes >> 20) << " MiB are read\n";
             return false;
+        case LoadResult::OutOfMemory:
+            sinks.dialog << "Not enough memory to read the data file from standard input\n";
+            return false;
         case LoadResult::NotFound:
         case LoadResult::NotRegular: sinks.dialog << "Standard input could not be read\n"; return false;
     }

@@ -62,6 +62,7 @@ std::string loadFile(const std::string& path, const std::string& what, std::stri
         case LoadResult::NotFound:
             return files::kindOf(path) == files::Kind::Directory ? cannot + ": it is a directory" : cannot;
         case LoadResult::NotRegular: return cannot + ": not a regular file (a FIFO or a device is never read)";
+        case LoadResult::OutOfMemory: return cannot + ": not enough memory to hold it";
         case LoadResult::TooLarge:
             return cannot + ": larger than " + std::to_string(kMaxDataFileBytes >> 20) + " MiB, the most that is read";
     }

@@ -32,6 +32,9 @@ ReadOutcome MFourCluster::readDataFile(const std::string& fileName, ReaderSinks 
                                                                                : "Data file not found\n");
             break;
         case LoadResult::NotRegular: sinks.dialog << "Data file is not a regular file\n"; break;
+        case LoadResult::OutOfMemory:
+            sinks.dialog << "Not enough memory to read the data file (" << memorySize(mapped.size()) << ")\n";
+            break;
         case LoadResult::TooLarge:
             sinks.dialog << "Data file too large: at most " << (kMaxDataFileBytes >> 20) << " MiB are read\n";
             break;

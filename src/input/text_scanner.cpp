@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -124,9 +125,14 @@ LoadResult loadDataFile(const std::string& name, std::string& text) {
         return LoadResult::NotRegular;
     }
     std::string data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     LoadResult result = LoadResult::Loaded;
+    try {
+        data.reserve(static_cast<std::size_t>(st.st_size));
+    } catch (const std::exception&) {
+        close(fd);
+        return LoadResult::OutOfMemory;
+    }
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
@@ -139,7 +145,12 @@ LoadResult loadDataFile(const std::string& name, std::string& text) {
             result = LoadResult::TooLarge;
             break;
         }
-        data.append(buf, static_cast<std::size_t>(n));
+        try {
+            data.append(buf, static_cast<std::size_t>(n));
+        } catch (const std::exception&) {
+            result = LoadResult::OutOfMemory;
+            break;
+        }
     }
     close(fd);
     if (result == LoadResult::Loaded) text = std::move(data);
@@ -157,7 +168,12 @@ LoadResult loadStandardInput(std::string& text) {
         if (n < 0) return LoadResult::NotFound;
         if (n == 0) break;
         if (data.size() + static_cast<std::size_t>(n) > kMaxDataFileBytes) return LoadResult::TooLarge;
-        data.append(buf, static_cast<std::size_t>(n));
+        // Piped data of the size trev486 reads may not fit in memory.
+        try {
+            data.append(buf, static_cast<std::size_t>(n));
+        } catch (const std::exception&) {
+            return LoadResult::OutOfMemory;
+        }
     }
     text = std::move(data);
     return LoadResult::Loaded;

@@ -58,7 +58,8 @@ inline constexpr std::uintmax_t kMaxDataFileBytes = std::uintmax_t{256} << 30;
 
 // Reads a whole data file.  Only a regular file is read (never a FIFO or a
 // device, which could block or never end), and only up to kMaxDataFileBytes.
-enum class LoadResult { Loaded, NotFound, NotRegular, TooLarge };
+// OutOfMemory: the text does not fit in the memory the program can have.
+enum class LoadResult { Loaded, NotFound, NotRegular, TooLarge, OutOfMemory };
 LoadResult loadDataFile(const std::string& name, std::string& text);
 // The same, true when the file was loaded.
 bool loadTextFile(const std::string& name, std::string& text);
