@@ -12,137 +12,12 @@
 #include "console_fixture.h"
 #include "distance/distance_engine.h"
 #include "e2e_util.h"
+#include "engine_agreement.h"
 #include "input/text_scanner.h"
 
 namespace {
 
-std::unique_ptr<MFourCluster> read(const std::string& text) {
-    auto s = std::make_unique<MFourCluster>();
-    if (!s->readDataText(text, e2e::nullSinks())) return nullptr;
-    return s;
-}
-
-// What a random alignment holds besides sequences mutated from an ancestor.
-enum class Shape {
-    Plain,         // scattered missing codes only
-    PartialCover,  // each OTU lacks one of three segments
-    Saturated,     // one OTU far from all others
-    NoSharedSite,  // two OTUs of different groups without a common base
-};
-
-// Groups of 1 to maxSize OTUs; distances stay below saturation unless the
-// shape asks otherwise.  With no missing codes some sites stay constant.
-std::string randomAlignment(std::mt19937& rng, bool protein, int groups, int sites, double missing,
-                            Shape shape = Shape::Plain, int maxSize = 5) {
-    const std::string alphabet = protein ? "ACDEFGHIKLMNPQRSTVWY" : "ACGT";
-    const char gap = protein ? '?' : 'N';
-    std::uniform_int_distribution<int> letter(0, static_cast<int>(alphabet.size()) - 1);
-    std::uniform_int_distribution<int> size(1, maxSize);
-    std::uniform_real_distribution<double> u(0, 1);
-    std::string ancestor;
-    for (int j = 0; j < sites; ++j) ancestor += alphabet[letter(rng)];
-    std::vector<std::pair<std::string, int>> otus;
-    for (int g = 0; g < groups; ++g) {
-        const int n = size(rng);
-        std::string groupSeq = ancestor;
-        for (char& c : groupSeq)
-            if (u(rng) < 0.08) c = alphabet[letter(rng)];
-        for (int i = 0; i < n; ++i) {
-            std::string seq = groupSeq;
-            for (char& c : seq) {
-                if (u(rng) < 0.04) c = alphabet[letter(rng)];
-                if (u(rng) < missing) c = protein ? (u(rng) < 0.5 ? 'X' : '-') : (u(rng) < 0.5 ? 'N' : '-');
-            }
-            otus.emplace_back(seq, g);
-        }
-    }
-    while (otus.size() < 4) otus.emplace_back(ancestor, static_cast<int>(otus.size()) % groups);
-    const int n = static_cast<int>(otus.size());
-    switch (shape) {
-        case Shape::Plain: break;
-        case Shape::PartialCover:
-            for (int k = 0; k < n; ++k) {
-                const int lacks = k % 3, from = sites * lacks / 3, to = sites * (lacks + 1) / 3;
-                for (int j = from; j < to; ++j) otus[k].first[j] = gap;
-            }
-            break;
-        case Shape::Saturated:
-            for (char& c : otus[n / 2].first) c = alphabet[letter(rng)];
-            break;
-        case Shape::NoSharedSite: {
-            // The last OTU covers only the first half, one of another group
-            // only the second.
-            int other = 0;
-            while (otus[other].second == otus[n - 1].second) ++other;
-            for (int j = 0; j < sites; ++j) (j < sites / 2 ? otus[other] : otus[n - 1]).first[j] = gap;
-            break;
-        }
-    }
-    std::ostringstream t;
-    t << "random\n" << (protein ? "protein" : "dna") << "\n" << n << " " << sites << "\n";
-    for (int i = 0; i < n; ++i) t << "#o" << i << " {g" << otus[i].second << "}\n" << otus[i].first << "\n";
-    return t.str();
-}
-
-struct Result {
-    bool ok;
-    DistanceFailure failure;
-    std::vector<double> d;
-    std::vector<std::vector<double>> cov;
-    int lastR = -1, lastS = -1;
-};
-
-Result compute(MFourCluster& s, DistanceEngine engine) {
-    Result r;
-    r.ok = computeDistanceSums(
-        s, engine,
-        [&](int a, int b) {
-            r.lastR = a;
-            r.lastS = b;
-        },
-        r.failure);
-    r.d = s.groupDistance;
-    r.cov = s.pairCovariance;
-    return r;
-}
-
-// The same failure at the same pair, or the same distance sums and each
-// covariance within 1e-12 of the largest variance.
-void expectAgreement(MFourCluster& s, const std::string& what) {
-    Result ref = compute(s, DistanceEngine::Reference);
-    Result fast = compute(s, DistanceEngine::Fast);
-    ASSERT_EQ(ref.ok, fast.ok) << what;
-    EXPECT_EQ(ref.lastR, fast.lastR) << what;
-    EXPECT_EQ(ref.lastS, fast.lastS) << what;
-    if (!ref.ok) {
-        EXPECT_EQ(ref.failure.kind, fast.failure.kind) << what;
-        EXPECT_EQ(ref.failure.r, fast.failure.r) << what;
-        EXPECT_EQ(ref.failure.s, fast.failure.s) << what;
-        return;
-    }
-    double scale = 0;
-    for (std::size_t k = 0; k < ref.cov.size(); ++k) scale = std::max(scale, std::fabs(ref.cov[k][k]));
-    for (std::size_t k = 0; k < ref.d.size(); ++k) {
-        // Both sum the same per-pair estimates in the same order.
-        EXPECT_EQ(ref.d[k], fast.d[k]) << what << " distance sum " << k;
-        for (std::size_t m = 0; m <= k; ++m)
-            EXPECT_NEAR(ref.cov[k][m], fast.cov[k][m], 1e-12 * scale) << what << " covariance " << k << "," << m;
-    }
-}
-
-struct Method {
-    bool protein;
-    int code;
-    double alpha;
-};
-const Method kMethods[] = {{false, 10, 0}, {false, 11, 0},   {false, 20, 0}, {false, 21, 0.5}, {false, 30, 0},
-                           {false, 31, 0}, {false, 32, 2.0}, {true, 10, 0},  {true, 20, 0},    {true, 21, 0.75}};
-
-void setMethod(MFourCluster& s, const Method& m) {
-    s.distanceMethod = static_cast<Int>(m.code);
-    s.gammaParameter = m.alpha;
-    s.inverseGammaParameter = m.alpha > 0 ? 1 / m.alpha : 0;
-}
+using namespace engine_agreement;
 
 TEST(FastEngine, AgreesWithTheReferenceOnRandomAlignments) {
     std::mt19937 rng(20261222);
@@ -152,7 +27,7 @@ TEST(FastEngine, AgreesWithTheReferenceOnRandomAlignments) {
     };
     const Variant variants[] = {{Shape::Plain, 0.0},         {Shape::Plain, 0.05},     {Shape::Plain, 0.2},
                                 {Shape::PartialCover, 0.03}, {Shape::Saturated, 0.02}, {Shape::NoSharedSite, 0.02}};
-    for (const Method& m : kMethods)
+    for (const Method& m : kTestMethods)
         for (std::size_t v = 0; v < std::size(variants); ++v) {
             const int groups = 2 + static_cast<int>(v) % 4;
             auto s = read(randomAlignment(rng, m.protein, groups, 200 + 37 * static_cast<int>(v), variants[v].missing,
@@ -180,6 +55,33 @@ TEST(FastEngine, AgreesAcrossTilesAndBlocks) {
         EXPECT_TRUE(s->pairCount > 160 || s->siteCount > 1024) << "fixture";
         setMethod(*s, c.method);
         expectAgreement(*s, "method " + std::to_string(c.method.code) + ", " + std::to_string(c.groups) + " groups");
+    }
+}
+
+// Groups whose OTUs differ at many sites from their group's majority, in
+// gaps and in bases or residues alike: most of each site's aggregates come
+// from the pairs of deviating OTUs.  Groups of one OTU never deviate.
+TEST(FastEngine, AgreesWhereManyOtusDeviate) {
+    std::mt19937 rng(424242);
+    const struct {
+        Method method;
+        int groups, maxSize, sites;
+        double missing, otuChange;
+    } cases[] = {
+        {{false, 32, 0.8}, 4, 16, 300, 0.15, 0.3},  // Kimura with gamma
+        {{false, 20, 0}, 4, 14, 333, 0.35, 0.1},    // mostly gaps
+        {{false, 11, 0}, 3, 18, 257, 0.1, 0.35},    // transversions only
+        {{true, 21, 0.75}, 4, 14, 200, 0.1, 0.3},   // proteins with gamma
+        {{true, 10, 0}, 3, 16, 150, 0.25, 0.2},
+        {{false, 31, 0}, 14, 1, 400, 0.1, 0.2},     // every group one OTU
+    };
+    for (const auto& c : cases) {
+        auto s = read(randomAlignment(rng, c.method.protein, c.groups, c.sites, c.missing, Shape::Plain, c.maxSize,
+                                      c.otuChange));
+        ASSERT_TRUE(s);
+        setMethod(*s, c.method);
+        expectAgreement(*s, std::string(c.method.protein ? "protein " : "nucleotide ") +
+                                std::to_string(c.method.code) + ", groups of up to " + std::to_string(c.maxSize));
     }
 }
 
@@ -255,9 +157,15 @@ std::string threadTestAlignment() {
 }
 
 TEST(FastEngine, SameBitsForEveryThreadCount) {
-    for (const Method& m : {Method{false, 32, 2.0}, Method{true, 21, 0.5}}) {
+    const struct {
+        Method method;
+        int groups, maxSize;
+        double otuChange;
+    } cases[] = {{{false, 32, 2.0}, 20, 4, 0.04}, {{true, 21, 0.5}, 20, 4, 0.04}, {{false, 30, 0}, 6, 40, 0.25}};
+    for (const auto& c : cases) {
+        const Method& m = c.method;
         std::mt19937 rng(5);
-        auto s = read(randomAlignment(rng, m.protein, 20, 2200, 0.05, Shape::Plain, 4));
+        auto s = read(randomAlignment(rng, m.protein, c.groups, 2200, 0.05, Shape::Plain, c.maxSize, c.otuChange));
         ASSERT_TRUE(s);
         setMethod(*s, m);
         DistanceFailure f;
@@ -293,6 +201,21 @@ TEST(FastEngine, SavedFileTheSameOnOneAndEightThreads) {
     }
     EXPECT_GT(saved[0].size(), 1000u);
     EXPECT_EQ(saved[0], saved[1]);
+}
+
+// What the engine sets aside at trev486's largest counts: the terms of
+// every two OTUs of different groups (16 bytes a pair, 24 for the Kimura
+// methods) and less than a gigabyte besides; the sites add only their bit
+// planes, nothing of OTUs x OTUs x sites.
+TEST(FastEngine, MemoryEstimateIsMostlyThePairTerms) {
+    const double pairs = 20000.0 * 19999 / 2 - 100 * (200.0 * 199 / 2);  // 100 groups of 200
+    const double jc = static_cast<double>(fastEngineMemoryBytes(20000, 10000, 100, false, 20, 8));
+    const double k2p = static_cast<double>(fastEngineMemoryBytes(20000, 10000, 100, false, 30, 8));
+    EXPECT_GT(jc, 16 * pairs);
+    EXPECT_LT(jc, 16 * pairs + 1e9);
+    EXPECT_NEAR(k2p - jc, 8 * pairs, 20000.0 * 100 * 8 + 1e5) << "a third term a pair (and a row sum)";
+    const double moreSites = static_cast<double>(fastEngineMemoryBytes(20000, 20000, 100, false, 20, 8));
+    EXPECT_NEAR(moreSites - jc, 20000.0 * 3 * 10000 / 8, 1e6) << "three bit planes a site";
 }
 
 TEST(FastEngine, ThreadCountFromTheEnvironment) {

@@ -297,6 +297,10 @@ void Aggregator::addPairTermsOf(int k, const ChunkDeviations* chunks, int chunkC
     const int g = pairG[k], h = pairH[k];
     const std::size_t nh = static_cast<std::size_t>(groupStart[h + 1] - groupStart[h]);
     const double* block = W.get() + blockStart[k];
+    // The block is read at random places at every site; read in order
+    // first, it comes into the cache at the memory's full speed instead of
+    // one wait per line.
+    for (std::size_t i = 0, size = blockStart[k + 1] - blockStart[k]; i < size; i += 8) __builtin_prefetch(block + i);
     const int n = alpha.codes;
     int column = 0;
     for (int c = 0; c < chunkCount; ++c) {
