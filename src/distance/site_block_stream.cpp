@@ -30,18 +30,19 @@ struct Item {
     Stage stage;
 };
 
-// The items in the order [chunks of block 0] [pairs of block 0] [tiles of
-// block 0, chunks of block 1] [pairs of block 1] [tiles of block 1, chunks
-// of block 2] ...
+// The items in the order [chunks of block 0] [pairs of block 0] [chunks of
+// block 1] [tiles of block 0] [pairs of block 1] [chunks of block 2] [tiles
+// of block 1] ...: while the last pairs of a block run, the chunks of the
+// next one start, and its tiles find the pairs done.
 std::vector<Item> orderItems(int blocks, int tiles, int bundles, const std::function<int(int)>& chunksOf) {
     std::vector<Item> items;
-    for (int step = 0; step <= blocks; ++step) {
-        if (step > 0)
-            for (int t = 0; t < tiles; ++t) items.push_back(Item{step - 1, t, Stage::Tile});
-        if (step < blocks) {
-            for (int c = 0; c < chunksOf(step); ++c) items.push_back(Item{step, c, Stage::Chunk});
-            for (int b = 0; b < bundles; ++b) items.push_back(Item{step, b, Stage::Pairs});
-        }
+    for (int block = 0; block <= blocks; ++block) {
+        if (block < blocks)
+            for (int c = 0; c < chunksOf(block); ++c) items.push_back(Item{block, c, Stage::Chunk});
+        if (block > 0)
+            for (int t = 0; t < tiles; ++t) items.push_back(Item{block - 1, t, Stage::Tile});
+        if (block < blocks)
+            for (int b = 0; b < bundles; ++b) items.push_back(Item{block, b, Stage::Pairs});
     }
     return items;
 }
