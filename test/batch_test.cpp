@@ -1027,4 +1027,232 @@ TEST(BatchOutputs, AnOversizedDataFileIsNotHashed) {
     EXPECT_EQ(results[0]["error"], "the data file could not be read: Data file too large: at most 256 MiB are read");
 }
 
+// ---- the trees --------------------------------------------------------------------
+// A Newick tree read back by a parser of its own: the tips' labels (quotes
+// taken off, '' as one quote), every edge's length, and the interior
+// clades with their labels and edges.
+struct NewickTree {
+    std::vector<std::string> tips;
+    std::vector<double> edges;
+    struct Clade {
+        std::string label;
+        double edge = 0;
+    };
+    std::vector<Clade> clades;  // the nested clades (not the root)
+};
+
+class NewickReader {
+public:
+    explicit NewickReader(const std::string& text) : s_(text) {}
+    // false, with the position, when the text is no tree of this grammar.
+    bool read(NewickTree& t) {
+        if (!clade(t, true) || !eat(';') || i_ != s_.size()) return fail();
+        return true;
+    }
+    std::size_t where() const { return i_; }
+
+private:
+    bool fail() { return false; }
+    bool eat(char c) {
+        if (i_ < s_.size() && s_[i_] == c) return ++i_, true;
+        return false;
+    }
+    bool label(std::string& out) {
+        out.clear();
+        if (eat('\'')) {
+            for (;;) {
+                if (i_ >= s_.size()) return false;
+                if (s_[i_] == '\'') {
+                    if (i_ + 1 < s_.size() && s_[i_ + 1] == '\'') {
+                        out += '\'';
+                        i_ += 2;
+                        continue;
+                    }
+                    ++i_;
+                    return true;
+                }
+                out += s_[i_++];
+            }
+        }
+        while (i_ < s_.size() && std::string_view("(),:;' _[]").find(s_[i_]) == std::string_view::npos) out += s_[i_++];
+        return true;
+    }
+    bool length(double& out) {
+        if (!eat(':')) return false;
+        const std::size_t start = i_;
+        while (i_ < s_.size() && std::string_view("0123456789.-+eE").find(s_[i_]) != std::string_view::npos) ++i_;
+        try {
+            std::size_t used = 0;
+            out = std::stod(s_.substr(start, i_ - start), &used);
+            return used == i_ - start && used > 0;
+        } catch (...) {
+            return false;
+        }
+    }
+    bool clade(NewickTree& t, bool root) {
+        if (!eat('(')) {
+            std::string tip;
+            double edge = 0;
+            if (!label(tip) || tip.empty() || !length(edge)) return false;
+            t.tips.push_back(tip);
+            t.edges.push_back(edge);
+            return true;
+        }
+        do
+            if (!clade(t, false)) return false;
+        while (eat(','));
+        if (!eat(')')) return false;
+        NewickTree::Clade c;
+        if (!label(c.label)) return false;
+        if (root) return true;
+        if (!length(c.edge)) return false;
+        t.edges.push_back(c.edge);
+        t.clades.push_back(c);
+        return true;
+    }
+    std::string s_;
+    std::size_t i_ = 0;
+};
+
+NewickTree parsedNewick(const std::string& text) {
+    NewickTree t;
+    NewickReader reader(text);
+    EXPECT_TRUE(reader.read(t)) << "not a tree at " << reader.where() << ": " << text;
+    return t;
+}
+
+double edgeSum(const NewickTree& t) {
+    double sum = 0;
+    for (double e : t.edges) sum += e;
+    return sum;
+}
+
+std::string label(const json& r, int cluster) {
+    std::string text;
+    for (const json& name : r["clusters"][cluster]) text += (text.empty() ? "" : "+") + name.get<std::string>();
+    return text;
+}
+
+// The tips of tree 1 to 3 in their places: A with its partner, then the
+// other two clusters.
+std::vector<std::string> fourClusterTips(const json& r, int tree) {
+    static const int kPlaces[3][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2}};
+    std::vector<std::string> tips;
+    for (int c : kPlaces[tree - 1]) tips.push_back(label(r, c));
+    return tips;
+}
+
+// The CP as the interior node shows it: four decimals, trailing zeros dropped.
+std::string cpLabel(const json& cp) {
+    if (cp.is_null()) return "";
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(4) << cp.get<double>();
+    std::string text = s.str();
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+// The trees of every analysis, in the results and in --trees: each one
+// parses, its tips are the clusters' labels (names that need quotes among
+// them), the interior edge of each four-cluster tree is that tree's
+// interior-branch estimate and carries its CP, each tree's edges sum to its
+// S-value, the S-values' differences are the four-cluster analysis' S
+// differences, the relative rate tree's edges are La and Lb; --trees holds
+// the same strings one per line.
+TEST(BatchResults, TreesAreTheAnalysesNumbers) {
+    e2e::TempDir dir;
+    std::string data = e2e::readFile(e2e::sourcePath("test/sessions/data/nuc_small.txt"));
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"{Apes}", "{o'hara}"}, {"{apes}", "{o'hara}"}, {"{Monkeys}", "{old world}"},
+             {"{monkeys}", "{old world}"}, {"{mice}", "{x_y}"}, {"{rats}", "{p(q):r}"}})
+        data.replace(data.find(from), from.size(), to);
+    dir.write("names.txt", data);
+    dir.copyIn(e2e::sourcePath("examples/laurasiatherian47.txt"), "mammals.txt");
+    const struct {
+        const char* prog;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"trevanta", {"--data", "names.txt", "--method", "k2p", "--clusters", "1;2;3;4+5"}},
+        {"trev486", {"--data", "mammals.txt", "--method", "k2p-gamma", "--alpha", "0.5", "--clusters", "12;7;8;6+9-11"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prog);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--four-cluster", "--interior-branch", "1", "--interior-branch", "2",
+                                 "--interior-branch", "3", "--clusters", "1;2;3+4", "--relative-rate", "--log",
+                                 "out.log", "--results", "r.jsonl", "--trees", "trees.nwk", "--force"});
+        const e2e::Run run = e2e::run(e2e::program(c.prog), args, "", dir.path(), 60);
+        ASSERT_EQ(run.exitStatus, 0) << run.stdoutText;
+        const std::vector<json> results = jsonLines(dir.read("r.jsonl"));
+        ASSERT_EQ(results.size(), 5u);
+        const json& four = results[0];
+        std::string fourTrees;
+        for (int t = 1; t <= 3; ++t) {
+            const std::string text = four["newick"][t - 1];
+            fourTrees += text + "\n";
+            const NewickTree tree = parsedNewick(text);
+            EXPECT_EQ(tree.tips, fourClusterTips(four, t)) << text;
+            ASSERT_EQ(tree.clades.size(), 1u) << text;
+            // Each tip's edge: half its pair's distance, moved by how much
+            // nearer the other side it lies than its partner (the other
+            // side's clusters weighted by their sizes).
+            static const int kPlaces[3][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2}};
+            const int* p = kPlaces[t - 1];
+            auto D = [&](int x, int y) {
+                const int a = std::max(x, y), b = std::min(x, y);
+                return four["cluster_pairs"][a * (a - 1) / 2 + b]["distance"].get<double>();
+            };
+            auto n = [&](int x) { return four["cluster_sizes"][x].get<double>(); };
+            for (int tip = 0; tip < 4; ++tip) {
+                const int x = p[tip], y = p[tip ^ 1], z = p[tip < 2 ? 2 : 0], w = p[tip < 2 ? 3 : 1];
+                const double a = (D(x, y) + (n(z) * (D(x, z) - D(y, z)) + n(w) * (D(x, w) - D(y, w))) / (n(z) + n(w))) / 2;
+                EXPECT_NEAR(tree.edges[tip], a, 1e-12) << text << " tip " << tip;
+            }
+            EXPECT_NEAR(edgeSum(tree), four["s_values"][t - 1].get<double>(), 1e-12) << text;
+            const json& test = results[static_cast<std::size_t>(t)];
+            ASSERT_EQ(test["tree"], t);
+            EXPECT_EQ(test["newick"], text);
+            EXPECT_NEAR(tree.clades[0].edge, test["interior_branch"].get<double>(), 1e-12) << text;
+            EXPECT_EQ(tree.clades[0].label, cpLabel(test["cp"])) << text;
+            EXPECT_NEAR(test["s_value"].get<double>(), four["s_values"][t - 1].get<double>(), 1e-12);
+        }
+        for (const json& d : four["s_differences"]) {
+            const int i = d["trees"][0], j = d["trees"][1];
+            EXPECT_NEAR(four["s_values"][i - 1].get<double>() - four["s_values"][j - 1].get<double>(),
+                        d["difference"].get<double>(), 1e-12)
+                << i << "-" << j;
+        }
+        const json& rate = results[4];
+        const NewickTree star = parsedNewick(rate["newick"]);
+        EXPECT_EQ(star.tips, (std::vector<std::string>{label(rate, 0), label(rate, 1), label(rate, 2)}));
+        ASSERT_EQ(star.edges.size(), 3u);
+        EXPECT_NEAR(star.edges[0], rate["la"].get<double>(), 1e-12);
+        EXPECT_NEAR(star.edges[1], rate["lb"].get<double>(), 1e-12);
+        EXPECT_NEAR(edgeSum(star), rate["s_value"].get<double>(), 1e-12);
+        // Four-cluster trees 1 to 3, the interior-branch tests' trees 1 to 3,
+        // the relative rate tree.
+        EXPECT_EQ(dir.read("trees.nwk"), fourTrees + fourTrees + rate["newick"].get<std::string>() + "\n");
+    }
+}
+
+// Labels that Newick reads as they are stay bare; any other is quoted with
+// its quotes doubled.
+TEST(BatchResults, NamesAreQuotedWhereNewickNeedsIt) {
+    e2e::TempDir dir;
+    std::string data = e2e::readFile(e2e::sourcePath("test/sessions/data/nuc_small.txt"));
+    data.replace(data.find("{Apes}"), 6, "{o'hara}");
+    data.replace(data.find("{apes}"), 6, "{o'hara}");
+    data.replace(data.find("{mice}"), 6, "{x_y}");
+    dir.write("names.txt", data);
+    const e2e::Run run = e2e::run(e2e::program("trevanta"),
+                                  {"--data", "names.txt", "--method", "p", "--clusters", "1;2;3;4+5", "--four-cluster",
+                                   "--log", "out.log", "--trees", "-"},
+                                  "", dir.path(), 30);
+    ASSERT_EQ(run.exitStatus, 0);
+    const std::string first = run.stdoutText.substr(0, run.stdoutText.find('\n'));
+    EXPECT_TRUE(std::regex_search(first, std::regex(R"(^\('o''hara':[^,]+,monkeys:[^,]+,\('x_y':[^,]+,rats\+birds:)")))
+        << first;
+}
+
 }  // namespace

@@ -85,4 +85,12 @@ if [ $commands -eq 0 ]; then
     echo "docs/guide.md: no console commands found"
     exit 1
 fi
+# Every JSON line the guide's commands wrote, against the results' schema
+# (left out without python3 and its jsonschema module).
+if [ -z "$show" ] && python3 -c 'import jsonschema' 2>/dev/null; then
+    python3 "$src/test/results_schema_check.py" "$src" --folders "$work" >/dev/null || {
+        python3 "$src/test/results_schema_check.py" "$src" --folders "$work"
+        failures=$((failures + 1))
+    }
+fi
 [ $failures -eq 0 ] || exit 1

@@ -22,6 +22,7 @@ packages+=(r-base-core r-cran-reticulate)
 # The distance matrices read back by ape and phangorn, and by pandas; the
 # trees' Newick strings read back by ape.
 packages+=(r-cran-ape r-cran-phangorn python3-pandas)
+packages+=(r-cran-jsonlite)
 # The figures drawn with cairo in DejaVu Sans; the HTML report loaded in headless Chromium.
 packages+=(libcairo2-dev fonts-dejavu-core chromium)
 missing=()

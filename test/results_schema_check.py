@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Every JSON line the batch mode writes is valid against docs/results.schema.json:
+both programs on every bundled data file with every analysis (its trees and
+saves), the failures (a data file that cannot be read, distances that cannot
+be computed, a variance that is not positive), and every *.jsonl a folder of
+earlier runs holds (the guide's commands leave theirs there).
+
+Usage: results_schema_check.py SOURCE_DIR BIN_DIR [FOLDER...]
+       results_schema_check.py SOURCE_DIR --folders FOLDER...  (the folders' files only)
+Exit status 77 (skipped) without python3-jsonschema."""
+
+import json
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+try:
+    import jsonschema
+except ImportError:
+    print("python3-jsonschema is not installed: the results are not validated")
+    sys.exit(77)
+
+src, bindir = Path(sys.argv[1]), Path(sys.argv[2])
+folders_only = sys.argv[2] == "--folders"
+schema = json.loads((src / "docs/results.schema.json").read_text())
+jsonschema.Draft202012Validator.check_schema(schema)
+validator = jsonschema.Draft202012Validator(schema)
+failures = 0
+lines = 0
+
+
+def validate(text, where):
+    global failures, lines
+    for n, line in enumerate(text.splitlines(), 1):
+        lines += 1
+        errors = sorted(validator.iter_errors(json.loads(line)), key=lambda e: list(e.path))
+        for e in errors[:3]:
+            failures += 1
+            print("%s:%d: %s at %s" % (where, n, e.message, "/".join(map(str, e.path))))
+
+
+def run(prog, args, cwd):
+    done = subprocess.run([str(bindir / prog), "--log", "out.log", "--force", "--results", "-", *args],
+                          cwd=cwd, capture_output=True, text=True, check=False)
+    if done.returncode not in (0, 1):
+        global failures
+        failures += 1
+        print("%s %s: exit status %d: %s" % (prog, " ".join(args), done.returncode, done.stderr))
+    return done.stdout
+
+
+ANALYSES = ["--clusters", "1;2;3;4", "--four-cluster", "--interior-branch", "1", "--interior-branch", "2",
+            "--interior-branch", "3", "--clusters", "1;2;3", "--relative-rate", "--clusters", "1;2+3;4", "--between"]
+
+data_files = sorted(src.glob("examples/*.txt")) + [src / "test/sessions/data" / n for n in
+                                                   ("dist_plain.txt", "dist_morvel.txt", "nuc_small.txt",
+                                                    "prot_small.txt")]
+with tempfile.TemporaryDirectory() as work:
+    for prog in () if folders_only else ("trevanta", "trev486"):
+        for path in data_files:
+            kind = path.read_text(encoding="latin-1").split("\n")[1].strip().lower()
+            method = ([] if kind.startswith("dist") else ["--method", "poisson"] if kind.startswith("prot")
+                      else ["--method", "k2p-gamma", "--alpha", "0.5"])
+            save = ["--save", "s.dist"] if method else []
+            validate(run(prog, ["--data", str(path), *method, *ANALYSES, *save], work), "%s %s" % (prog, path.name))
+        # The failures: no data file, saturated distances, clusters the data lacks.
+        validate(run(prog, ["--data", "missing.txt", "--method", "k2p", *ANALYSES], work), prog + " missing.txt")
+        validate(run(prog, ["--data", str(src / "test/sessions/data/saturated.txt"), "--method", "jc", *ANALYSES,
+                            "--save", "s.dist"], work), prog + " saturated.txt")
+    for folder in sys.argv[3:]:
+        for path in sorted(Path(folder).rglob("*.jsonl")):
+            validate(path.read_text(encoding="utf-8", errors="replace"), str(path))
+
+print("%d JSON lines checked against docs/results.schema.json, %d failures" % (lines, failures))
+sys.exit(1 if failures or (lines == 0 and not folders_only) else 0)
