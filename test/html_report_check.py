@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The HTML report of a batch run in a real browser: headless Chromium loads
 the page with no console message, and the page it renders (--dump-dom) shows
-the data file's identity and title and, for each analysis, every number of
-the batch's JSON results of the same run: each <data data-field=F> holds in
+the data file's identity (with the sites compared) and title and, for each
+analysis, every number of the batch's JSON results of the same run (the
+CP in double precision beside the table's and the covariance matrix of
+the cluster pairs included): each <data data-field=F> holds in
 its value the JSON's F exactly and shows it to 6 significant digits, each
 JSON null is shown as not available, and every number the JSON gives for
 the analysis is on the page.  The page fetches nothing: no script, no link,
@@ -75,8 +77,7 @@ class Page(html.parser.HTMLParser):
             self.open = None
 
 
-NOT_SHOWN = re.compile(r"^(schema_version|sites_compared|cluster_pair_covariance\..*|(.*\.)?cp_exact"
-                       r"|s_differences\.\d\.trees\.\d|table\.\d+\.(row|column))$")
+NOT_SHOWN = re.compile(r"^(schema_version|s_differences\.\d\.trees\.\d|table\.\d+\.(row|column))$")
 
 
 def lookup(obj, path):
@@ -135,6 +136,8 @@ try:
           f"SHA-256 {page.fields.get('data.sha256')} against {digest}")
     check(page.fields.get("data.size", (None, ""))[0] == str(first["data"]["size"]), "the size")
     check(page.fields.get("data.file", (None, ""))[1] == "data.txt", "the file name")
+    check(page.fields.get("data.sites_compared", (None, ""))[0] == str(first["data"]["sites_compared"]),
+          f"sites compared {page.fields.get('data.sites_compared')} against {first['data']['sites_compared']}")
 
     check([s[0] for s in page.sections] == [r["analysis"] for r in results],
           f"sections {[s[0] for s in page.sections]} against {[r['analysis'] for r in results]}")

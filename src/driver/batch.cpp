@@ -44,10 +44,8 @@ Json BatchRun::common(const BatchStep& step) const {
     data["file"] = r_.dataFile;
     data["size"] = identity_.ok ? Json(identity_.size) : Json(nullptr);
     data["sha256"] = identity_.ok ? Json(identity_.sha256) : Json(nullptr);
-    // Every declared site: the constant ones the reader sets aside count
-    // back in as identities (null for distances read from a file).
-    data["sites_compared"] =
-        dataRead_ && state_->dataType != kDistanceData ? Json(state_->siteCount) : Json(nullptr);
+    const std::optional<int> sites = dataRead_ ? output::sitesCompared(*state_) : std::nullopt;
+    data["sites_compared"] = sites ? Json(*sites) : Json(nullptr);
     o["data"] = data;
     o["title"] = dataRead_ ? Json(toUtf8(state_->title)) : Json(nullptr);
     o["data_type"] = dataRead_ ? Json(dataTypeName(state_->dataType)) : Json(nullptr);

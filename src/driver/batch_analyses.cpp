@@ -68,6 +68,7 @@ void BatchRun::fourCluster(Json& o, std::string& error) {
     output::addAnalysis(record_, output::analysisRecord(*state_, r));
     const output::AnalysisRecord& rec = record_.analyses.back();
     static const int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
+    const std::array<double, 3> cpExact = output::exactCps(r);
     Json diffs = Json::array();
     for (int x = 0; x < 3; ++x) {
         Json d;
@@ -75,9 +76,8 @@ void BatchRun::fourCluster(Json& o, std::string& error) {
         d["difference"] = jsonNumber(r.difference[x]);
         d["se"] = jsonNumber(r.se[x]);
         d["cp"] = jsonNumber(r.cp[x]);
-        // The same probability in double precision (the table's CP is 1 for
-        // a standard error that is not positive, and so is this).
-        d["cp_exact"] = jsonNumber(r.se[x] > 0 ? output::exactCp(r.difference[x] / r.se[x]) : 1.0);
+        // The same probability in double precision.
+        d["cp_exact"] = jsonNumber(cpExact[x]);
         diffs.push_back(d);
     }
     o["cluster_pairs"] = clusterPairsJson(r.clusterPairs);
@@ -128,7 +128,7 @@ void BatchRun::interiorBranch(const BatchStep& step, Json& o, std::string& error
     o["interior_branch"] = jsonNumber(r.length);
     o["se"] = jsonNumber(r.se);
     o["cp"] = jsonNumber(valueOrNull(r.length > 0, r.cp));
-    o["cp_exact"] = jsonNumber(valueOrNull(r.length > 0, output::exactCp(r.length / r.se)));
+    o["cp_exact"] = jsonNumber(output::exactCp(r));
     o["cluster_pair_covariance"] = covarianceJson(rec.clusterPairCovariance);
     treeJson(o, rec);
 }
@@ -153,7 +153,7 @@ void BatchRun::relativeRate(Json& o, std::string& error) {
     o["se"] = jsonNumber(valueOrNull(r.se >= 0, r.se));
     o["z"] = jsonNumber(valueOrNull(r.tested, r.z));
     o["cp"] = jsonNumber(valueOrNull(r.tested, r.cp));
-    o["cp_exact"] = jsonNumber(valueOrNull(r.tested, output::exactCp(r.z)));
+    o["cp_exact"] = jsonNumber(output::exactCp(r));
     o["rate_constancy_rejected"] = r.se < 0 ? Json(nullptr) : Json(r.rejected);
     o["cluster_pair_covariance"] = covarianceJson(rec.clusterPairCovariance);
     treeJson(o, rec);

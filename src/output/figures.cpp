@@ -783,6 +783,31 @@ bool checkFiguresFolder(const std::string& dir, std::string& error) {
     return true;
 }
 
+bool writeFigure(const AnalysisRecord& a, FigureKind kind, FigureFormat format, const std::string& path,
+                 std::string& error) {
+    const RenderedFigure fig = renderFigure(a, kind, format);
+    if (!fig.ok()) {
+        error = path + ": " + fig.error;
+        return false;
+    }
+    files::StagedOutput out;
+    switch (out.open(path)) {
+        case files::StagedOutput::Opened::Ok: break;
+        case files::StagedOutput::Opened::Locked:
+            error = path + ": another run is writing this file (it holds the lock " + out.lockPath() + ")";
+            return false;
+        case files::StagedOutput::Opened::SpecialFile: error = path + " is a FIFO or a socket"; return false;
+        case files::StagedOutput::Opened::CannotCreate:
+            error = path + " could not be created: " + std::strerror(out.error());
+            return false;
+    }
+    if (!out.write(fig.bytes) || !out.commit()) {
+        error = path + " could not be written completely: " + std::strerror(out.error());
+        return false;
+    }
+    return true;
+}
+
 bool writeFigures(const RunRecord& run, const std::string& dir, const std::vector<std::string>& inputs,
                   std::string& error) {
     if (!checkFiguresFolder(dir, error)) return false;
@@ -804,27 +829,8 @@ bool writeFigures(const RunRecord& run, const std::string& dir, const std::vecto
                         error = "--figures: " + name + " is an input of the run; it is not replaced";
                         return false;
                     }
-                const RenderedFigure fig = renderFigure(a, plan.kind, f);
-                if (!fig.ok()) {
-                    error = "--figures: " + name + ": " + fig.error;
-                    return false;
-                }
-                files::StagedOutput out;
-                switch (out.open(name)) {
-                    case files::StagedOutput::Opened::Ok: break;
-                    case files::StagedOutput::Opened::Locked:
-                        error = "--figures: " + name + ": another run is writing this file (it holds the lock " +
-                                out.lockPath() + ")";
-                        return false;
-                    case files::StagedOutput::Opened::SpecialFile:
-                        error = "--figures: " + name + " is a FIFO or a socket";
-                        return false;
-                    case files::StagedOutput::Opened::CannotCreate:
-                        error = "--figures: " + name + " could not be created: " + std::strerror(out.error());
-                        return false;
-                }
-                if (!out.write(fig.bytes) || !out.commit()) {
-                    error = "--figures: " + name + " could not be written completely: " + std::strerror(out.error());
+                if (!writeFigure(a, plan.kind, f, name, error)) {
+                    error = "--figures: " + error;
                     return false;
                 }
             }

@@ -64,6 +64,13 @@ std::string figureFileName(int position, const FigurePlan& plan, FigureFormat fo
 // message ("--figures DIR is a file; name a folder").
 bool checkFiguresFolder(const std::string& dir, std::string& error);
 
+// One figure of an analysis drawn and written to path: to a temporary
+// beside it (under its lock) renamed into place when whole, an earlier file
+// of the name replaced.  False with the message, which starts with the
+// path ("fig.svg could not be created: Permission denied").
+bool writeFigure(const AnalysisRecord& a, FigureKind kind, FigureFormat format, const std::string& path,
+                 std::string& error);
+
 // Every figure of the run in every format written into dir (created,
 // with its parents, when missing), each file written to a temporary beside
 // it and renamed into place when whole; an earlier file of the same name

@@ -4,6 +4,7 @@
 
 #include <nettle/base64.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -127,6 +128,9 @@ void clustersTable(std::ostream& o, const AnalysisRecord& a) {
     o << "</tbody></table>\n";
 }
 
+// The heading of the CP in double precision beside the table's CP.
+const char* const kCpExact = "CP (exact)";
+
 void pairsTable(std::ostream& o, const std::vector<ClusterPairAverage>& pairs) {
     o << "<h3>Average distances between clusters</h3>\n<table class=\"pairs\"><thead><tr><th>Clusters</th><th "
          "class=\"n\">Distance</th><th class=\"n\">Variance</th></tr></thead><tbody>\n";
@@ -134,6 +138,24 @@ void pairsTable(std::ostream& o, const std::vector<ClusterPairAverage>& pairs) {
         o << "<tr><td>" << htmlEscaped(pairs[i].clusters) << "</td><td class=\"n\">"
           << num(pairs[i].distance, field("cluster_pairs", i, "distance")) << "</td><td class=\"n\">"
           << num(pairs[i].variance, field("cluster_pairs", i, "variance")) << "</td></tr>\n";
+    o << "</tbody></table>\n";
+}
+
+// The covariances of the average distances, a row and a column per pair.
+void covarianceTable(std::ostream& o, const std::vector<ClusterPairAverage>& pairs,
+                     const std::vector<std::vector<double>>& m) {
+    if (m.empty()) return;
+    auto label = [&](std::size_t i) { return i < pairs.size() ? htmlEscaped(pairs[i].clusters) : std::to_string(i + 1); };
+    o << "<h3>Covariances of the average distances</h3>\n<table class=\"covariance\"><thead><tr><th></th>";
+    for (std::size_t j = 0; j < m.size(); ++j) o << "<th class=\"n\">" << label(j) << "</th>";
+    o << "</tr></thead><tbody>\n";
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        o << "<tr><th>" << label(i) << "</th>";
+        for (std::size_t j = 0; j < m[i].size(); ++j)
+            o << "<td class=\"n\">"
+              << num(m[i][j], "cluster_pair_covariance." + std::to_string(i) + "." + std::to_string(j)) << "</td>";
+        o << "</tr>\n";
+    }
     o << "</tbody></table>\n";
 }
 
@@ -159,13 +181,16 @@ void treesTable(std::ostream& o, const AnalysisRecord& a) {
 
 void fourClusterTables(std::ostream& o, const FourClusterResult& r) {
     static const int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
+    const std::array<double, 3> cpExact = exactCps(r);
     o << "<h3>S differences</h3>\n<table class=\"results\"><thead><tr><th>Trees</th><th class=\"n\">S "
-         "difference</th><th class=\"n\">SE</th><th class=\"n\">CP</th></tr></thead><tbody>\n";
+         "difference</th><th class=\"n\">SE</th><th class=\"n\">CP</th><th class=\"n\">" << kCpExact
+      << "</th></tr></thead><tbody>\n";
     for (std::size_t x = 0; x < 3; ++x)
         o << "<tr><td>S" << kTrees[x][0] << " \u2212 S" << kTrees[x][1] << "</td><td class=\"n\">"
           << num(r.difference[x], field("s_differences", x, "difference")) << "</td><td class=\"n\">"
           << num(r.se[x], field("s_differences", x, "se")) << "</td><td class=\"n\">"
-          << num(r.cp[x], field("s_differences", x, "cp")) << "</td></tr>\n";
+          << num(r.cp[x], field("s_differences", x, "cp")) << "</td><td class=\"n\">"
+          << num(cpExact[x], field("s_differences", x, "cp_exact")) << "</td></tr>\n";
     o << "</tbody></table>\n<p>Best tree: ";
     if (r.bestTree != 0)
         o << integer(r.bestTree, "best_tree") << " " << kTopology[r.bestTree - 1];
@@ -177,20 +202,25 @@ void fourClusterTables(std::ostream& o, const FourClusterResult& r) {
 }
 
 void interiorBranchTable(std::ostream& o, const InteriorBranchResult& r) {
+    const std::optional<double> cpExact = exactCp(r);
     o << "<h3>Interior branch</h3>\n<table class=\"results\"><thead><tr><th>Tree</th><th class=\"n\">Interior "
-         "branch</th><th class=\"n\">SE</th><th class=\"n\">CP</th></tr></thead><tbody>\n<tr><td>"
+         "branch</th><th class=\"n\">SE</th><th class=\"n\">CP</th><th class=\"n\">" << kCpExact
+      << "</th></tr></thead><tbody>\n<tr><td>"
       << integer(r.tree, "tree") << " " << kTopology[(r.tree - 1) % 3] << "</td><td class=\"n\">"
       << num(r.length, "interior_branch") << "</td><td class=\"n\">" << num(r.se, "se") << "</td><td class=\"n\">"
-      << numIf(r.length > 0, r.cp, "cp") << "</td></tr>\n</tbody></table>\n";
+      << numIf(r.length > 0, r.cp, "cp") << "</td><td class=\"n\">"
+      << numIf(cpExact.has_value(), cpExact.value_or(0), "cp_exact") << "</td></tr>\n</tbody></table>\n";
 }
 
 void relativeRateTable(std::ostream& o, const RelativeRateResult& r) {
+    const std::optional<double> cpExact = exactCp(r);
     o << "<h3>Branch lengths against C</h3>\n<table class=\"results\"><thead><tr><th class=\"n\">La</th><th "
          "class=\"n\">Lb</th><th class=\"n\">La \u2212 Lb</th><th class=\"n\">SE</th><th class=\"n\">Z</th><th "
-         "class=\"n\">CP</th><th>Rate constancy</th></tr></thead><tbody>\n<tr><td class=\"n\">"
+         "class=\"n\">CP</th><th class=\"n\">" << kCpExact << "</th><th>Rate constancy</th></tr></thead><tbody>\n<tr><td class=\"n\">"
       << num(r.la, "la") << "</td><td class=\"n\">" << num(r.lb, "lb") << "</td><td class=\"n\">"
       << num(r.difference, "difference") << "</td><td class=\"n\">" << numIf(r.se >= 0, r.se, "se") << "</td><td class=\"n\">"
-      << numIf(r.tested, r.z, "z") << "</td><td class=\"n\">" << numIf(r.tested, r.cp, "cp") << "</td><td>"
+      << numIf(r.tested, r.z, "z") << "</td><td class=\"n\">" << numIf(r.tested, r.cp, "cp") << "</td><td class=\"n\">"
+      << numIf(cpExact.has_value(), cpExact.value_or(0), "cp_exact") << "</td><td>"
       << (r.se < 0 ? "not tested (the variance is not positive)"
                    : r.rejected ? "rejected at the 5% level" : "not rejected at the 5% level")
       << "</td></tr>\n</tbody></table>\n";
@@ -297,6 +327,8 @@ std::string htmlReport(const RunRecord& run, float multiplier) {
       << "<tr><th>Data type</th><td data-field=\"data_type\">" << dataTypeName(d.dataType) << "</td></tr>\n"
       << "<tr><th>OTUs</th><td>" << d.otus << "</td></tr>\n";
     if (d.dataType != kDistanceData) o << "<tr><th>Sites</th><td>" << d.sites << "</td></tr>\n";
+    if (d.sitesCompared)
+        o << "<tr><th>Sites compared</th><td>" << integer(*d.sitesCompared, "data.sites_compared") << "</td></tr>\n";
     o << "<tr><th>Groups</th><td>" << d.groups << "</td></tr>\n"
       << "<tr><th>Program</th><td>" << htmlEscaped(run.program + " " + run.version) << "</td></tr>\n"
       << "</tbody></table>\n";
@@ -322,12 +354,15 @@ std::string htmlReport(const RunRecord& run, float multiplier) {
         clustersTable(o, a);
         if (const auto* r = std::get_if<FourClusterResult>(&a.result)) {
             pairsTable(o, r->clusterPairs);
+            covarianceTable(o, r->clusterPairs, a.clusterPairCovariance);
             fourClusterTables(o, *r);
         } else if (const auto* r = std::get_if<InteriorBranchResult>(&a.result)) {
             pairsTable(o, r->clusterPairs);
+            covarianceTable(o, r->clusterPairs, a.clusterPairCovariance);
             interiorBranchTable(o, *r);
         } else if (const auto* r = std::get_if<RelativeRateResult>(&a.result)) {
             pairsTable(o, r->clusterPairs);
+            covarianceTable(o, r->clusterPairs, a.clusterPairCovariance);
             relativeRateTable(o, *r);
         } else {
             betweenTable(o, a, std::get<BetweenClusterResult>(a.result));

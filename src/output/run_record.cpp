@@ -49,6 +49,22 @@ std::vector<std::vector<double>> averageCovariance(const MFourCluster& s, int cl
 
 double exactCp(double ratio) { return std::erf(std::fabs(ratio) / std::sqrt(2.0)); }
 
+std::array<double, 3> exactCps(const FourClusterResult& r) {
+    std::array<double, 3> cp{};
+    for (std::size_t x = 0; x < 3; ++x) cp[x] = r.se[x] > 0 ? exactCp(r.difference[x] / r.se[x]) : 1.0;
+    return cp;
+}
+
+std::optional<double> exactCp(const InteriorBranchResult& r) {
+    if (!(r.length > 0)) return std::nullopt;
+    return exactCp(r.length / r.se);
+}
+
+std::optional<double> exactCp(const RelativeRateResult& r) {
+    if (!r.tested) return std::nullopt;
+    return exactCp(r.z);
+}
+
 DataIdentity dataIdentity(const MFourCluster& s, const std::string& file) {
     DataIdentity d;
     d.file = file;
@@ -57,12 +73,18 @@ DataIdentity dataIdentity(const MFourCluster& s, const std::string& file) {
     d.otus = s.otuCount;
     d.sites = s.dataType == kDistanceData ? 0 : s.siteCount;
     d.constantSites = s.dataType == kDistanceData ? 0 : s.constantSiteCount;
+    d.sitesCompared = sitesCompared(s);
     d.groups = s.groupCount;
     for (int g = 0; g < s.groupCount; ++g) {
         d.groupNames.push_back(toUtf8(s.groupName[g]));
         d.groupSizes.push_back(s.groupSize[g]);
     }
     return d;
+}
+
+std::optional<int> sitesCompared(const MFourCluster& s) {
+    if (s.dataType == kDistanceData) return std::nullopt;
+    return s.siteCount;
 }
 
 std::optional<MethodRecord> methodInForce(const MFourCluster& s) {

@@ -26,6 +26,7 @@ struct DataIdentity {
     int dataType = 0;    // kNucleotideData, kProteinData or kDistanceData
     int otus = 0, sites = 0, groups = 0;  // sites: as declared (0 for distance data)
     int constantSites = 0;                // of them, the constant ones
+    std::optional<int> sitesCompared;     // as the results give it; none for distance data
     std::vector<std::string> groupNames;  // UTF-8
     std::vector<int> groupSizes;          // OTUs of each group
 };
@@ -63,6 +64,10 @@ struct RunRecord {
 
 // The data read into s (size and sha256 left to the caller).
 DataIdentity dataIdentity(const MFourCluster& s, const std::string& file);
+// The sites each distance is taken over: every declared site (the constant
+// ones the reader sets aside count back in as identities); none for
+// distances read from a file.
+std::optional<int> sitesCompared(const MFourCluster& s);
 // The method in force in s; none before one is chosen and for distance data.
 std::optional<MethodRecord> methodInForce(const MFourCluster& s);
 
@@ -77,6 +82,12 @@ AnalysisRecord analysisRecord(MFourCluster& s, const BetweenClusterResult& r);
 // standard error, 2 Phi(|ratio|) - 1, in double precision: the value the
 // program's normal table gives to four decimals.
 double exactCp(double ratio);
+// That probability where the results give one beside the table's CP: for
+// each S difference (1 for a standard error that is not positive, as the
+// table's CP is), for a positive interior branch, for a tested La - Lb.
+std::array<double, 3> exactCps(const FourClusterResult& r);
+std::optional<double> exactCp(const InteriorBranchResult& r);
+std::optional<double> exactCp(const RelativeRateResult& r);
 
 // Appended to the record, the method noted as the run's last.
 void addAnalysis(RunRecord& run, AnalysisRecord a);
