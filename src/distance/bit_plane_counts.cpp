@@ -62,35 +62,55 @@ void fillPlanes(const MFourCluster& st, const Alphabet& a, int S, int otu, Plane
     }
 }
 
-// The counts of two OTUs.  Nucleotide bits: the exclusive or of two bases
-// is 3 for a transition.
+// The counts of two OTUs over `words` words of their planes (each plane
+// `stride` words after the one before).  Nucleotide bits: the exclusive or
+// of two bases is 3 for a transition.
 template <int Bits>
-[[gnu::always_inline]] inline RawCounts countPair(const Word* x, const Word* z, int words) {
+[[gnu::always_inline]] inline RawCounts countPair(const Word* x, const Word* z, int words, int stride) {
     std::uint64_t compared = 0, differences = 0, transitions = 0;
     for (int w = 0; w < words; ++w) {
         const Word both = x[w] & z[w];
         Word any = 0;
-        for (int b = 1; b <= Bits; ++b) any |= x[b * words + w] ^ z[b * words + w];
+        for (int b = 1; b <= Bits; ++b) any |= x[b * stride + w] ^ z[b * stride + w];
         compared += static_cast<std::uint64_t>(std::popcount(both));
         differences += static_cast<std::uint64_t>(std::popcount(both & any));
         if constexpr (Bits == 2)
             transitions += static_cast<std::uint64_t>(
-                std::popcount(both & (x[words + w] ^ z[words + w]) & (x[2 * words + w] ^ z[2 * words + w])));
+                std::popcount(both & (x[stride + w] ^ z[stride + w]) & (x[2 * stride + w] ^ z[2 * stride + w])));
     }
     return RawCounts{static_cast<int>(compared), static_cast<int>(differences), static_cast<int>(transitions)};
 }
 
+inline void addCounts(RawCounts& to, const RawCounts& c, bool first) {
+    if (first) {
+        to = c;
+    } else {
+        to.compared += c.compared;
+        to.differences += c.differences;
+        to.transitions += c.transitions;
+    }
+}
+
+// Words of the planes taken at a time: the rows of a tile are read once per
+// earlier OTU, so the part of them in use must stay in the cache however
+// long the sequences are.
+constexpr int kChunkWords = 256;
+
 // The counts of the rows r0 .. r1 - 1 against every earlier OTU of another
 // group, into out[(r - r0) * stride + y]; each earlier OTU is read once for
-// all rows of the tile.
+// all rows of the tile, a chunk of its words at a time.
 template <int Bits>
 [[gnu::always_inline]] inline void countTileBody(const Planes& p, int r0, int r1, const Int* group, int stride,
                                                  RawCounts* out) {
-    for (int y = 0; y + 1 < r1; ++y) {
-        const Word* z = p.row(y);
-        for (int r = std::max(r0, y + 1); r < r1; ++r)
-            if (group[r] != group[y])
-                out[static_cast<std::size_t>(r - r0) * stride + y] = countPair<Bits>(p.row(r), z, p.words);
+    for (int w0 = 0; w0 == 0 || w0 < p.words; w0 += kChunkWords) {
+        const int n = std::min(kChunkWords, p.words - w0);
+        for (int y = 0; y + 1 < r1; ++y) {
+            const Word* z = p.row(y) + w0;
+            for (int r = std::max(r0, y + 1); r < r1; ++r)
+                if (group[r] != group[y])
+                    addCounts(out[static_cast<std::size_t>(r - r0) * stride + y],
+                              countPair<Bits>(p.row(r) + w0, z, n, p.words), w0 == 0);
+        }
     }
 }
 
@@ -106,7 +126,7 @@ TREV_WIDE inline int laneSum(__m512i v) {
     return static_cast<int>(sum);
 }
 template <int Bits>
-TREV_WIDE RawCounts countPairWide(const Word* x, const Word* z, int words) {
+TREV_WIDE RawCounts countPairWide(const Word* x, const Word* z, int words, int stride) {
     __m512i compared = _mm512_setzero_si512(), differences = compared, transitions = compared;
     int w = 0;
     for (; w + 8 <= words; w += 8) {
@@ -114,13 +134,13 @@ TREV_WIDE RawCounts countPairWide(const Word* x, const Word* z, int words) {
         __m512i any = _mm512_setzero_si512();
         for (int b = 1; b <= Bits; ++b)
             any = _mm512_or_si512(
-                any, _mm512_xor_si512(_mm512_loadu_si512(x + b * words + w), _mm512_loadu_si512(z + b * words + w)));
+                any, _mm512_xor_si512(_mm512_loadu_si512(x + b * stride + w), _mm512_loadu_si512(z + b * stride + w)));
         compared = _mm512_add_epi64(compared, _mm512_popcnt_epi64(both));
         differences = _mm512_add_epi64(differences, _mm512_popcnt_epi64(_mm512_and_si512(both, any)));
         if constexpr (Bits == 2) {
-            const __m512i d0 = _mm512_xor_si512(_mm512_loadu_si512(x + words + w), _mm512_loadu_si512(z + words + w));
+            const __m512i d0 = _mm512_xor_si512(_mm512_loadu_si512(x + stride + w), _mm512_loadu_si512(z + stride + w));
             const __m512i d1 =
-                _mm512_xor_si512(_mm512_loadu_si512(x + 2 * words + w), _mm512_loadu_si512(z + 2 * words + w));
+                _mm512_xor_si512(_mm512_loadu_si512(x + 2 * stride + w), _mm512_loadu_si512(z + 2 * stride + w));
             transitions =
                 _mm512_add_epi64(transitions, _mm512_popcnt_epi64(_mm512_and_si512(both, _mm512_and_si512(d0, d1))));
         }
@@ -129,22 +149,26 @@ TREV_WIDE RawCounts countPairWide(const Word* x, const Word* z, int words) {
     for (; w < words; ++w) {
         const Word both = x[w] & z[w];
         Word any = 0;
-        for (int b = 1; b <= Bits; ++b) any |= x[b * words + w] ^ z[b * words + w];
+        for (int b = 1; b <= Bits; ++b) any |= x[b * stride + w] ^ z[b * stride + w];
         c.compared += std::popcount(both);
         c.differences += std::popcount(both & any);
         if constexpr (Bits == 2)
             c.transitions +=
-                std::popcount(both & (x[words + w] ^ z[words + w]) & (x[2 * words + w] ^ z[2 * words + w]));
+                std::popcount(both & (x[stride + w] ^ z[stride + w]) & (x[2 * stride + w] ^ z[2 * stride + w]));
     }
     return c;
 }
 template <int Bits>
 TREV_WIDE void countTileWide(const Planes& p, int r0, int r1, const Int* group, int stride, RawCounts* out) {
-    for (int y = 0; y + 1 < r1; ++y) {
-        const Word* z = p.row(y);
-        for (int r = std::max(r0, y + 1); r < r1; ++r)
-            if (group[r] != group[y])
-                out[static_cast<std::size_t>(r - r0) * stride + y] = countPairWide<Bits>(p.row(r), z, p.words);
+    for (int w0 = 0; w0 == 0 || w0 < p.words; w0 += kChunkWords) {
+        const int n = std::min(kChunkWords, p.words - w0);
+        for (int y = 0; y + 1 < r1; ++y) {
+            const Word* z = p.row(y) + w0;
+            for (int r = std::max(r0, y + 1); r < r1; ++r)
+                if (group[r] != group[y])
+                    addCounts(out[static_cast<std::size_t>(r - r0) * stride + y],
+                              countPairWide<Bits>(p.row(r) + w0, z, n, p.words), w0 == 0);
+        }
     }
 }
 template <int Bits>

@@ -103,16 +103,16 @@ struct EngineProgress {
     std::size_t shownIndex;
 };
 
-// At most this many pairs' distances are held at a time (unless one window
-// of rows of tiles for every thread holds more).
+// At most this many pairs' distances are held at a time (unless two tiles of
+// rows for every thread hold more).
 constexpr std::size_t kWindowPairs = std::size_t{1} << 22;
 
-// The rows of the tiles of one window: the tiles r0 / kTileRows ..
-// r1 / kTileRows - 1 of the enumeration.
-int windowEnd(const Enumeration& e, int r0, int N, int threads) {
-    const std::size_t cap = std::max(kWindowPairs, static_cast<std::size_t>(4 * threads * kTileRows) * N);
-    int r1 = std::min(N, r0 + kTileRows);
-    while (r1 < N && e.rowStart[std::min(N, r1 + kTileRows)] - e.rowStart[r0] <= cap) r1 = std::min(N, r1 + kTileRows);
+// The end of the window of rows that starts at r0: whole tiles of `rows`
+// rows of the enumeration.
+int windowEnd(const Enumeration& e, int r0, int N, int threads, int rows) {
+    const std::size_t cap = std::max(kWindowPairs, static_cast<std::size_t>(2 * threads * rows) * N);
+    int r1 = std::min(N, r0 + rows);
+    while (r1 < N && e.rowStart[std::min(N, r1 + rows)] - e.rowStart[r0] <= cap) r1 = std::min(N, r1 + rows);
     return r1;
 }
 
@@ -126,12 +126,11 @@ bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& pla
                    Aggregator& agg, WorkerPool& pool, EngineProgress& shown, DistanceFailure& failure) {
     const bool protein = st.dataType == kProteinData;
     const int N = st.otuCount, C = agg.C;
-    const int threads = pool.size();
-    std::vector<std::vector<RawCounts>> raw(threads, std::vector<RawCounts>(static_cast<std::size_t>(kTileRows) * N));
-    const std::size_t cap = e.rowStart[windowEnd(e, 0, N, threads)];
-    std::size_t held = cap;
+    const int threads = pool.size(), rows = tileRows(N, threads);
+    std::vector<std::vector<RawCounts>> raw(threads, std::vector<RawCounts>(static_cast<std::size_t>(rows) * N));
+    std::size_t held = 0;
     for (int r0 = 0; r0 < N;) {
-        const int r1 = windowEnd(e, r0, N, threads);
+        const int r1 = windowEnd(e, r0, N, threads, rows);
         held = std::max(held, e.rowStart[r1] - e.rowStart[r0]);
         r0 = r1;
     }
@@ -139,11 +138,11 @@ bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& pla
     const auto kind = std::make_unique_for_overwrite<unsigned char[]>(held);
     const CountTile countTile = countTileFor(protein);
     for (int w0 = 0; w0 < N;) {
-        const int w1 = windowEnd(e, w0, N, threads);
+        const int w1 = windowEnd(e, w0, N, threads, rows);
         const std::size_t base = e.rowStart[w0];
-        const int rowTiles = (w1 - w0 + kTileRows - 1) / kTileRows;
+        const int rowTiles = (w1 - w0 + rows - 1) / rows;
         pool.run(rowTiles, [&](int item, int worker) {
-            const int r0 = w0 + (rowTiles - 1 - item) * kTileRows, r1 = std::min(w1, r0 + kTileRows);  // longest first
+            const int r0 = w0 + (rowTiles - 1 - item) * rows, r1 = std::min(w1, r0 + rows);  // longest first
             RawCounts* counted = raw[worker].data();
             countTile(planes, r0, r1, st.otuGroup.data(), N, counted);
             for (int r = r0; r < r1; ++r) {
@@ -287,13 +286,14 @@ std::size_t fastEngineMemoryBytes(int otus, int sites, int groups, bool protein,
     bytes += P * C * d;                                                      // the pair terms
     bytes += (N * G + K) * C * d + G * G * sizeof(int) + 4 * N * sizeof(int);
     // Step 1: the counts of a tile of rows per thread, a window's distances.
-    bytes += T * kTileRows * N * sizeof(RawCounts);
-    bytes += (std::max(kWindowPairs, 4 * T * kTileRows * N) + kTileRows * N) * (d + 1);
+    const std::size_t rows = static_cast<std::size_t>(tileRows(static_cast<int>(N), static_cast<int>(T)));
+    bytes += T * rows * N * sizeof(RawCounts);
+    bytes += (std::max(kWindowPairs, 2 * T * rows * N) + rows * N) * (d + 1);
     // Steps 2 and 3: the aggregates of two blocks, M, the deviations of two
     // blocks (at most every OTU at every site), each thread's codes.
     const std::size_t width = std::min<std::size_t>(kBlockSites, std::max<std::size_t>(S, 1));
     bytes += 4 * K * width * d + K * K * d;
-    bytes += 2 * width * (N * sizeof(std::uint32_t) + G + (G + 1) * sizeof(int));
+    bytes += 2 * width * (N * (sizeof(std::uint32_t) + 1) + G + (G + 1) * sizeof(int));
     bytes += T * (kSiteChunk * N + kMaxCodes * sizeof(std::uint32_t));
     return bytes;
 }

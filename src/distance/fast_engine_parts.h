@@ -34,7 +34,16 @@ constexpr int kBlockSites = 1024;  // sites per block of the products
 constexpr int kSiteChunk = 32;     // sites per work item of the aggregates
 constexpr int kBandRows = 160;     // about the rows of one band of tiles of M
 constexpr int kMaxThreads = 256;
-constexpr int kTileRows = 8;  // rows of the enumeration counted together
+constexpr int kTileRows = 8;  // rows of the enumeration counted together: a multiple of this,
+constexpr int kMaxTileRows = 64;  // up to this many
+
+// The rows counted together for N OTUs on T threads: the more, the fewer
+// times each earlier OTU is read, but at least about four tiles a thread,
+// and the counts of a tile (rows x N) within about a million.
+inline int tileRows(int N, int threads) {
+    const int rows = std::min(N / (4 * std::max(threads, 1)), (1 << 20) / std::max(N, 1));
+    return std::clamp(rows / kTileRows * kTileRows, kTileRows, kMaxTileRows);
+}
 
 // ---------------------------------------------------------------------------
 // Threads.  The calling thread owns the console: while the workers run it
@@ -146,7 +155,8 @@ struct ChunkDeviations {
     int width = 0;
     std::vector<unsigned char> majority;  // G x width
     std::vector<int> start;               // G x (width + 1): first deviation of each site, and the end
-    std::vector<std::uint32_t> devs;      // index within the group | code << 24
+    std::vector<std::uint32_t> entry;     // per deviation: its index within the group times C
+    std::vector<unsigned char> code;      // and its code
 };
 
 struct Aggregator {

@@ -183,10 +183,11 @@ void Aggregator::buildChunk(int first, int width, int colBase, double* A, double
     dev.width = width;
     dev.majority.resize(static_cast<std::size_t>(width) * G);
     dev.start.resize(static_cast<std::size_t>(width + 1) * G);
-    dev.devs.clear();
+    dev.entry.clear();
+    dev.code.clear();
     for (int g = 0; g < G; ++g) {
         for (int j = 0; j < width; ++j) findDeviations(s.codes.data() + static_cast<std::size_t>(j) * N, g, j, dev, s);
-        dev.start[static_cast<std::size_t>(g) * (width + 1) + width] = static_cast<int>(dev.devs.size());
+        dev.start[static_cast<std::size_t>(g) * (width + 1) + width] = static_cast<int>(dev.entry.size());
     }
     for (int j = 0; j < width; ++j) {
         double* a = A + static_cast<std::size_t>(first - colBase + j) * K;
@@ -206,18 +207,21 @@ void Aggregator::findDeviations(const unsigned char* c, int g, int site, ChunkDe
     for (int code = 1; code < codes; ++code)
         if (n[code] > n[best]) best = code;
     dev.majority[static_cast<std::size_t>(g) * dev.width + site] = static_cast<unsigned char>(best);
-    const std::size_t base = dev.devs.size();
+    const std::size_t base = dev.entry.size();
     dev.start[static_cast<std::size_t>(g) * (dev.width + 1) + site] = static_cast<int>(base);
     std::uint32_t at = static_cast<std::uint32_t>(base);
     for (int code = 0; code < codes; ++code) {
         s.place[code] = at;
         if (code != best) at += static_cast<std::uint32_t>(n[code]);
     }
-    dev.devs.resize(at);
+    dev.entry.resize(at);
+    dev.code.resize(at);
     for (int i = groupStart[g]; i < groupStart[g + 1]; ++i)
-        if (c[i] != best)
-            dev.devs[s.place[c[i]]++] =
-                static_cast<std::uint32_t>(i - groupStart[g]) | static_cast<std::uint32_t>(c[i]) << 24;
+        if (c[i] != best) {
+            const std::uint32_t to = s.place[c[i]]++;
+            dev.entry[to] = static_cast<std::uint32_t>((i - groupStart[g]) * C);
+            dev.code[to] = c[i];
+        }
 }
 
 // Every OTU pair at its groups' majorities.
@@ -241,18 +245,20 @@ void Aggregator::addOneDeviating(const ChunkDeviations& dev, int site, double* a
     const std::size_t rowLength = static_cast<std::size_t>(G) * C;
     for (int g = 0; g < G; ++g) {
         const int mg = m[g * w];
-        const std::uint32_t* d = dev.devs.data() + dev.start[static_cast<std::size_t>(g) * (w + 1) + site];
-        const std::uint32_t* end = dev.devs.data() + dev.start[static_cast<std::size_t>(g) * (w + 1) + site + 1];
+        int d = dev.start[static_cast<std::size_t>(g) * (w + 1) + site];
+        const int end = dev.start[static_cast<std::size_t>(g) * (w + 1) + site + 1];
         const int* pair = pairOf.data() + static_cast<std::size_t>(g) * G;
+        // The row of R of a deviation: its entry is its index within g times C.
+        const double* rows = R.data() + static_cast<std::size_t>(groupStart[g]) * rowLength;
         while (d != end) {
-            const int cx = static_cast<int>(*d >> 24);
-            const double* r = R.data() + static_cast<std::size_t>(groupStart[g] + (*d & 0xffffff)) * rowLength;
+            const int cx = dev.code[d];
+            const double* r = rows + static_cast<std::size_t>(dev.entry[d]) * G;
             ++d;
-            if (d != end && static_cast<int>(*d >> 24) == cx) {
+            if (d != end && dev.code[d] == cx) {
                 double* sum = s.rowSum.data();
                 std::copy(r, r + rowLength, sum);
-                for (; d != end && static_cast<int>(*d >> 24) == cx; ++d) {
-                    const double* more = R.data() + static_cast<std::size_t>(groupStart[g] + (*d & 0xffffff)) * rowLength;
+                for (; d != end && dev.code[d] == cx; ++d) {
+                    const double* more = rows + static_cast<std::size_t>(dev.entry[d]) * G;
                     for (std::size_t i = 0; i < rowLength; ++i) sum[i] += more[i];
                 }
                 r = sum;
@@ -310,40 +316,41 @@ void Aggregator::addPairTermsOf(int k, const ChunkDeviations* chunks, int chunkC
         const int* startH = dev.start.data() + static_cast<std::size_t>(h) * (w + 1);
         const unsigned char* majorityG = dev.majority.data() + static_cast<std::size_t>(g) * w;
         const unsigned char* majorityH = dev.majority.data() + static_cast<std::size_t>(h) * w;
+        const std::uint32_t* entry = dev.entry.data();
+        const unsigned char* code = dev.code.data();
         for (int j = 0; j < w; ++j, ++column) {
-            const std::uint32_t *xs = dev.devs.data() + startG[j], *xEnd = dev.devs.data() + startG[j + 1];
-            const std::uint32_t *ys = dev.devs.data() + startH[j], *yEnd = dev.devs.data() + startH[j + 1];
-            if (xs == xEnd || ys == yEnd) continue;
+            const int x0 = startG[j], x1 = startG[j + 1], y0 = startH[j], y1 = startH[j + 1];
+            if (x0 == x1 || y0 == y1) continue;
             const int mg = majorityG[j], mh = majorityH[j];
             double s0[Terms] = {}, s1[Terms] = {};
-            for (const std::uint32_t* x = xs; x != xEnd; ++x) {
-                const double* row = block + (*x & 0xffffff) * nh * Terms;
-                const int ca = static_cast<int>(*x >> 24);
+            for (int x = x0; x < x1; ++x) {
+                const double* row = block + entry[x] * nh;
+                const int ca = code[x];
                 if constexpr (Tabled) {
                     const double* coef = pairCoef.data() + static_cast<std::size_t>(((mg * n + mh) * n + ca) * n) * Terms;
-                    const std::uint32_t* y = ys;
-                    for (; y + 1 < yEnd; y += 2) {
-                        const double* e0 = row + (y[0] & 0xffffff) * Terms;
-                        const double* e1 = row + (y[1] & 0xffffff) * Terms;
-                        const double* c0 = coef + (y[0] >> 24) * Terms;
-                        const double* c1 = coef + (y[1] >> 24) * Terms;
+                    int y = y0;
+                    for (; y + 1 < y1; y += 2) {
+                        const double* e0 = row + entry[y];
+                        const double* e1 = row + entry[y + 1];
+                        const double* c0 = coef + code[y] * Terms;
+                        const double* c1 = coef + code[y + 1] * Terms;
                         for (int t = 0; t < Terms; ++t) {
                             s0[t] += c0[t] * e0[t];
                             s1[t] += c1[t] * e1[t];
                         }
                     }
-                    if (y != yEnd) {
-                        const double* e0 = row + (y[0] & 0xffffff) * Terms;
-                        const double* c0 = coef + (y[0] >> 24) * Terms;
+                    if (y != y1) {
+                        const double* e0 = row + entry[y];
+                        const double* c0 = coef + code[y] * Terms;
                         for (int t = 0; t < Terms; ++t) s0[t] += c0[t] * e0[t];
                     }
                 } else {
                     // G(a, b) = [F(a, b) - F(m_g, b)] - [F(a, m_h) - F(m_g, m_h)]
                     int base[Terms];
                     for (int t = 0; t < Terms; ++t) base[t] = cls[t][ca][mh] - cls[t][mg][mh];
-                    for (const std::uint32_t* y = ys; y != yEnd; ++y) {
-                        const double* e = row + (*y & 0xffffff) * Terms;
-                        const unsigned cb = *y >> 24;
+                    for (int y = y0; y < y1; ++y) {
+                        const double* e = row + entry[y];
+                        const int cb = code[y];
                         for (int t = 0; t < Terms; ++t) s0[t] += (cls[t][ca][cb] - cls[t][mg][cb] - base[t]) * e[t];
                     }
                 }
