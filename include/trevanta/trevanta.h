@@ -267,6 +267,29 @@ public:
     // Any number of cluster lines.
     BetweenResult between(const std::vector<std::string>& clusterLines);
 
+    // ---- the figures
+    // Each runs its analysis as the call above of the same clusters does
+    // (its failures are the same Errors) and draws the figure the batch
+    // mode's --figures draws of it, in the format of the path's extension
+    // (any case): ".svg", ".pdf" or ".png" (300 dots per inch); another
+    // extension is Error::Kind::Argument, before anything is computed.  The
+    // file is written to a temporary beside it and renamed into place when
+    // whole, an earlier file of the name replaced; never an input of the
+    // analysis, a directory, a FIFO or a socket, and a path that cannot be
+    // written is Error::Kind::Save, with nothing left under its name.
+    enum class FourClusterFigure {
+        Trees,  // the three trees side by side with their S-values, the best one framed
+        Best,   // the best tree with b, its standard error and CP (Error::Kind::Analysis without one)
+    };
+    void drawFourCluster(const std::vector<std::string>& clusterLines, const std::string& path,
+                         FourClusterFigure which = FourClusterFigure::Trees);
+    // The tree 1, 2 or 3 with its interior branch, b's standard error and CP.
+    void drawInteriorBranch(const std::vector<std::string>& clusterLines, int tree, const std::string& path);
+    // La and Lb against C, and La - Lb with its 95% interval.
+    void drawRelativeRate(const std::vector<std::string>& clusterLines, const std::string& path);
+    // The table as a heat map, each cell with its distance and standard error.
+    void drawBetween(const std::vector<std::string>& clusterLines, const std::string& path);
+
     // ---- saving
     // How the numbers of a saved file are written: the distances with 6
     // decimals and the scaled covariances with 12 (what the S command

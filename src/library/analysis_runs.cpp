@@ -1,9 +1,10 @@
 // The analyses of the library: the clusters put in force, the distances
-// computed, the decision run, and its numbers as the batch mode's results
-// give them (null there is an empty optional here).
+// computed, the decision run and recorded as the batch records it, and its
+// numbers as the batch mode's results give them (null there is an empty
+// optional here).
 #include "analyses/analyses.h"
 #include "cluster/cluster_definition.h"
-#include "library/analysis_state.h"
+#include "library/analysis_records.h"
 #include "output/run_record.h"
 #include "state/code_page.h"
 
@@ -31,8 +32,8 @@ std::vector<std::string> putClusters(Analysis::State& st, const std::vector<std:
 }
 
 // The clusters in force: group names and sizes.
-void describeClusters(const MFourCluster& s, std::vector<std::string> lines, ClusterSet& out) {
-    out.cluster_lines = std::move(lines);
+void describeClusters(const MFourCluster& s, const std::vector<std::string>& lines, ClusterSet& out) {
+    out.cluster_lines = lines;
     for (int c = 0; c < s.clusterCount; ++c) {
         std::vector<std::string> names;
         long long size = 0;
@@ -75,26 +76,57 @@ std::vector<std::string> prepare(Analysis::State& st, const std::vector<std::str
 
 }  // namespace
 
-FourClusterResult Analysis::fourCluster(const std::vector<std::string>& clusterLines) {
-    State& st = *state_;
+trev::output::AnalysisRecord fourClusterRecord(Analysis::State& st, const std::vector<std::string>& clusterLines) {
     std::vector<std::string> lines = prepare(st, clusterLines);
     const AnalysisOutcome<::FourClusterResult> outcome = fourClusterAnalysis(st.s);
     if (!outcome) fail("the four-cluster analysis failed: ", outcome.failure());
-    const ::FourClusterResult& r = outcome.value();
+    trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, outcome.value());
+    rec.clusterLines = std::move(lines);
+    return rec;
+}
+
+trev::output::AnalysisRecord interiorBranchRecord(Analysis::State& st, const std::vector<std::string>& clusterLines,
+                                                  int tree) {
+    std::vector<std::string> lines = prepare(st, clusterLines);
+    const AnalysisOutcome<::InteriorBranchResult> outcome = interiorBranchTest(st.s, tree);
+    if (!outcome) fail("the interior-branch test failed: ", outcome.failure());
+    trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, outcome.value());
+    rec.clusterLines = std::move(lines);
+    return rec;
+}
+
+trev::output::AnalysisRecord relativeRateRecord(Analysis::State& st, const std::vector<std::string>& clusterLines) {
+    std::vector<std::string> lines = prepare(st, clusterLines);
+    const AnalysisOutcome<::RelativeRateResult> outcome = relativeRateTest(st.s);
+    if (!outcome) fail("the relative rate test failed: ", outcome.failure());
+    trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, outcome.value());
+    rec.clusterLines = std::move(lines);
+    return rec;
+}
+
+trev::output::AnalysisRecord betweenRecord(Analysis::State& st, const std::vector<std::string>& clusterLines) {
+    std::vector<std::string> lines = prepare(st, clusterLines);
+    const AnalysisOutcome<BetweenClusterResult> outcome = betweenClusterDistances(st.s);
+    if (!outcome) fail("the between-cluster distances could not be written: ", outcome.failure());
+    trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, outcome.value());
+    rec.clusterLines = std::move(lines);
+    return rec;
+}
+
+FourClusterResult Analysis::fourCluster(const std::vector<std::string>& clusterLines) {
+    State& st = *state_;
+    const trev::output::AnalysisRecord rec = fourClusterRecord(st, clusterLines);
+    const ::FourClusterResult& r = std::get<::FourClusterResult>(rec.result);
     FourClusterResult out;
-    describeClusters(st.s, std::move(lines), out);
+    describeClusters(st.s, rec.clusterLines, out);
     out.cluster_pairs = clusterPairs(r.clusterPairs);
     static constexpr int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
+    const std::array<double, 3> cpExact = trev::output::exactCps(r);
     for (int x = 0; x < 3; ++x)
-        out.s_differences[x] = SDifference{{kTrees[x][0], kTrees[x][1]},
-                                           r.difference[x],
-                                           r.se[x],
-                                           r.cp[x],
-                                           r.se[x] > 0 ? trev::output::exactCp(r.difference[x] / r.se[x]) : 1.0};
+        out.s_differences[x] = SDifference{{kTrees[x][0], kTrees[x][1]}, r.difference[x], r.se[x], r.cp[x], cpExact[x]};
     if (r.bestTree != 0) out.best_tree = r.bestTree;
     // -2 marks a probability that is not formed.
     if (r.bestTree != 0 && r.threeSValueCP != -2) out.three_s_values_cp = r.threeSValueCP;
-    const trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, r);
     out.cluster_pair_covariance = flattened(rec.clusterPairCovariance);
     for (std::size_t t = 0; t < rec.trees.size() && t < 3; ++t) {
         out.s_values[t] = rec.trees[t].sValue;
@@ -105,22 +137,17 @@ FourClusterResult Analysis::fourCluster(const std::vector<std::string>& clusterL
 
 InteriorBranchResult Analysis::interiorBranch(const std::vector<std::string>& clusterLines, int tree) {
     State& st = *state_;
-    std::vector<std::string> lines = prepare(st, clusterLines);
-    const AnalysisOutcome<::InteriorBranchResult> outcome = interiorBranchTest(st.s, tree);
-    if (!outcome) fail("the interior-branch test failed: ", outcome.failure());
-    const ::InteriorBranchResult& r = outcome.value();
+    const trev::output::AnalysisRecord rec = interiorBranchRecord(st, clusterLines, tree);
+    const ::InteriorBranchResult& r = std::get<::InteriorBranchResult>(rec.result);
     InteriorBranchResult out;
-    describeClusters(st.s, std::move(lines), out);
+    describeClusters(st.s, rec.clusterLines, out);
     out.cluster_pairs = clusterPairs(r.clusterPairs);
     out.tree = r.tree;
     out.interior_branch = r.length;
     out.se = r.se;
     // The report shows a CP only for a positive branch length.
-    if (r.length > 0) {
-        out.cp = r.cp;
-        out.cp_exact = trev::output::exactCp(r.length / r.se);
-    }
-    const trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, r);
+    if (r.length > 0) out.cp = r.cp;
+    out.cp_exact = trev::output::exactCp(r);
     out.cluster_pair_covariance = flattened(rec.clusterPairCovariance);
     if (!rec.trees.empty()) {
         out.s_value = rec.trees.front().sValue;
@@ -131,12 +158,10 @@ InteriorBranchResult Analysis::interiorBranch(const std::vector<std::string>& cl
 
 RelativeRateResult Analysis::relativeRate(const std::vector<std::string>& clusterLines) {
     State& st = *state_;
-    std::vector<std::string> lines = prepare(st, clusterLines);
-    const AnalysisOutcome<::RelativeRateResult> outcome = relativeRateTest(st.s);
-    if (!outcome) fail("the relative rate test failed: ", outcome.failure());
-    const ::RelativeRateResult& r = outcome.value();
+    const trev::output::AnalysisRecord rec = relativeRateRecord(st, clusterLines);
+    const ::RelativeRateResult& r = std::get<::RelativeRateResult>(rec.result);
     RelativeRateResult out;
-    describeClusters(st.s, std::move(lines), out);
+    describeClusters(st.s, rec.clusterLines, out);
     out.cluster_pairs = clusterPairs(r.clusterPairs);
     out.la = r.la;
     out.lb = r.lb;
@@ -149,9 +174,8 @@ RelativeRateResult Analysis::relativeRate(const std::vector<std::string>& cluste
     if (r.tested) {
         out.z = r.z;
         out.cp = r.cp;
-        out.cp_exact = trev::output::exactCp(r.z);
     }
-    const trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, r);
+    out.cp_exact = trev::output::exactCp(r);
     out.cluster_pair_covariance = flattened(rec.clusterPairCovariance);
     if (!rec.trees.empty()) {
         out.s_value = rec.trees.front().sValue;
@@ -162,12 +186,10 @@ RelativeRateResult Analysis::relativeRate(const std::vector<std::string>& cluste
 
 BetweenResult Analysis::between(const std::vector<std::string>& clusterLines) {
     State& st = *state_;
-    std::vector<std::string> lines = prepare(st, clusterLines);
-    const AnalysisOutcome<BetweenClusterResult> outcome = betweenClusterDistances(st.s);
-    if (!outcome) fail("the between-cluster distances could not be written: ", outcome.failure());
-    const BetweenClusterResult& r = outcome.value();
+    const trev::output::AnalysisRecord rec = betweenRecord(st, clusterLines);
+    const BetweenClusterResult& r = std::get<BetweenClusterResult>(rec.result);
     BetweenResult out;
-    describeClusters(st.s, std::move(lines), out);
+    describeClusters(st.s, rec.clusterLines, out);
     out.otus = r.otus;
     for (const BetweenClusterEntry& e : r.table) {
         BetweenEntry entry{e.row, e.column, e.distance, std::nullopt};

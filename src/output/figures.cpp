@@ -613,6 +613,20 @@ std::string withTextOf(const std::string& svg, const std::string& title, const s
            "</desc>" + svg.substr(end + 1);
 }
 
+// cairo numbers the group of each surface it makes in the process
+// ("surface248"): named the same in every SVG, a figure's file does not
+// depend on what was drawn before it in the run.
+std::string withFixedSurfaceId(std::string svg) {
+    const std::string key = "<g id=\"surface";
+    const std::size_t at = svg.find(key);
+    if (at == std::string::npos || svg.find("#surface") != std::string::npos) return svg;
+    const std::size_t from = at + key.size();
+    std::size_t to = from;
+    while (to < svg.size() && svg[to] >= '0' && svg[to] <= '9') ++to;
+    if (to == from || to >= svg.size() || svg[to] != '"') return svg;
+    return svg.replace(from, to - from, "1");
+}
+
 const char* cairoError(cairo_status_t s) { return cairo_status_to_string(s); }
 
 RenderedFigure render(const Drawing& d, FigureFormat format) {
@@ -666,7 +680,8 @@ RenderedFigure render(const Drawing& d, FigureFormat format) {
         out.error = std::string("the figure could not be drawn: ") + cairoError(status);
         return out;
     }
-    out.bytes = format == FigureFormat::Svg ? withTextOf(bytes, d.title, pen.shown) : std::move(bytes);
+    out.bytes = format == FigureFormat::Svg ? withTextOf(withFixedSurfaceId(std::move(bytes)), d.title, pen.shown)
+                                            : std::move(bytes);
     return out;
 }
 
