@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1253,6 +1254,32 @@ TEST(BatchResults, NamesAreQuotedWhereNewickNeedsIt) {
     const std::string first = run.stdoutText.substr(0, run.stdoutText.find('\n'));
     EXPECT_TRUE(std::regex_search(first, std::regex(R"(^\('o''hara':[^,]+,monkeys:[^,]+,\('x_y':[^,]+,rats\+birds:)")))
         << first;
+}
+
+// A session started with --trees writes, when it ends with Q, the trees a
+// batch run of the same choices writes; one that ends without Q (the keys
+// run out) writes none.
+TEST(SessionTrees, WrittenAtQAsTheBatchWritesThem) {
+    for (const char* prog : kPrograms) {
+        SCOPED_TRACE(prog);
+        e2e::TempDir dir;
+        dir.copyIn(e2e::sourcePath("examples/hominoid5_mtdna.txt"), "data.txt");
+        const std::string keys = "data.txt\ns.log\nF\n6\n1\n2\n3\n4+5\nR\n1\n2\n3\n";
+        const e2e::Run session = e2e::run(e2e::program(prog), {"--trees", "s.nwk"}, keys + "Q\n", dir.path(), 30);
+        ASSERT_EQ(session.exitStatus, 1) << session.stdoutText;
+        const e2e::Run batch = e2e::run(e2e::program(prog),
+                                        {"--data", "data.txt", "--log", "b.log", "--method", "k2p", "--clusters",
+                                         "1;2;3;4+5", "--four-cluster", "--clusters", "1;2;3", "--relative-rate",
+                                         "--trees", "b.nwk"},
+                                        "", dir.path(), 30);
+        ASSERT_EQ(batch.exitStatus, 0) << batch.stdoutText;
+        const std::string trees = dir.read("b.nwk");
+        EXPECT_EQ(std::count(trees.begin(), trees.end(), '\n'), 4);
+        EXPECT_EQ(dir.read("s.nwk"), trees);
+        const e2e::Run cut = e2e::run(e2e::program(prog), {"--trees", "cut.nwk"}, keys, dir.path(), 30);
+        EXPECT_EQ(cut.exitStatus, 0);
+        EXPECT_FALSE(dir.exists("cut.nwk"));
+    }
 }
 
 }  // namespace
