@@ -427,7 +427,16 @@ Drawing heatMap(const AnalysisRecord& a, const BetweenClusterResult& r) {
         cellW = std::max({cellW, m.pen().width(number(e.distance)),
                           m.pen().width(std::string(kPlusMinus) + (e.hasSe ? number(e.se) : "n/a"))});
     cellW += 6;
-    const double header = 14, legendW = 40;
+    double lo = 0, hi = 0;
+    for (std::size_t i = 0; i < r.table.size(); ++i) {
+        lo = i == 0 ? r.table[i].distance : std::min(lo, r.table[i].distance);
+        hi = i == 0 ? r.table[i].distance : std::max(hi, r.table[i].distance);
+    }
+    // The legend: a gap, the bar and its two labels in full.
+    const double legendBar = 8;
+    const double legendW =
+        10 + legendBar + 2 + std::max(m.pen().width(number(hi)), m.pen().width(number(lo))) + 2;
+    const double header = 14;
     const double room = kColumnWidth - 2 * kMargin - header - legendW;
     cellW = std::max(cellW, std::min(room / cols, 48.0));
     d.width = std::max(kColumnWidth, 2 * kMargin + header + legendW + cellW * cols);
@@ -435,11 +444,6 @@ Drawing heatMap(const AnalysisRecord& a, const BetweenClusterResult& r) {
     const double top = kMargin + kTitle + 6;
     const double gridH = header + cellH * cols;
     d.height = top + gridH + 8 + keyHeight(a) + kMargin;
-    double lo = 0, hi = 0;
-    for (std::size_t i = 0; i < r.table.size(); ++i) {
-        lo = i == 0 ? r.table[i].distance : std::min(lo, r.table[i].distance);
-        hi = i == 0 ? r.table[i].distance : std::max(hi, r.table[i].distance);
-    }
     d.paint = [=, &a](Pen& p) {
         paintTitle(p, d.title, kMargin, kMargin + kTitle);
         const double gx = kMargin + header, gy = top + header;
@@ -460,7 +464,7 @@ Drawing heatMap(const AnalysisRecord& a, const BetweenClusterResult& r) {
                    std::string(kPlusMinus) + (e.hasSe ? number(e.se) : std::string("n/a")), Align::Centre);
         }
         // The legend: the map from the smallest to the largest distance.
-        const double lx = gx + cellW * cols + 10, lh = std::max(cellH * cols, 40.0), lw = 8;
+        const double lx = gx + cellW * cols + 10, lh = std::max(cellH * cols, 40.0), lw = legendBar;
         const int steps = 64;
         for (int i = 0; i < steps; ++i)
             p.box(lx, gy + lh * (steps - 1 - i) / steps, lw, lh / steps + 0.3,
