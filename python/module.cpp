@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <mutex>
 #include <optional>
@@ -107,6 +108,23 @@ std::unique_ptr<PyAnalysis> made(Make&& make, const py::object& method, std::opt
     }();
     configure(*self, method, alpha, threads);
     return self;
+}
+
+// The clusters of the between-cluster table: the lines given, or one
+// cluster per group for None.
+std::vector<std::string> betweenLines(PyAnalysis& self, const py::object& clusters) {
+    if (!clusters.is_none()) return clusterLines(clusters);
+    std::vector<std::string> lines;
+    const int groups = locked(self, [](trevanta::Analysis& a) { return a.groupCount(); });
+    for (int g = 1; g <= groups; ++g) lines.push_back(std::to_string(g));
+    return lines;
+}
+
+// Which figure of the four-cluster analysis: "trees" or "best".
+trevanta::Analysis::FourClusterFigure fourClusterFigureOf(const std::string& which) {
+    if (which == "trees") return trevanta::Analysis::FourClusterFigure::Trees;
+    if (which == "best") return trevanta::Analysis::FourClusterFigure::Best;
+    throw trevanta::Error(trevanta::Error::Kind::Argument, "which needs 'trees' or 'best', not '" + which + "'");
 }
 
 // The precision of a saved file as --save-precision takes it: "full", or
@@ -390,19 +408,68 @@ PYBIND11_MODULE(_core, m) {
         .def(
             "between",
             [](PyAnalysis& s, const py::object& clusters, std::optional<int> threads) {
-                std::vector<std::string> lines;
-                if (clusters.is_none()) {
-                    const int groups = locked(s, [](Analysis& a) { return a.groupCount(); });
-                    for (int g = 1; g <= groups; ++g) lines.push_back(std::to_string(g));
-                } else {
-                    lines = clusterLines(clusters);
-                }
+                const std::vector<std::string> lines = betweenLines(s, clusters);
                 return locked(s, [&](Analysis& a) {
                     setThreadsIfGiven(a, threads);
                     return a.between(lines);
                 });
             },
             "clusters"_a = py::none(), "threads"_a = py::none())
+        .def(
+            "draw_four_cluster",
+            [](PyAnalysis& s, const py::object& clusters, const std::filesystem::path& path, const std::string& which,
+               std::optional<int> threads) {
+                const std::vector<std::string> lines = clusterLines(clusters);
+                const Analysis::FourClusterFigure figure = fourClusterFigureOf(which);
+                locked(s, [&](Analysis& a) {
+                    setThreadsIfGiven(a, threads);
+                    a.drawFourCluster(lines, path.string(), figure);
+                    return 0;
+                });
+            },
+            "clusters"_a, "path"_a, "which"_a = "trees", "threads"_a = py::none(),
+            "The four-cluster analysis drawn to path (.svg, .pdf or .png): its three trees (which='trees') or "
+            "its best tree (which='best').")
+        .def(
+            "draw_interior_branch",
+            [](PyAnalysis& s, const py::object& clusters, int tree, const std::filesystem::path& path,
+               std::optional<int> threads) {
+                const std::vector<std::string> lines = clusterLines(clusters);
+                locked(s, [&](Analysis& a) {
+                    setThreadsIfGiven(a, threads);
+                    a.drawInteriorBranch(lines, tree, path.string());
+                    return 0;
+                });
+            },
+            "clusters"_a, "tree"_a, "path"_a, "threads"_a = py::none(),
+            "The interior-branch test's tree drawn to path (.svg, .pdf or .png).")
+        .def(
+            "draw_relative_rate",
+            [](PyAnalysis& s, const py::object& clusters, const std::filesystem::path& path,
+               std::optional<int> threads) {
+                const std::vector<std::string> lines = clusterLines(clusters);
+                locked(s, [&](Analysis& a) {
+                    setThreadsIfGiven(a, threads);
+                    a.drawRelativeRate(lines, path.string());
+                    return 0;
+                });
+            },
+            "clusters"_a, "path"_a, "threads"_a = py::none(),
+            "The relative rate test's branch lengths drawn to path (.svg, .pdf or .png).")
+        .def(
+            "draw_between",
+            [](PyAnalysis& s, const py::object& clusters, const std::filesystem::path& path,
+               std::optional<int> threads) {
+                const std::vector<std::string> lines = betweenLines(s, clusters);
+                locked(s, [&](Analysis& a) {
+                    setThreadsIfGiven(a, threads);
+                    a.drawBetween(lines, path.string());
+                    return 0;
+                });
+            },
+            "clusters"_a, "path"_a, "threads"_a = py::none(),
+            "The between-cluster table drawn to path (.svg, .pdf or .png) as a heat map; clusters None: one "
+            "cluster per group.")
         .def(
             "saved_text",
             [](PyAnalysis& s, const py::object& precision) {
