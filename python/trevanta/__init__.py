@@ -7,6 +7,7 @@ between-cluster distances on them.
     a = trevanta.read_file("hominoid5_mtdna.txt", method="k2p")
     r = a.four_cluster(["1", "2", "3", "4+5"])
     r.best_tree, [d.cp for d in r.s_differences]
+    a.draw_four_cluster(["1", "2", "3", "4+5"], "trees.svg")  # or .pdf, .png
 
 The numbers and the messages are those of the program's batch mode
 (trev486); each result's attributes are named as the fields of its JSON
