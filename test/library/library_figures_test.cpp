@@ -98,7 +98,9 @@ TEST(LibraryFigures, RefusalsAreErrorsThatLeaveNoFile) {
         {dir.file("missing/fig.svg"), K::Save},           // a folder that is not there
         {dir.file("data.txt/fig.png"), K::Save},          // a path through a file
     };
-    for (const auto& [path, kind] : targets) {
+    for (const auto& target : targets) {
+        const std::string& path = target.first;
+        const K kind = target.second;
         SCOPED_TRACE(path);
         EXPECT_EQ(kindOf([&] { a.drawFourCluster(four, path); }), kind);
         EXPECT_EQ(kindOf([&] { a.drawBetween({"1", "2", "3"}, path); }), kind);
