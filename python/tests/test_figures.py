@@ -43,6 +43,9 @@ def test_each_figure_in_each_format(analysis, tmp_path, name):
     assert root.tag == SVG + "svg"
     assert root.find(SVG + "title").text.startswith(title)
     width, height = (float(root.get(k).removesuffix("pt")) for k in ("width", "height"))
+    # Every glyph starts inside the page, room left for it to end there.
+    glyphs = [(float(u.get("x")), float(u.get("y"))) for u in root.iter(SVG + "use")]
+    assert glyphs and all(0 <= x < width - 4 and 0 < y <= height for x, y in glyphs)
     pdf = (tmp_path / "fig.pdf").read_bytes()
     assert pdf.startswith(b"%PDF-") and pdf.rstrip().endswith(b"%%EOF")
     assert png_size((tmp_path / "fig.png").read_bytes()) == (round(width * 300 / 72), round(height * 300 / 72))

@@ -396,8 +396,11 @@ Drawing singleTree(const AnalysisRecord& a, const ClusterTree& t, const std::str
         const std::string se = t.interiorSe >= 0 ? number(t.interiorSe) : std::string("n/a");
         const std::string cp = t.hasCp ? "CP = " + number(t.interiorCp, 3)
                                        : std::string(t.interior > 0 ? "no CP (no SE)" : "no CP (b not positive)");
-        p.text(d.width / 2, top + treeH - 2,
-               "b = " + number(t.interior) + " " + kPlusMinus + " " + se + " (SE),  " + cp, Align::Centre);
+        // Smaller, and cut as a last resort, where it would not fit the width.
+        const std::string line = "b = " + number(t.interior) + " " + kPlusMinus + " " + se + " (SE),  " + cp;
+        const double room = d.width - 2 * kMargin;
+        if (p.width(line) > room) p.font(kSmall, true);
+        p.text(d.width / 2, top + treeH - 2, p.fitted(line, room), Align::Centre);
         p.font(kText);
         double y = top + treeH + 6;
         paintScaleBar(p, kMargin + 4, y, scale, d.width / 5);
