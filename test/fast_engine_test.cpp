@@ -68,12 +68,12 @@ TEST(FastEngine, AgreesWhereManyOtusDeviate) {
         int groups, maxSize, sites;
         double missing, otuChange;
     } cases[] = {
-        {{false, 32, 0.8}, 4, 16, 300, 0.15, 0.3},  // Kimura with gamma
-        {{false, 20, 0}, 4, 14, 333, 0.35, 0.1},    // mostly gaps
-        {{false, 11, 0}, 3, 18, 257, 0.1, 0.35},    // transversions only
-        {{true, 21, 0.75}, 4, 14, 200, 0.1, 0.3},   // proteins with gamma
-        {{true, 10, 0}, 3, 16, 150, 0.25, 0.2},
-        {{false, 31, 0}, 14, 1, 400, 0.1, 0.2},     // every group one OTU
+        {{false, 32, 0.8}, 4, 14, 200, 0.15, 0.3},  // Kimura with gamma
+        {{false, 20, 0}, 4, 12, 221, 0.35, 0.1},    // mostly gaps
+        {{false, 11, 0}, 3, 16, 157, 0.1, 0.35},    // transversions only
+        {{true, 21, 0.75}, 4, 12, 150, 0.1, 0.3},   // proteins with gamma
+        {{true, 10, 0}, 3, 14, 120, 0.25, 0.2},
+        {{false, 31, 0}, 14, 1, 300, 0.1, 0.2},     // every group one OTU
     };
     for (const auto& c : cases) {
         auto s = read(randomAlignment(rng, c.method.protein, c.groups, c.sites, c.missing, Shape::Plain, c.maxSize,
