@@ -1,8 +1,10 @@
 // Writes one simulated alignment in the program's sequence file layout.
 //
-//   trev_simulate --out FILE [--model jc|k2p|protein] [--sites N] [--sizes a,b,c,d]
+//   trev_simulate --out FILE [--model jc|k2p|tn93|protein] [--sites N] [--sizes a,b,c,d]
 //                 [--groups-per-cluster G] [--within W] [--stems a,b,c,d] [--interior B]
-//                 [--rates a,b,c,d] [--tstv R] [--gamma ALPHA] [--missing P]
+//                 [--rates a,b,c,d] [--tstv R] [--freqs A,C,G,T | --gc G]
+//                 [--purine-kappa K] [--pyrimidine-kappa K] [--cluster-gc a,b,c,d]
+//                 [--gamma ALPHA] [--missing P]
 //                 [--gap-fraction F --gap-length L] [--seed S] [--title TEXT]
 //
 // The true tree is ((A,B),(C,D)); lengths are expected substitutions per
@@ -22,7 +24,7 @@ namespace {
 
 const char* const kUsage =
     "usage: trev_simulate --out FILE [options]\n"
-    "  --model jc|k2p|protein   substitution model (jc)\n"
+    "  --model jc|k2p|tn93|protein  substitution model (jc)\n"
     "  --sites N                sites (1000)\n"
     "  --sizes a,b,c,d          OTUs in clusters A to D (4,4,4,4)\n"
     "  --groups-per-cluster G   groups each cluster's OTUs are dealt over (1)\n"
@@ -31,6 +33,12 @@ const char* const kUsage =
     "  --interior B             interior branch length of ((A,B),(C,D)) (0)\n"
     "  --rates a,b,c,d          rate factor of each cluster (1 each)\n"
     "  --tstv R                 Kimura: expected transitions / transversions (2)\n"
+    "  --freqs A,C,G,T          Tamura-Nei: base frequencies (0.25 each)\n"
+    "  --gc G                   Tamura-Nei: base frequencies of GC content G, A = T, C = G\n"
+    "  --purine-kappa K         Tamura-Nei: A-G transition rate / transversion rate (2)\n"
+    "  --pyrimidine-kappa K     Tamura-Nei: C-T transition rate / transversion rate (2)\n"
+    "  --cluster-gc a,b,c,d     Tamura-Nei: GC content each cluster's branches evolve towards\n"
+    "                           (0: the common composition)\n"
     "  --gamma ALPHA            gamma rates among sites, shape ALPHA (0: equal rates)\n"
     "  --missing P              share of cells that become '?' (0)\n"
     "  --gap-fraction F         share of sequences that get one gap block (0)\n"
@@ -86,6 +94,8 @@ int main(int argc, char** argv) {
                 setup.model = Model::JukesCantor;
             else if (v == "k2p")
                 setup.model = Model::Kimura2P;
+            else if (v == "tn93")
+                setup.model = Model::TamuraNei;
             else if (v == "protein")
                 setup.model = Model::Poisson;
             else
@@ -96,6 +106,14 @@ int main(int argc, char** argv) {
             ok = parseList(v, setup.stem);
         else if (a == "--rates")
             ok = parseList(v, setup.rateFactor);
+        else if (a == "--freqs")
+            ok = parseList(v, setup.baseFrequencies);
+        else if (a == "--cluster-gc") {
+            std::array<double, 4> gc{};
+            ok = parseList(v, gc);
+            for (int c = 0; c < 4 && ok; ++c)
+                setup.clusterFrequencies[c] = gc[c] == 0 ? BaseFrequencies{} : gcFrequencies(gc[c]);
+        }
         else if ((ok = parseNumber(v, x))) {
             // Counts must be whole numbers in a range that converts safely.
             const bool count = x >= 0 && x <= 1e6 && x == static_cast<double>(static_cast<int>(x));
@@ -109,6 +127,12 @@ int main(int argc, char** argv) {
                 setup.interior = x;
             else if (a == "--tstv")
                 setup.tsTvRatio = x;
+            else if (a == "--gc")
+                setup.baseFrequencies = gcFrequencies(x);
+            else if (a == "--purine-kappa")
+                setup.purineKappa = x;
+            else if (a == "--pyrimidine-kappa")
+                setup.pyrimidineKappa = x;
             else if (a == "--gamma")
                 setup.gammaShape = x;
             else if (a == "--missing")
@@ -145,6 +169,10 @@ int main(int argc, char** argv) {
           setup.rateFactor[0] >= 0 && setup.rateFactor[1] >= 0 && setup.rateFactor[2] >= 0 &&
           setup.rateFactor[3] >= 0)) {
         std::cerr << "trev_simulate: rates and fractions between 0 and 1, lengths and alpha not negative\n";
+        return 2;
+    }
+    if (const std::string fault = setupFault(setup); !fault.empty()) {
+        std::cerr << "trev_simulate: " << fault << "\n";
         return 2;
     }
     if (std::filesystem::exists(out)) {

@@ -18,6 +18,7 @@ constexpr double kLn2Lo = 1.90821492927058770002e-10;
 constexpr double kInvLn2 = 1.44269504088896338700e+00;
 
 constexpr char kBases[] = "ATCG";  // transition partners: 3 - i
+constexpr char kTamuraNeiBases[] = "ACGT";  // the order of BaseFrequencies; transition partners: i ^ 2
 constexpr char kAminoAcids[] = "ACDEFGHIKLMNPQRSTVWY";
 
 }  // namespace
@@ -156,6 +157,43 @@ double detLog(double x) {
     return e * kLn2Hi + (e * kLn2Lo + lnm);
 }
 
+BaseFrequencies gcFrequencies(double gc) { return {(1 - gc) / 2, gc / 2, gc / 2, (1 - gc) / 2}; }
+
+std::array<double, 2> f84Kappas(double K, const BaseFrequencies& pi) {
+    return {1 + K / (pi[0] + pi[2]), 1 + K / (pi[1] + pi[3])};
+}
+
+namespace {
+
+std::string frequencyFault(const BaseFrequencies& pi, const std::string& what) {
+    double sum = 0;
+    for (double f : pi) {
+        if (!(f > 0 && f < 1)) return what + ": every base frequency must lie between 0 and 1";
+        sum += f;
+    }
+    if (std::fabs(sum - 1) > 1e-9) return what + ": the base frequencies must sum to 1";
+    return {};
+}
+
+bool allZero(const BaseFrequencies& pi) { return pi[0] == 0 && pi[1] == 0 && pi[2] == 0 && pi[3] == 0; }
+
+}  // namespace
+
+std::string setupFault(const SimSetup& setup) {
+    if (setup.sites < 1) return "at least one site";
+    for (int c : setup.clusterSize)
+        if (c < 1) return "every cluster needs an OTU";
+    if (setup.model != Model::TamuraNei) return {};
+    if (!(setup.purineKappa > 0 && setup.pyrimidineKappa > 0 && std::isfinite(setup.purineKappa) &&
+          std::isfinite(setup.pyrimidineKappa)))
+        return "the transition rates must be positive";
+    std::string f = frequencyFault(setup.baseFrequencies, "common composition");
+    for (int c = 0; c < 4 && f.empty(); ++c)
+        if (!allZero(setup.clusterFrequencies[c]))
+            f = frequencyFault(setup.clusterFrequencies[c], std::string("composition of cluster ") + "ABCD"[c]);
+    return f;
+}
+
 int otuCount(const SimSetup& setup) {
     int n = 0;
     for (int c : setup.clusterSize) n += c;
@@ -175,11 +213,12 @@ struct Node {
     int parent;
     double length;
     int cluster;  // tips: the cluster; -1 otherwise
+    int lineage;  // the cluster whose stem or within-cluster branch leads here; -1 on the interior branch
 };
 
 void addSubtree(std::vector<Node>& nodes, int parent, int n, double edge, int cluster) {
     const int self = static_cast<int>(nodes.size());
-    nodes.push_back(Node{parent, edge, n == 1 ? cluster : -1});
+    nodes.push_back(Node{parent, edge, n == 1 ? cluster : -1, cluster});
     if (n == 1) return;
     addSubtree(nodes, self, (n + 1) / 2, edge, cluster);
     addSubtree(nodes, self, n / 2, edge, cluster);
@@ -187,17 +226,17 @@ void addSubtree(std::vector<Node>& nodes, int parent, int n, double edge, int cl
 
 // Preorder nodes of the tree: 0 joins A and B, 1 joins C and D.
 std::vector<Node> buildTree(const SimSetup& setup) {
-    std::vector<Node> nodes{Node{-1, 0, -1}, Node{0, setup.interior, -1}};
+    std::vector<Node> nodes{Node{-1, 0, -1, -1}, Node{0, setup.interior, -1, -1}};
     for (int c = 0; c < 4; ++c) {
         const int n = setup.clusterSize[c];
         const double f = setup.rateFactor[c];
         const int attach = c < 2 ? 0 : 1;
         if (n == 1) {
-            nodes.push_back(Node{attach, (setup.stem[c] + setup.within) * f, c});
+            nodes.push_back(Node{attach, (setup.stem[c] + setup.within) * f, c, c});
             continue;
         }
         const int crown = static_cast<int>(nodes.size());
-        nodes.push_back(Node{attach, setup.stem[c] * f, -1});
+        nodes.push_back(Node{attach, setup.stem[c] * f, -1, c});
         addSubtree(nodes, crown, (n + 1) / 2, setup.within * f, c);
         addSubtree(nodes, crown, n / 2, setup.within * f, c);
     }
@@ -216,6 +255,7 @@ BranchChange branchChange(const SimSetup& setup, double t) {
     switch (setup.model) {
         case Model::JukesCantor: b.change = 0.75 * (1 - detExp(-4 * t / 3)); break;
         case Model::Poisson: b.change = 0.95 * (1 - detExp(-20 * t / 19)); break;
+        case Model::TamuraNei: break;  // drawn from its own matrices (simulateTamuraNei)
         case Model::Kimura2P: {
             // Rates per unit length: transitions a, each transversion b, a + 2b = 1,
             // a / (2b) = R.
@@ -247,6 +287,65 @@ int evolve(const SimSetup& setup, const BranchChange& b, int s, Rng& rng) {
     return (s + 1 + static_cast<int>(rng.below(states - 1))) % states;
 }
 
+// The Tamura-Nei process: Q_ij = k_ij beta pi_j, k_ij the purine or the
+// pyrimidine transition rate or 1 for a transversion, beta such that the
+// expected substitutions per unit time at equilibrium are 1.
+struct TamuraNeiProcess {
+    BaseFrequencies pi{};
+    double beta = 0;
+    std::array<double, 2> transition{};  // purine (A-G), pyrimidine (C-T) rates: k beta
+};
+
+TamuraNeiProcess tamuraNeiProcess(const BaseFrequencies& pi, double purineKappa, double pyrimidineKappa) {
+    TamuraNeiProcess p;
+    p.pi = pi;
+    const double piR = pi[0] + pi[2], piY = pi[1] + pi[3];
+    p.beta = 1 / (2 * (pi[0] * pi[2] * purineKappa + pi[1] * pi[3] * pyrimidineKappa + piR * piY));
+    p.transition = {purineKappa * p.beta, pyrimidineKappa * p.beta};
+    return p;
+}
+
+// Row `from` of the transition matrix P(t), in closed form (Tamura and Nei
+// 1993): with own the class of `from` (purines or pyrimidines), pi_own and
+// pi_other the frequencies of the two classes, e1 = exp(-beta t) and
+// e2 = exp(-(pi_own a_own + pi_other beta) t),
+//   P_ii = pi_i + pi_i pi_other / pi_own e1 + (pi_own - pi_i) / pi_own e2,
+//   P_ij = pi_j + pi_j pi_other / pi_own e1 - pi_j / pi_own e2 (j its partner),
+//   P_ik = pi_k (1 - e1) (k of the other class).
+std::array<double, 4> tamuraNeiRow(const TamuraNeiProcess& p, int from, double t) {
+    const int cls = from & 1;  // 0: purines A, G; 1: pyrimidines C, T
+    const int partner = from ^ 2;
+    const double own = p.pi[from] + p.pi[partner], other = 1 - own;
+    const double e1 = detExp(-p.beta * t), e2 = detExp(-(own * p.transition[cls] + other * p.beta) * t);
+    std::array<double, 4> row{};
+    row[from] = p.pi[from] + p.pi[from] * other / own * e1 + (own - p.pi[from]) / own * e2;
+    row[partner] = p.pi[partner] + p.pi[partner] * other / own * e1 - p.pi[partner] / own * e2;
+    for (int k = 0; k < 4; ++k)
+        if ((k & 1) != cls) row[k] = p.pi[k] * (1 - e1);
+    return row;
+}
+
+// A state drawn from the probabilities of row (in order; the last state
+// takes what rounding leaves).
+int drawState(const std::array<double, 4>& row, Rng& rng) {
+    const double u = rng.uniform();
+    double cum = 0;
+    for (int k = 0; k < 3; ++k) {
+        cum += row[k];
+        if (u < cum) return k;
+    }
+    return 3;
+}
+
+// The process of each node's branch: index 0 the common one, 1 + c that of
+// cluster c.
+std::vector<TamuraNeiProcess> tamuraNeiProcesses(const SimSetup& setup) {
+    std::vector<TamuraNeiProcess> v{tamuraNeiProcess(setup.baseFrequencies, setup.purineKappa, setup.pyrimidineKappa)};
+    for (const BaseFrequencies& f : setup.clusterFrequencies)
+        v.push_back(allZero(f) ? v[0] : tamuraNeiProcess(f, setup.purineKappa, setup.pyrimidineKappa));
+    return v;
+}
+
 }  // namespace
 
 double clusterDepth(const SimSetup& setup, int c) {
@@ -264,10 +363,39 @@ double clusterDepth(const SimSetup& setup, int c) {
     return tips ? total / tips : 0.0;
 }
 
+namespace {
+
+// The Tamura-Nei sites: the root drawn from the common composition, each
+// branch by its lineage's process; rates among sites as for the other
+// models.  Without gamma rates every branch's matrix is worked out once.
+void simulateTamuraNei(const SimSetup& setup, const std::vector<Node>& nodes, const std::vector<int>& tips,
+                       Rng& rng, Alignment& a) {
+    const std::vector<TamuraNeiProcess> process = tamuraNeiProcesses(setup);
+    auto processOf = [&](const Node& n) -> const TamuraNeiProcess& {
+        return process[static_cast<std::size_t>(n.lineage + 1)];
+    };
+    const bool gammaRates = setup.gammaShape > 0;
+    std::vector<std::array<std::array<double, 4>, 4>> fixed(nodes.size());
+    if (!gammaRates)
+        for (std::size_t i = 1; i < nodes.size(); ++i)
+            for (int from = 0; from < 4; ++from) fixed[i][from] = tamuraNeiRow(processOf(nodes[i]), from, nodes[i].length);
+    std::vector<int> state(nodes.size());
+    for (int j = 0; j < setup.sites; ++j) {
+        const double rate = gammaRates ? rng.gamma(setup.gammaShape) / setup.gammaShape : 1.0;
+        state[0] = drawState(setup.baseFrequencies, rng);
+        for (std::size_t i = 1; i < nodes.size(); ++i) {
+            const int from = state[nodes[i].parent];
+            state[i] = drawState(
+                gammaRates ? tamuraNeiRow(processOf(nodes[i]), from, rate * nodes[i].length) : fixed[i][from], rng);
+        }
+        for (std::size_t t = 0; t < tips.size(); ++t) a.row[t][j] = kTamuraNeiBases[state[tips[t]]];
+    }
+}
+
+}  // namespace
+
 Alignment simulate(const SimSetup& setup, std::uint64_t seed) {
-    if (setup.sites < 1) throw std::invalid_argument("at least one site");
-    for (int c : setup.clusterSize)
-        if (c < 1) throw std::invalid_argument("every cluster needs an OTU");
+    if (const std::string fault = setupFault(setup); !fault.empty()) throw std::invalid_argument(fault);
     Rng rng(seed);
     const std::vector<Node> nodes = buildTree(setup);
     const bool protein = setup.model == Model::Poisson;
@@ -291,19 +419,23 @@ Alignment simulate(const SimSetup& setup, std::uint64_t seed) {
     }
     a.row.assign(tips.size(), std::string(static_cast<std::size_t>(setup.sites), '?'));
 
-    const bool gammaRates = setup.gammaShape > 0;
-    std::vector<BranchChange> fixed(nodes.size());
-    if (!gammaRates)
-        for (std::size_t i = 1; i < nodes.size(); ++i) fixed[i] = branchChange(setup, nodes[i].length);
-    std::vector<int> state(nodes.size());
-    for (int j = 0; j < setup.sites; ++j) {
-        const double rate = gammaRates ? rng.gamma(setup.gammaShape) / setup.gammaShape : 1.0;
-        state[0] = static_cast<int>(rng.below(states));
-        for (std::size_t i = 1; i < nodes.size(); ++i) {
-            const BranchChange b = gammaRates ? branchChange(setup, rate * nodes[i].length) : fixed[i];
-            state[i] = evolve(setup, b, state[nodes[i].parent], rng);
+    if (setup.model == Model::TamuraNei) {
+        simulateTamuraNei(setup, nodes, tips, rng, a);
+    } else {
+        const bool gammaRates = setup.gammaShape > 0;
+        std::vector<BranchChange> fixed(nodes.size());
+        if (!gammaRates)
+            for (std::size_t i = 1; i < nodes.size(); ++i) fixed[i] = branchChange(setup, nodes[i].length);
+        std::vector<int> state(nodes.size());
+        for (int j = 0; j < setup.sites; ++j) {
+            const double rate = gammaRates ? rng.gamma(setup.gammaShape) / setup.gammaShape : 1.0;
+            state[0] = static_cast<int>(rng.below(states));
+            for (std::size_t i = 1; i < nodes.size(); ++i) {
+                const BranchChange b = gammaRates ? branchChange(setup, rate * nodes[i].length) : fixed[i];
+                state[i] = evolve(setup, b, state[nodes[i].parent], rng);
+            }
+            for (std::size_t t = 0; t < tips.size(); ++t) a.row[t][j] = alphabet[state[tips[t]]];
         }
-        for (std::size_t t = 0; t < tips.size(); ++t) a.row[t][j] = alphabet[state[tips[t]]];
     }
 
     if (setup.missingRate > 0)

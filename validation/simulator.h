@@ -1,8 +1,11 @@
 // Sequence simulator for calibrating the program's statistics: alignments
 // evolved along a tree of four clusters under Jukes-Cantor, Kimura
-// 2-parameter or the equal-rates (Poisson) model of protein evolution, with
-// optional gamma-distributed rates among sites, scattered missing codes and
-// gap blocks.
+// 2-parameter, Tamura-Nei (unequal base frequencies, purine and pyrimidine
+// transitions at their own rates; Tamura 1992, F84 and HKY are special
+// cases) or the equal-rates (Poisson) model of protein evolution, with
+// optional gamma-distributed rates among sites, lineages whose substitution
+// process has its own stationary composition (non-stationary evolution),
+// scattered missing codes and gap blocks.
 //
 // Every random number comes from the generator below and every transformed
 // value from the samplers and elementary functions defined here, which use
@@ -52,7 +55,17 @@ std::uint64_t deriveSeed(std::uint64_t master, std::uint64_t stream, std::uint64
 double detExp(double x);
 double detLog(double x);
 
-enum class Model { JukesCantor, Kimura2P, Poisson };
+enum class Model { JukesCantor, Kimura2P, Poisson, TamuraNei };
+
+// Base frequencies in the order A, C, G, T.
+using BaseFrequencies = std::array<double, 4>;
+inline constexpr BaseFrequencies kEqualFrequencies{0.25, 0.25, 0.25, 0.25};
+// Tamura's (1992) composition: G + C content gc, A = T and C = G.
+BaseFrequencies gcFrequencies(double gc);
+// The Tamura-Nei transition rates (purine, pyrimidine; relative to the
+// transversion rate) of Felsenstein's F84 model with parameter K:
+// 1 + K / piR and 1 + K / piY.
+std::array<double, 2> f84Kappas(double K, const BaseFrequencies& pi);
 
 // The tree: clusters A, B on one side of the interior branch and C, D on the
 // other, so ((A,B),(C,D)) is the true tree.  Each cluster hangs from its end
@@ -71,6 +84,17 @@ struct SimSetup {
     double interior = 0.0;
     std::array<double, 4> rateFactor{1, 1, 1, 1};
     double tsTvRatio = 2.0;            // Kimura: expected transitions / transversions
+    // Tamura-Nei: the stationary base frequencies (also those of the root),
+    // and the rates of purine (A-G) and pyrimidine (C-T) transitions as
+    // multiples of the rate of each transversion.
+    BaseFrequencies baseFrequencies = kEqualFrequencies;
+    double purineKappa = 2.0;
+    double pyrimidineKappa = 2.0;
+    // Tamura-Nei, non-stationary: cluster c's stem and within-cluster
+    // branches evolve towards clusterFrequencies[c] instead (same rates,
+    // lengths again expected substitutions per site of that process at its
+    // own equilibrium); all zero: the common frequencies.
+    std::array<BaseFrequencies, 4> clusterFrequencies{};
     double gammaShape = 0.0;           // 0: equal rates at all sites
     double missingRate = 0.0;          // each cell independently '?'
     double gapSequenceFraction = 0.0;  // this share of sequences gets one gap block
@@ -92,6 +116,10 @@ std::string groupName(const SimSetup& setup, int cluster, int member);
 // (rate factor included): La and Lb of the relative rate test are these for
 // clusters A and B.
 double clusterDepth(const SimSetup& setup, int c);
+
+// The setup's faults as a message (frequencies that are not positive or do
+// not sum to 1, a negative rate), empty when it can be simulated.
+std::string setupFault(const SimSetup& setup);
 
 Alignment simulate(const SimSetup& setup, std::uint64_t seed);
 

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <ostream>
+#include <stdexcept>
+#include <string_view>
 
 #include "e2e_util.h"
 #include "simulator.h"
@@ -128,6 +130,133 @@ TEST(SimulatorModels, ProportionsMatchTheModels) {
     }
 }
 
+namespace {
+
+// Tamura-Nei proportions of a pair: purine transitions P1, pyrimidine
+// transitions P2, transversions Q; and the base composition of one row.
+struct TnProps {
+    double P1 = 0, P2 = 0, Q = 0;
+};
+TnProps compareTn(const std::string& x, const std::string& y) {
+    TnProps r;
+    auto purine = [](char c) { return c == 'A' || c == 'G'; };
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        if (x[j] == y[j]) continue;
+        if (purine(x[j]) != purine(y[j]))
+            r.Q += 1;
+        else
+            (purine(x[j]) ? r.P1 : r.P2) += 1;
+    }
+    const double n = static_cast<double>(x.size());
+    r.P1 /= n, r.P2 /= n, r.Q /= n;
+    return r;
+}
+
+BaseFrequencies composition(const std::string& row) {
+    BaseFrequencies f{};
+    for (char c : row) f[std::string_view("ACGT").find(c)] += 1;
+    for (double& v : f) v /= static_cast<double>(row.size());
+    return f;
+}
+
+// The three decays of the Tamura-Nei model between two sequences t apart,
+// from their proportions (Tamura and Nei 1993), as the exponents
+//   purine transitions:     (piR aR + piY b) t
+//   pyrimidine transitions: (piY aY + piR b) t
+//   transversions:          b t
+// with the gamma form a (x^(-1/a) - 1) in place of -ln x when alpha > 0;
+// written from the model's rates, independently of the simulator's
+// transition matrices.
+std::array<double, 3> tamuraNeiExponents(const TnProps& p, const BaseFrequencies& pi, double alpha) {
+    const double piR = pi[0] + pi[2], piY = pi[1] + pi[3];
+    auto g = [alpha](double x) { return alpha > 0 ? alpha * (std::pow(x, -1 / alpha) - 1) : -std::log(x); };
+    const double hR = 2 * pi[0] * pi[2] / piR, hY = 2 * pi[1] * pi[3] / piY;
+    return {g(1 - p.P1 / hR - p.Q / (2 * piR)), g(1 - p.P2 / hY - p.Q / (2 * piY)), g(1 - p.Q / (2 * piR * piY))};
+}
+
+}  // namespace
+
+TEST(SimulatorModels, TamuraNeiKeepsItsCompositionAndItsDistanceRecoversTheTree) {
+    // Skewed composition, purine transitions four times as fast as
+    // pyrimidine ones (swapping the two rates, or losing the normalisation
+    // of the lengths, moves the recovered distances far outside the noise).
+    struct Case {
+        const char* what;
+        BaseFrequencies pi;
+        double kR, kY, gamma;
+    };
+    for (const Case c : {Case{"T92, GC 0.7", gcFrequencies(0.7), 3, 3, 0},
+                         Case{"TN93", {0.35, 0.15, 0.2, 0.3}, 8, 2, 0},
+                         Case{"TN93 gamma", {0.35, 0.15, 0.2, 0.3}, 8, 2, 0.5},
+                         Case{"F84", {0.1, 0.4, 0.3, 0.2}, f84Kappas(2, {0.1, 0.4, 0.3, 0.2})[0],
+                              f84Kappas(2, {0.1, 0.4, 0.3, 0.2})[1], 0}}) {
+        SCOPED_TRACE(c.what);
+        SimSetup s;
+        s.model = Model::TamuraNei;
+        s.sites = 32000;
+        s.clusterSize = {1, 1, 1, 1};
+        s.within = 0.05;
+        s.stem = {0.1, 0.15, 0.2, 0.05};
+        s.interior = 0.1;
+        s.baseFrequencies = c.pi;
+        s.purineKappa = c.kR;
+        s.pyrimidineKappa = c.kY;
+        s.gammaShape = c.gamma;
+        const Alignment a = simulate(s, 2025);
+        ASSERT_EQ(a.row.size(), 4u);
+        for (const std::string& r : a.row) {
+            const BaseFrequencies f = composition(r);
+            for (int b = 0; b < 4; ++b) EXPECT_NEAR(f[b], c.pi[b], 4 * std::sqrt(0.25 / s.sites));
+        }
+        // The rates per unit length: each transversion b pi_j, purine and
+        // pyrimidine transitions kR b pi_j and kY b pi_j, one substitution
+        // per unit length at equilibrium.
+        const double piR = c.pi[0] + c.pi[2], piY = 1 - piR;
+        const double b = 1 / (2 * (c.pi[0] * c.pi[2] * c.kR + c.pi[1] * c.pi[3] * c.kY + piR * piY));
+        const std::array<double, 3> rate{piR * c.kR * b + piY * b, piY * c.kY * b + piR * b, b};
+        // A1 to B1, C1 and D1.
+        for (const auto& pair : {std::pair{1, 0.35}, std::pair{2, 0.5}, std::pair{3, 0.35}}) {
+            const int other = pair.first;
+            const double t = pair.second;
+            const std::array<double, 3> e = tamuraNeiExponents(compareTn(a.row[0], a.row[other]), c.pi, c.gamma);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(e[k] / (rate[k] * t), 1.0, c.gamma > 0 ? 0.15 : 0.08) << other << " decay " << k;
+        }
+    }
+}
+
+TEST(SimulatorModels, ALineageWithItsOwnCompositionReachesIt) {
+    // Cluster A's branches evolve towards GC 0.8 along a long stem, C's
+    // towards GC 0.2 along a short one; B and D keep the common GC 0.5.
+    SimSetup s;
+    s.model = Model::TamuraNei;
+    s.sites = 20000;
+    s.clusterSize = {2, 1, 2, 1};
+    s.within = 0.02;
+    s.stem = {3.0, 0.1, 0.3, 0.1};
+    s.baseFrequencies = gcFrequencies(0.5);
+    s.clusterFrequencies[0] = gcFrequencies(0.8);
+    s.clusterFrequencies[2] = gcFrequencies(0.2);
+    const Alignment a = simulate(s, 11);
+    auto gc = [](const std::string& r) {
+        const BaseFrequencies f = composition(r);
+        return f[1] + f[2];
+    };
+    const double tol = 4 * std::sqrt(0.25 / s.sites);
+    ASSERT_EQ(a.name[0], "A1");
+    EXPECT_NEAR(gc(a.row[0]), 0.8, tol);  // within 0.01 of equilibrium after 3 substitutions per site
+    EXPECT_NEAR(gc(a.row[1]), 0.8, tol);
+    EXPECT_NEAR(gc(a.row[2]), 0.5, tol);  // B1
+    // C: 0.3 substitutions per site from 0.5 towards 0.2, part of the way.
+    EXPECT_LT(gc(a.row[3]), 0.5 - 5 * tol);
+    EXPECT_GT(gc(a.row[3]), 0.2 + 5 * tol);
+    EXPECT_NEAR(gc(a.row[5]), 0.5, tol);  // D1
+    // A = T and C = G within each lineage, as Tamura's composition has it.
+    const BaseFrequencies f = composition(a.row[0]);
+    EXPECT_NEAR(f[0], f[3], 2 * tol);
+    EXPECT_NEAR(f[1], f[2], 2 * tol);
+}
+
 TEST(SimulatorModels, ScatteredMissingCodesAndGapBlocks) {
     SimSetup s;
     s.sites = 2000;
@@ -168,6 +297,16 @@ TEST(SimulatorOutput, SameSeedSameFileAndTheReaderAcceptsIt) {
     std::uint64_t h = 1469598103934665603ULL;
     for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
     EXPECT_EQ(h, 0x73f15d248d7b54c6ULL) << std::hex << h;
+    // And one of the Tamura-Nei sites, with a lineage of its own composition
+    // and gamma rates.
+    SimSetup tn = s;
+    tn.model = Model::TamuraNei;
+    tn.baseFrequencies = {0.3, 0.2, 0.15, 0.35};
+    tn.purineKappa = 5;
+    tn.clusterFrequencies[2] = gcFrequencies(0.75);
+    std::uint64_t htn = 1469598103934665603ULL;
+    for (unsigned char c : sequenceFileText(simulate(tn, 77), "sim")) htn = (htn ^ c) * 1099511628211ULL;
+    EXPECT_EQ(htn, 0xf3078d17c2223296ULL) << std::hex << htn;
 
     MFourCluster st;
     std::ostream silent(nullptr);
@@ -208,6 +347,9 @@ TEST(SimulatorProgram, WritesTheFileOnceAndRefusesBadOptions) {
                                                 {"--out", "b.txt", "--sizes", "1,2"},
                                                 {"--out", "b.txt", "--missing", "1.5"},
                                                 {"--out", "b.txt", "--model", "gtr"},
+                                                {"--out", "b.txt", "--model", "tn93", "--freqs", "0.5,0.5,0,0"},
+                                                {"--out", "b.txt", "--model", "tn93", "--freqs", "0.3,0.3,0.3,0.3"},
+                                                {"--out", "b.txt", "--model", "tn93", "--cluster-gc", "0,1,0,0"},
                                                 {"--sites", "10"}}) {
         SCOPED_TRACE(bad[bad.size() - 1]);
         EXPECT_EQ(e2e::run(sim, bad, "", dir.path()).exitStatus, 2);
