@@ -215,8 +215,10 @@ struct Aggregator {
     void buildChunk(int first, int width, int colBase, double* A, double* B, ChunkDeviations& dev,
                     Scratch& s) const;
     // The terms of the two-deviation pairs of group pair k over the chunks of
-    // one block (their sites from colBase on), added to A and B.
-    void addPairTerms(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B) const;
+    // one block, added to A and B; ready(c) returns once chunk c is found.
+    using ChunkWait = std::function<void(int chunk)>;
+    void addPairTerms(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B,
+                      const ChunkWait& ready) const;
 
 private:
     void readCodes(int first, int width, Scratch& s) const;
@@ -224,7 +226,8 @@ private:
     void addMajorityTerms(const ChunkDeviations& dev, int site, double* a, double* b) const;
     void addOneDeviating(const ChunkDeviations& dev, int site, double* a, double* b, Scratch& s) const;
     template <int Terms, bool Tabled>
-    void addPairTermsOf(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B) const;
+    void addPairTermsOf(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B,
+                        const ChunkWait& ready) const;
 };
 
 // ---------------------------------------------------------------------------

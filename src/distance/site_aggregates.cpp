@@ -285,12 +285,15 @@ void Aggregator::addOneDeviating(const ChunkDeviations& dev, int site, double* a
     }
 }
 
-void Aggregator::addPairTerms(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B) const {
+void Aggregator::addPairTerms(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B,
+                              const ChunkWait& ready) const {
     const bool tabled = !pairCoef.empty();
     if (C == 3)
-        tabled ? addPairTermsOf<3, true>(k, chunks, chunkCount, A, B) : addPairTermsOf<3, false>(k, chunks, chunkCount, A, B);
+        tabled ? addPairTermsOf<3, true>(k, chunks, chunkCount, A, B, ready)
+               : addPairTermsOf<3, false>(k, chunks, chunkCount, A, B, ready);
     else
-        tabled ? addPairTermsOf<2, true>(k, chunks, chunkCount, A, B) : addPairTermsOf<2, false>(k, chunks, chunkCount, A, B);
+        tabled ? addPairTermsOf<2, true>(k, chunks, chunkCount, A, B, ready)
+               : addPairTermsOf<2, false>(k, chunks, chunkCount, A, B, ready);
 }
 
 // Two deviating OTUs x of g and y of h: their terms times G(c_x, c_y),
@@ -299,7 +302,8 @@ void Aggregator::addPairTerms(int k, const ChunkDeviations* chunks, int chunkCou
 // sums of each term over alternate columns, so that the additions do not
 // wait on each other.
 template <int Terms, bool Tabled>
-void Aggregator::addPairTermsOf(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B) const {
+void Aggregator::addPairTermsOf(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B,
+                                const ChunkWait& ready) const {
     const int g = pairG[k], h = pairH[k];
     const std::size_t nh = static_cast<std::size_t>(groupStart[h + 1] - groupStart[h]);
     const double* block = W.get() + blockStart[k];
@@ -310,6 +314,7 @@ void Aggregator::addPairTermsOf(int k, const ChunkDeviations* chunks, int chunkC
     const int n = alpha.codes;
     int column = 0;
     for (int c = 0; c < chunkCount; ++c) {
+        ready(c);
         const ChunkDeviations& dev = chunks[c];
         const int w = dev.width;
         const int* startG = dev.start.data() + static_cast<std::size_t>(g) * (w + 1);

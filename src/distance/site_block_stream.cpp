@@ -102,16 +102,17 @@ std::vector<double> siteBlockProducts(const Aggregator& agg, int S, bool complet
     // One run over all blocks, without a pause between them: an item whose
     // inputs are not ready yet waits for them.  A chunk of block i needs the
     // tiles of block i - 2 done (its buffers free), a bundle of group pairs
-    // of block i the chunks of block i, a tile of block i the bundles of
-    // block i and the same tile of block i - 1.  Every item waited for comes
+    // of block i each chunk of block i in turn, a tile of block i the
+    // bundles of block i and the same tile of block i - 1.  Every item waited for comes
     // earlier in the order and is taken already, so the run always
     // finishes.
     auto widthOf = [&](int block) { return std::min(kBlockSites, S - block * kBlockSites); };
     auto chunksOf = [&](int block) { return (widthOf(block) + kSiteChunk - 1) / kSiteChunk; };
     const std::vector<Item> items = orderItems(blocks, nt, nb, chunksOf);
-    std::vector<std::atomic<int>> chunksDone(std::max(blocks, 1)), bundlesDone(std::max(blocks, 1)),
+    // chunkFound: per chunk of each buffer, the blocks whose chunk there is found.
+    std::vector<std::atomic<int>> chunkFound(2 * kChunksPerBlock), bundlesDone(std::max(blocks, 1)),
         tilesDone(std::max(blocks, 1)), tileBlocks(nt);
-    for (auto& n : chunksDone) n.store(0);
+    for (auto& n : chunkFound) n.store(0);
     for (auto& n : bundlesDone) n.store(0);
     for (auto& n : tilesDone) n.store(0);
     for (auto& n : tileBlocks) n.store(0);
@@ -138,9 +139,12 @@ std::vector<double> siteBlockProducts(const Aggregator& agg, int S, bool complet
             if (tilesDone[block].fetch_add(1, std::memory_order_acq_rel) + 1 == nt) blocksDone.fetch_add(1);
             tilesDone[block].notify_all();
         } else if (it.stage == Stage::Pairs) {
-            waitFor(chunksDone[block], chunksOf(block));
+            // Each chunk as soon as it is found: the bundle starts while the
+            // last chunks of its block still run.
+            std::atomic<int>* found = chunkFound.data() + (block % 2) * kChunksPerBlock;
+            const Aggregator::ChunkWait ready = [&](int c) { waitFor(found[c], block + 1); };
             const auto begin = Clock::now();
-            for (int k : bundles[it.index]) agg.addPairTerms(k, chunks, chunksOf(block), a, b);
+            for (int k : bundles[it.index]) agg.addPairTerms(k, chunks, chunksOf(block), a, b, ready);
             workerState[worker].buildSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
             bundlesDone[block].fetch_add(1, std::memory_order_release);
             bundlesDone[block].notify_all();
@@ -152,8 +156,9 @@ std::vector<double> siteBlockProducts(const Aggregator& agg, int S, bool complet
             agg.buildChunk(first, std::min(kSiteChunk, start + width - first), start, a, b, chunks[it.index],
                            ws.scratch);
             ws.buildSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
-            chunksDone[block].fetch_add(1, std::memory_order_release);
-            chunksDone[block].notify_all();
+            std::atomic<int>& found = chunkFound[(block % 2) * kChunksPerBlock + it.index];
+            found.store(block + 1, std::memory_order_release);
+            found.notify_all();
         }
     });
     if (times) {
