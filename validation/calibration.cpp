@@ -10,6 +10,7 @@
 
 #include "analyses/analyses.h"
 #include "distance/distance_engine.h"
+#include "distance/methods.h"
 #include "state/MFourCluster.h"
 
 namespace trev::validation {
@@ -22,7 +23,23 @@ std::uint64_t nameHash(const std::string& s) {
     return h;
 }
 
-bool isGammaMethod(int m) { return m == 21 || m == 32; }
+bool isGammaMethod(int m) { return methodUsesGamma(m); }
+
+// The G + C share of each cluster's sequences (OTU names begin with the
+// cluster's letter).
+std::array<double, 4> clusterGc(const Alignment& a) {
+    std::array<double, 4> gc{}, known{};
+    for (std::size_t k = 0; k < a.row.size(); ++k) {
+        const int c = a.name[k][0] - 'A';
+        for (char ch : a.row[k]) {
+            const bool base = ch == 'A' || ch == 'C' || ch == 'G' || ch == 'T';
+            known[c] += base;
+            gc[c] += ch == 'C' || ch == 'G';
+        }
+    }
+    for (int c = 0; c < 4; ++c) gc[c] = known[c] > 0 ? gc[c] / known[c] : 0.0;
+    return gc;
+}
 
 // Puts the groups of each simulated cluster into clusters A to D.
 void defineClusters(MFourCluster& st, const SimSetup& setup) {
@@ -85,12 +102,13 @@ void analyse(MFourCluster& st, MethodReplicate& out) {
 }
 
 // The program's fast engine on one thread (the replicates are the parallel
-// work), with the dispatcher's refusal of sums that are not finite.  It
-// holds all its working storage per call and agrees with the reference
-// engine to rounding.
+// work) through the engine dispatch, which hands the methods the fast engine
+// does not carry to the reference engine, with the dispatcher's refusal of
+// sums that are not finite.  Each engine holds all its working storage per
+// call, and the two agree to rounding.
 bool distanceSums(MFourCluster& st) {
     DistanceFailure failure;
-    if (!fastDistances(st, {}, failure, 1)) return false;
+    if (!computeDistanceSums(st, DistanceEngine::Fast, {}, failure, 1)) return false;
     for (int k = 0; k < st.pairCount; ++k) {
         if (!std::isfinite(st.groupDistance[k])) return false;
         for (double v : st.pairCovariance[k])
@@ -103,9 +121,13 @@ std::uint64_t replicateSeed(const Scenario& sc, std::uint64_t masterSeed, std::u
     return deriveSeed(masterSeed, nameHash(sc.name), r);
 }
 
-void runReplicate(const Scenario& sc, std::uint64_t seed, std::vector<MethodReplicate*>& out) {
-    const std::string text = sequenceFileText(simulate(sc.setup, seed), sc.name);
+void runReplicate(const Scenario& sc, std::uint64_t seed, std::vector<MethodReplicate*>& out,
+                  std::array<double, 4>* gc) {
+    const Alignment alignment = simulate(sc.setup, seed);
+    if (gc) *gc = clusterGc(alignment);
+    const std::string text = sequenceFileText(alignment, sc.name);
     MFourCluster st;
+    st.readerThreads = 1;  // the replicates are the parallel work
     std::ostream silent(nullptr);
     if (!st.readSequenceText(text, ReaderSinks{silent, silent, silent})) return;
     defineClusters(st, sc.setup);
@@ -131,6 +153,7 @@ ScenarioRun runScenario(const Scenario& sc, std::uint64_t masterSeed, int thread
     run.scenario = sc;
     const std::size_t methods = sc.methods.size(), reps = static_cast<std::size_t>(sc.replicates);
     run.records.assign(methods, std::vector<MethodReplicate>(reps));
+    if (sc.setup.model != Model::Poisson) run.gc.assign(reps, {});
     std::atomic<std::size_t> nextReplicate{0};
     auto worker = [&] {
         std::vector<MethodReplicate*> out(methods);
@@ -138,7 +161,7 @@ ScenarioRun runScenario(const Scenario& sc, std::uint64_t masterSeed, int thread
             const std::size_t r = nextReplicate.fetch_add(1);
             if (r >= reps) return;
             for (std::size_t m = 0; m < methods; ++m) out[m] = &run.records[m][r];
-            runReplicate(sc, replicateSeed(sc, masterSeed, r), out);
+            runReplicate(sc, replicateSeed(sc, masterSeed, r), out, run.gc.empty() ? nullptr : &run.gc[r]);
         }
     };
     std::vector<std::thread> pool;
@@ -162,8 +185,18 @@ const char* methodName(int code) {
         case 30: return "Kimura 2-parameter";
         case 31: return "Kimura transversions";
         case 32: return "Kimura 2-parameter, gamma";
+        case 22: return "Kimura protein";
+        case 40: return "Tamura (1992)";
+        case 50: return "Tamura-Nei (1993)";
+        case 51: return "Tamura-Nei, gamma";
+        case 60: return "F84";
+        case 70: return "LogDet / paralinear";
         default: return "?";
     }
+}
+
+bool methodOffered(Model model, int code) {
+    return findMethod(model == Model::Poisson ? kProteinData : kNucleotideData, code) != nullptr;
 }
 
 }  // namespace trev::validation

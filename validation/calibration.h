@@ -17,7 +17,9 @@
 namespace trev::validation {
 
 // What a family of scenarios is for (it decides the tables that show it).
-enum class Family { Null, InteriorPower, RatePower, Strained };
+// Composition: base composition that differs between lineages, where the
+// question is which tree each method prefers.
+enum class Family { Null, InteriorPower, RatePower, Strained, Composition };
 
 struct Scenario {
     std::string name;
@@ -52,6 +54,9 @@ struct ScenarioRun {
     Scenario scenario;
     // records[m][r]: method scenario.methods[m], replicate r.
     std::vector<std::vector<MethodReplicate>> records;
+    // gc[r][c]: the G + C share of cluster c's sequences in replicate r
+    // (nucleotide scenarios; empty for proteins).
+    std::vector<std::array<double, 4>> gc;
     double seconds = 0;
 };
 
@@ -116,6 +121,7 @@ struct MethodSummary {
     double bZMean = 0;                 // mean of b / its standard error
     Proportion rateRejected;           // CP > level, as the report decides
     Proportion trueTree;               // the four-cluster analysis picks ((A,B),(C,D))
+    Proportion wrongTree;              // ... picks one of the two other trees
     Proportion trueTreeConfident;      // ... with CP >= 0.95 on both of its lines
 };
 
@@ -144,10 +150,20 @@ struct CalibrationBounds {
 std::vector<std::string> calibrationFaults(const std::vector<MethodSummary>& nulls,
                                            const CalibrationBounds& bounds = {});
 
-// The scenarios of the full run and of the fast test.
+// The scenarios of the full run and of the fast test.  A method that the
+// program does not offer for the scenario's data type is left out (and a
+// scenario left without methods): scenarios of methods still to come stand
+// ready and run once the method table has them.
 std::vector<Scenario> fullScenarios(int replicates);
 std::vector<Scenario> quickScenarios();
+// The scenario of base composition differing between lineages (GC 0.8 in
+// the non-sister clusters A and C, 0.2 in B and D, stems 0.3, interior
+// branch 0.05, 2000 sites), with the methods the program offers among
+// Kimura 2-parameter, Tamura, Tamura-Nei and LogDet.
+Scenario lineageCompositionScenario(int replicates);
 
+// Whether the program offers method `code` for the data of a simulated model.
+bool methodOffered(Model model, int code);
 const char* methodName(int code);
 // Markdown tables of the full run and data files for the plots, written to dir.
 void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dir, double totalSeconds, int threads,

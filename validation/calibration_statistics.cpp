@@ -313,6 +313,8 @@ MethodSummary summarize(const ScenarioRun& run, std::size_t methodIndex, const S
                 meanVar[k].push_back(r->meanVar[k]);
             }
             sum.trueTree.n++;
+            sum.wrongTree.n++;
+            sum.wrongTree.hits += r->bestTree == 2 || r->bestTree == 3;
             sum.trueTreeConfident.n++;
             if (r->bestTree == 1) {
                 sum.trueTree.hits++;

@@ -62,8 +62,9 @@ void scenariosTable(const std::vector<ScenarioRun>& runs, std::ostream& md) {
     md << "#### Scenarios\n\n| Scenario | Kind | Replicates | Description |\n|---|---|---|---|\n";
     for (const ScenarioRun& r : runs) {
         const Family f = r.scenario.family;
-        if (f != Family::Null && f != Family::Strained) continue;
-        md << "| " << r.scenario.name << " | " << (f == Family::Null ? "null" : "strained") << " | "
+        if (f != Family::Null && f != Family::Strained && f != Family::Composition) continue;
+        md << "| " << r.scenario.name << " | "
+           << (f == Family::Null ? "null" : f == Family::Strained ? "strained" : "composition") << " | "
            << r.scenario.replicates << " | " << r.scenario.description << " |\n";
     }
 }
@@ -205,6 +206,34 @@ void varianceScatter(const std::vector<Row>& rows, const std::filesystem::path& 
     });
 }
 
+// Which tree each method prefers where composition differs between
+// lineages, with the spread of its distance sums.
+void compositionTable(const std::vector<Row>& rows, std::ostream& md) {
+    bool any = false;
+    for (const Row& r : rows) any = any || r.run->scenario.family == Family::Composition;
+    if (!any) return;
+    md << "\n#### Composition differing between lineages\n\n"
+       << "The true tree is ((A,B),(C,D)); A and C share one composition, B and D the other. *GC*: the mean G + C "
+          "share of each cluster's sequences over the replicates. *True tree*, *wrong tree*: per cent of replicates "
+          "in which the four-cluster analysis picks ((A,B),(C,D)) or one of the other two (95% interval); *CP ≥ "
+          "0.95*: the true tree picked with both of its CPs at least 0.95. *Variances*: analytical over empirical "
+          "variance of the group-pair distance sums, median (min–max).\n\n"
+       << "| Scenario | Method | GC of A, B, C, D | True tree | Wrong tree | True tree, CP ≥ 0.95 | Variances | Failed "
+          "|\n|---|---|---|---|---|---|---|---|\n";
+    for (const Row& r : rows) {
+        if (r.run->scenario.family != Family::Composition) continue;
+        std::array<double, 4> gc{};
+        for (const auto& g : r.run->gc)
+            for (int c = 0; c < 4; ++c) gc[c] += g[c] / static_cast<double>(r.run->gc.size());
+        const MatrixCheck& m = r.sum.matrix;
+        md << "| " << r.sum.scenario << " | " << method(r.run->scenario, r.sum.method) << " | " << fmt("%.3f", gc[0])
+           << ", " << fmt("%.3f", gc[1]) << ", " << fmt("%.3f", gc[2]) << ", " << fmt("%.3f", gc[3]) << " | "
+           << pct(r.sum.trueTree) << " | " << pct(r.sum.wrongTree) << " | " << pct(r.sum.trueTreeConfident) << " | "
+           << fmt("%.3f", m.varianceMedian) << " (" << fmt("%.3f", m.varianceMin) << "–" << fmt("%.3f", m.varianceMax)
+           << ") | " << failures(r.sum) << " |\n";
+    }
+}
+
 void timeTable(const std::vector<ScenarioRun>& runs, std::ostream& md) {
     md << "\n#### Time per scenario\n\n| Scenario | Replicates | Methods | Seconds |\n|---|---|---|---|\n";
     for (const ScenarioRun& r : runs)
@@ -231,6 +260,7 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
     falsePositivesTable(rows, md);
     interiorPowerTable(rows, dir, md);
     ratePowerTable(rows, dir, md);
+    compositionTable(rows, md);
     varianceScatter(rows, dir);
     timeTable(runs, md);
 

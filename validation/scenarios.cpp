@@ -30,7 +30,51 @@ SimSetup base(Model model) {
     return s;
 }
 
+// Tamura-Nei data of a composition and transition rates, at the base
+// setup's moderate distances.
+SimSetup tamuraNei(const BaseFrequencies& pi, double purineKappa, double pyrimidineKappa) {
+    SimSetup s = base(Model::TamuraNei);
+    s.baseFrequencies = pi;
+    s.purineKappa = purineKappa;
+    s.pyrimidineKappa = pyrimidineKappa;
+    return s;
+}
+
+constexpr BaseFrequencies kSkewed{0.35, 0.15, 0.2, 0.3};  // A, C, G, T: AT-rich, A != T, C != G
+
+// The methods the program offers for each scenario's data; scenarios left
+// without any are dropped.
+std::vector<Scenario> offered(std::vector<Scenario> v) {
+    std::vector<Scenario> out;
+    for (Scenario& sc : v) {
+        std::vector<int> m;
+        for (int code : sc.methods)
+            if (methodOffered(sc.setup.model, code)) m.push_back(code);
+        sc.methods = std::move(m);
+        if (!sc.methods.empty()) out.push_back(std::move(sc));
+    }
+    return out;
+}
+
 }  // namespace
+
+Scenario lineageCompositionScenario(int reps) {
+    SimSetup s = tamuraNei(gcFrequencies(0.5), 3, 3);
+    s.sites = 2000;
+    s.stem = {0.3, 0.3, 0.3, 0.3};
+    s.interior = 0.05;
+    s.clusterFrequencies = {gcFrequencies(0.8), gcFrequencies(0.2), gcFrequencies(0.8), gcFrequencies(0.2)};
+    Scenario sc = make("lineage-gc",
+                       "Composition differing between lineages: GC 0.5 at the root, the branches of A and C evolving "
+                       "towards GC 0.8, of B and D towards 0.2 (ts/tv rates 3), stems 0.3, interior branch 0.05, 2000 "
+                       "sites",
+                       Family::Composition, s, {30, 40, 50, 70}, reps);
+    std::vector<int> m;
+    for (int code : sc.methods)
+        if (methodOffered(s.model, code)) m.push_back(code);
+    sc.methods = std::move(m);
+    return sc;
+}
 
 std::vector<Scenario> fullScenarios(int reps) {
     std::vector<Scenario> v;
@@ -116,6 +160,61 @@ std::vector<Scenario> fullScenarios(int reps) {
                          {10, 20}, reps));
     }
 
+    // The models of unequal base frequencies (stationary: every lineage has
+    // the root's composition), at moderate distances.
+    {
+        SimSetup s = tamuraNei(gcFrequencies(0.7), 3, 3);
+        v.push_back(make("t92", "Tamura 1992 data: GC 0.7, ts/tv rates 3, 4 x 4 OTUs, 1000 sites", Family::Null, s,
+                         {30, 40, 50, 60, 70}, reps));
+    }
+    {
+        SimSetup s = tamuraNei(kSkewed, 6, 2);
+        v.push_back(make("tn93",
+                         "Tamura-Nei data: A, C, G, T 0.35, 0.15, 0.2, 0.3, purine transitions 6, pyrimidine 2 "
+                         "(x transversion rate), 1000 sites",
+                         Family::Null, s, {40, 50, 60, 70}, reps));
+    }
+    {
+        SimSetup s = tamuraNei(kSkewed, 6, 2);
+        s.gammaShape = 0.5;
+        v.push_back(make("tn93-gamma", "Tamura-Nei data as tn93, gamma rates (alpha 0.5)", Family::Null, s,
+                         {50, 51, 70}, reps));
+    }
+    {
+        const BaseFrequencies pi{0.1, 0.4, 0.3, 0.2};
+        const std::array<double, 2> k = f84Kappas(2, pi);
+        SimSetup s = tamuraNei(pi, k[0], k[1]);
+        v.push_back(make("f84", "F84 data: A, C, G, T 0.1, 0.4, 0.3, 0.2, K 2, 1000 sites", Family::Null, s,
+                         {50, 60, 70}, reps));
+    }
+    {
+        SimSetup s = base(Model::Poisson);
+        s.sites = 400;
+        s.stem = {0.15, 0.15, 0.15, 0.15};
+        v.push_back(make("protein-kimura", "Protein, equal rates among amino acids and sites, 400 sites", Family::Null,
+                         s, {20, 22}, reps));
+    }
+    {
+        SimSetup s = tamuraNei(kSkewed, 6, 2);
+        s.gammaShape = 0.5;
+        s.missingRate = 0.1;
+        s.gapSequenceFraction = 0.5;
+        s.gapBlockLength = 300;
+        v.push_back(make("tn93-missing",
+                         "Tamura-Nei data as tn93-gamma, 10% missing codes, a 300-site gap block in half the sequences",
+                         Family::Strained, s, {40, 51, 60, 70}, reps));
+    }
+    // Where the delta method fails: skewed composition near saturation.
+    for (double stem : {0.4, 0.8}) {
+        SimSetup s = tamuraNei(gcFrequencies(0.85), 3, 3);
+        s.stem = {stem, stem, stem, stem};
+        s.within = 0.05;
+        v.push_back(make("skewed-deep-" + std::to_string(stem).substr(0, 3),
+                         "Tamura 1992 data, GC 0.85, stems " + std::to_string(stem).substr(0, 3) + ", within 0.05",
+                         Family::Strained, s, {40, 50, 70}, reps));
+    }
+    v.push_back(lineageCompositionScenario(std::max(200, reps / 5)));
+
     // Power against the interior branch length.
     for (double b : {0.0, 0.0025, 0.005, 0.0075, 0.01, 0.015, 0.02, 0.03}) {
         SimSetup s = base(Model::JukesCantor);
@@ -137,7 +236,7 @@ std::vector<Scenario> fullScenarios(int reps) {
         v.push_back(make("rate-" + std::to_string(f).substr(0, 4), "Jukes-Cantor, 1000 sites, cluster A faster",
                          Family::RatePower, s, {20}, curve));
     }
-    return v;
+    return offered(std::move(v));
 }
 
 std::vector<Scenario> quickScenarios() {
@@ -153,7 +252,21 @@ std::vector<Scenario> quickScenarios() {
     g.missingRate = 0.02;
     v.push_back(make("quick-k2p-gamma", "Kimura 2-parameter, gamma rates (alpha 0.5), 2% missing, 500 sites",
                      Family::Null, g, {32}, 2000));
-    return v;
+    // The methods of the whole pair table on 4 x 2 OTUs: the reference
+    // engine computes them where the fast engine does not.
+    SimSetup t = tamuraNei(kSkewed, 6, 2);
+    t.clusterSize = {2, 2, 2, 2};
+    t.sites = 500;
+    t.gammaShape = 0.5;
+    t.missingRate = 0.02;
+    v.push_back(make("quick-tn93-gamma", "Tamura-Nei, skewed composition, gamma rates (alpha 0.5), 2% missing, 4 x 2 OTUs, 500 sites",
+                     Family::Null, t, {40, 51, 60, 70}, 1000));
+    SimSetup p = base(Model::Poisson);
+    p.clusterSize = {2, 2, 2, 2};
+    p.sites = 300;
+    p.stem = {0.15, 0.15, 0.15, 0.15};
+    v.push_back(make("quick-protein-kimura", "Protein, 4 x 2 OTUs, 300 sites", Family::Null, p, {22}, 1000));
+    return offered(std::move(v));
 }
 
 }  // namespace trev::validation

@@ -5,6 +5,7 @@
 // false-positive rate, break them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <thread>
@@ -71,21 +72,60 @@ TEST(Calibration, NullScenariosMeetTheBoundsAndWrongVariancesDoNot) {
     EXPECT_TRUE(mentions(f, "relative rate false positives")) << joined(f);
 }
 
-TEST(Calibration, ResultsDoNotDependOnTheThreadCount) {
-    Scenario sc = quickScenarios()[1];
-    sc.replicates = 24;
-    sc.methods = {20, 32};
-    const ScenarioRun one = runScenario(sc, 5, 1), three = runScenario(sc, 5, 3);
-    for (std::size_t m = 0; m < sc.methods.size(); ++m)
-        for (int r = 0; r < sc.replicates; ++r) {
-            const MethodReplicate &a = one.records[m][r], &b = three.records[m][r];
-            ASSERT_TRUE(a.distancesOk);
-            EXPECT_EQ(a.distance, b.distance);
-            EXPECT_EQ(a.covariance, b.covariance);
-            EXPECT_EQ(a.s, b.s);
-            EXPECT_EQ(a.b, b.b);
-            EXPECT_EQ(a.rateDiff, b.rateDiff);
+// Base composition that differs between lineages (GC 0.8 in the non-sister
+// clusters A and C, 0.2 in B and D): the stationary distances join the
+// clusters of like composition, LogDet the true sisters.  On 4 x 2 OTUs
+// here; the full run has 4 x 4.
+TEST(Calibration, WhereLineagesDifferInCompositionLogDetKeepsTheTreeTheStationaryModelsLose) {
+    Scenario sc = lineageCompositionScenario(120);
+    sc.setup.clusterSize = {2, 2, 2, 2};
+    sc.methods.erase(std::remove_if(sc.methods.begin(), sc.methods.end(), [](int m) { return m == 40; }),
+                     sc.methods.end());
+    ASSERT_FALSE(sc.methods.empty());
+    ASSERT_EQ(sc.methods[0], 30);  // Kimura 2-parameter is always there
+    const ScenarioRun run = runScenario(sc, 20261224, 2);
+    for (std::size_t m = 0; m < sc.methods.size(); ++m) {
+        const MethodSummary s = summarize(run, m);
+        SCOPED_TRACE(s.method);
+        EXPECT_EQ(s.distanceFailures + s.fourClusterFailures, 0);
+        if (s.method == 70) {
+            EXPECT_GE(s.trueTree.rate(), 0.9);
+        } else {
+            EXPECT_GT(s.wrongTree.lower(), 0.5);
         }
+    }
+    // The clusters have drifted apart in composition, as the scenario says.
+    std::array<double, 4> gc{};
+    for (const auto& g : run.gc)
+        for (int c = 0; c < 4; ++c) gc[c] += g[c] / static_cast<double>(run.gc.size());
+    EXPECT_GT(gc[0], 0.6);
+    EXPECT_GT(gc[2], 0.6);
+    EXPECT_LT(gc[1], 0.4);
+    EXPECT_LT(gc[3], 0.4);
+}
+
+TEST(Calibration, ResultsDoNotDependOnTheThreadCount) {
+    // Kimura with gamma and, where the program has them, the Tamura-Nei
+    // scenario's methods of the whole pair table.
+    const std::vector<Scenario> quick = quickScenarios();
+    for (std::size_t i = 1; i < std::min<std::size_t>(quick.size(), 3); ++i) {
+        Scenario sc = quick[i];
+        SCOPED_TRACE(sc.name);
+        sc.replicates = 24;
+        if (i == 1) sc.methods = {20, 32};
+        const ScenarioRun one = runScenario(sc, 5, 1), three = runScenario(sc, 5, 3);
+        for (std::size_t m = 0; m < sc.methods.size(); ++m)
+            for (int r = 0; r < sc.replicates; ++r) {
+                const MethodReplicate &a = one.records[m][r], &b = three.records[m][r];
+                ASSERT_TRUE(a.distancesOk);
+                EXPECT_EQ(a.distance, b.distance);
+                EXPECT_EQ(a.covariance, b.covariance);
+                EXPECT_EQ(a.s, b.s);
+                EXPECT_EQ(a.b, b.b);
+                EXPECT_EQ(a.rateDiff, b.rateDiff);
+            }
+        EXPECT_EQ(one.gc, three.gc);
+    }
 }
 
 // The calibration's numbers are the ones a user reads: replicate alignments
