@@ -26,6 +26,25 @@ plot data.'/rate_power.dat' using 1:($3*100):($4*100):($5*100) with yerrorlines 
        title "Jukes-Cantor data, method 20", \
      5 with lines dt 3 lc rgb "black" title "nominal 5% at equal rates"
 
+set output out.'/composition.png'
+set title "Composition differing between lineages: the tree the four-cluster analysis picks"
+set xlabel ""
+set ylabel "replicates (%)"
+set yrange [0:105]
+set xrange [-0.6:*]
+set style data histograms
+set style histogram errorbars gap 2 lw 1
+set style fill solid 0.6 border -1
+set key top right box opaque
+set boxwidth 0.9
+plot data.'/composition.dat' using ($3*100):($4*100):($5*100):xtic(2) title "true tree ((A,B),(C,D))", \
+     '' using ($6*100):($7*100):($8*100) title "one of the wrong trees"
+unset style data
+unset style histogram
+unset style fill
+set xrange [*:*]
+set key top left box opaque
+
 set output out.'/variance.png'
 set terminal pngcairo size 800,900 font "sans,11"
 stats data.'/variance_sums.dat' using 3 nooutput

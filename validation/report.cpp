@@ -208,10 +208,12 @@ void varianceScatter(const std::vector<Row>& rows, const std::filesystem::path& 
 
 // Which tree each method prefers where composition differs between
 // lineages, with the spread of its distance sums.
-void compositionTable(const std::vector<Row>& rows, std::ostream& md) {
+void compositionTable(const std::vector<Row>& rows, const std::filesystem::path& dir, std::ostream& md) {
     bool any = false;
     for (const Row& r : rows) any = any || r.run->scenario.family == Family::Composition;
     if (!any) return;
+    std::ofstream dat = openOut(dir / "composition.dat");
+    dat << "# method_code \"name\" true_tree lower upper wrong_tree lower upper\n";
     md << "\n#### Composition differing between lineages\n\n"
        << "The true tree is ((A,B),(C,D)); A and C share one composition, B and D the other. *GC*: the mean G + C "
           "share of each cluster's sequences over the replicates. *True tree*, *wrong tree*: per cent of replicates "
@@ -231,6 +233,9 @@ void compositionTable(const std::vector<Row>& rows, std::ostream& md) {
            << pct(r.sum.trueTree) << " | " << pct(r.sum.wrongTree) << " | " << pct(r.sum.trueTreeConfident) << " | "
            << fmt("%.3f", m.varianceMedian) << " (" << fmt("%.3f", m.varianceMin) << "–" << fmt("%.3f", m.varianceMax)
            << ") | " << failures(r.sum) << " |\n";
+        const Proportion &t = r.sum.trueTree, &w = r.sum.wrongTree;
+        dat << r.sum.method << " \"" << methodName(r.sum.method) << "\" " << t.rate() << " " << t.lower() << " "
+            << t.upper() << " " << w.rate() << " " << w.lower() << " " << w.upper() << "\n";
     }
 }
 
@@ -260,7 +265,7 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
     falsePositivesTable(rows, md);
     interiorPowerTable(rows, dir, md);
     ratePowerTable(rows, dir, md);
-    compositionTable(rows, md);
+    compositionTable(rows, dir, md);
     varianceScatter(rows, dir);
     timeTable(runs, md);
 
