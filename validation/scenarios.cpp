@@ -205,7 +205,7 @@ std::vector<Scenario> fullScenarios(int reps) {
                          Family::Strained, s, {40, 51, 60, 70}, reps));
     }
     // Where the delta method fails: skewed composition near saturation.
-    for (double stem : {0.4, 0.8}) {
+    for (double stem : {0.2, 0.3, 0.4}) {
         SimSetup s = tamuraNei(gcFrequencies(0.85), 3, 3);
         s.stem = {stem, stem, stem, stem};
         s.within = 0.05;
