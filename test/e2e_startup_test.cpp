@@ -198,7 +198,7 @@ TEST(MainMenu, MemoryLineFollowsOnlyTheCommandsThatWriteIt) {
         {{"D", "0"}, true, nullptr},
         {{"F", "0"}, true, "You must select a distance estimation method first."},
         {{"R", "1"}, true, "You must select a distance estimation method first."},
-        {{"I", "9"}, true, "Try again"},
+        {{"I", "E"}, true, "Try again"},
         {{"D", "2"}, true, nullptr},
         {{"F", "0"}, false, "Test aborted by user"},
         {{"W", "D"}, false, "Process terminated by the user"},

@@ -136,8 +136,8 @@ TEST_F(TerminalTest, ScreenTypeAheadEditingAndQuit) {
     // memory line stays in the status window.
     t.type("0");
     t.key("Enter");
-    ASSERT_TRUE(t.waitForRow(17, "Hit any key to resume...")) << t.dump();
-    EXPECT_EQ(t.screen()[15], "You must select a distance estimation method first.");
+    ASSERT_TRUE(t.waitForRow(22, "Hit any key to resume...")) << t.dump();
+    EXPECT_EQ(t.screen()[20], "You must select a distance estimation method first.");
     EXPECT_EQ(t.screen()[23].rfind("Memory available ", 0), 0u) << t.dump();
     t.type("Q");
     ASSERT_TRUE(t.waitForRow(6, "Main menu")) << t.dump();
@@ -234,8 +234,8 @@ TEST_F(TerminalTest, RejectedEntriesWaitBeforeTheMenuComesBack) {
         {{"D", "5", "0"}, {"Sorry, give a positive value"}, 1},
         {{"D", "5", "-1"}, {"Sorry, give a positive value"}, 1},
         {{"D", "5", "0,5"}, {"Sorry, give a positive value"}, 1},
-        {{"D", "9"}, {"Try again"}, 1},
-        {{"F", "9"}, {"Try again", "You must select a distance estimation method first."}, 1},
+        {{"D", "E"}, {"Try again"}, 1},
+        {{"F", "E"}, {"Try again", "You must select a distance estimation method first."}, 1},
         {{"D", "2"}, {}, 0},
         {{"F", "9", "1", "2", "3"}, {"Invalid gp: 9"}, 2},  // then "Test aborted by user", with its own wait
         {{"W", "x"}, {"Check the input at x"}, 2},

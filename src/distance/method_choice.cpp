@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 #include "state/code_page.h"
 
@@ -16,13 +17,64 @@ Outcome<MethodChoice> chooseMethod(MFourCluster& s, int code, double alpha) {
         s.inverseGammaParameter = 1.0 / alpha;
     }
     s.distanceMethod = static_cast<Int>(code);
-    return MethodChoice{method, method->gamma ? alpha : 0.0};
+    MethodChoice choice{method, method->gamma ? alpha : 0.0};
+    if (method->usesBaseFrequencies()) {
+        choice.allFrequencies = s.baseFrequencyMode == MFourCluster::BaseFrequencyMode::All;
+        if (choice.allFrequencies && !s.allBaseFrequencyKnown) {
+            s.allBaseFrequency = allSequenceFrequencies(s);
+            s.allBaseFrequencyKnown = true;
+        }
+    }
+    if (s.sitesBeforeDeletion > 0) {
+        choice.sitesLeft = s.siteCount;
+        choice.sitesBefore = s.sitesBeforeDeletion;
+    }
+    return choice;
 }
 
 void writeMethodRecord(std::ostream& log, const MethodChoice& choice) {
     log << "Dist type " << choice.method->code;
     if (choice.method->gamma) log << " with alpha = " << choice.alpha;
     log << '\n';
+    if (choice.allFrequencies) log << "Base frequencies: all sequences\n";
+    if (choice.sitesBefore > 0)
+        log << "Complete deletion: " << choice.sitesLeft << " of " << choice.sitesBefore << " sites left\n";
+}
+
+Outcome<Done> applyCompleteDeletion(MFourCluster& s) {
+    if (s.dataType == kDistanceData) return Failure{"a complete deletion needs sequence data\n"};
+    if (s.sitesBeforeDeletion > 0) return Done{};
+    const bool protein = s.dataType == kProteinData;
+    const int scanned = s.siteCount - s.constantSiteCount;
+    // The sites kept: those where every OTU holds a base (or a residue).
+    std::vector<int> kept;
+    std::vector<unsigned char> column(static_cast<std::size_t>(s.otuCount));
+    for (int j = 0; j < scanned; ++j) {
+        bool complete = true;
+        for (int r = 0; r < s.otuCount && complete; ++r) {
+            const unsigned char c = s.sequences.at(r, j);
+            complete = protein ? isResidueLetter(c) : c < kNoBase;
+        }
+        if (complete) kept.push_back(j);
+    }
+    // Constant sites hold the same base in every OTU: none is dropped.
+    const int left = static_cast<int>(kept.size()) + s.constantSiteCount;
+    if (left == 0)
+        return Failure{"The complete deletion leaves no site: every one of the " + std::to_string(s.siteCount) +
+                       " sites has a gap or a missing code in some sequence.\n"};
+    if (!protein && !s.allBaseFrequencyKnown) {
+        s.allBaseFrequency = allSequenceFrequencies(s);
+        s.allBaseFrequencyKnown = true;
+    }
+    std::vector<unsigned char> row(static_cast<std::size_t>(scanned));
+    for (int r = 0; r < s.otuCount; ++r) {
+        if (scanned > 0) s.sequences.unpack(r, 0, scanned, row.data());
+        for (std::size_t k = 0; k < kept.size(); ++k) s.sequences.set(r, static_cast<int>(k), row[kept[k]]);
+    }
+    s.sequences.truncate(static_cast<int>(kept.size()));
+    s.sitesBeforeDeletion = s.siteCount;
+    s.siteCount = static_cast<Int>(left);
+    return Done{};
 }
 
 bool ComputedMethod::current(const MFourCluster& s) const {
@@ -88,6 +140,9 @@ std::string otuWithGroup(const DistanceFailure& f, int i) {
 std::string saturationMessage(const DistanceFailure& f) {
     if (f.kind != DistanceFailure::Saturated) return "";
     const SaturatedProportion& sp = f.saturation;
+    if (!sp.undefined.empty())
+        return "Sequences " + otuWithGroup(f, 0) + " and " + otuWithGroup(f, 1) + " have no " +
+               std::string(sp.method) + ": " + sp.undefined + "\n";
     const PairCounts& n = sp.counts;
     std::string why;
     switch (sp.which) {

@@ -14,6 +14,12 @@
 struct MethodChoice {
     const MethodInfo* method = nullptr;
     double alpha = 0;
+    // For a method with base frequencies: those of all sequences (true) or
+    // of each pair (false, the default).
+    bool allFrequencies = false;
+    // After a complete deletion: the sites left and the sites declared
+    // before it (both 0 without one).
+    int sitesLeft = 0, sitesBefore = 0;
 };
 
 // The data type whose methods a data type offers: distance data is offered
@@ -26,8 +32,17 @@ inline int methodDataType(int dataType) { return dataType == kNucleotideData ? k
 // with a finite inverse).  A failure changes nothing.
 Outcome<MethodChoice> chooseMethod(MFourCluster& s, int code, double alpha);
 
-// The output log's record of a chosen method: "Dist type 32 with alpha = 2".
+// The output log's record of a chosen method: "Dist type 32 with alpha = 2",
+// then, only where they are not the default, "Base frequencies: all
+// sequences" (a method with base frequencies) and "Complete deletion: 812 of
+// 1000 sites left".
 void writeMethodRecord(std::ostream& log, const MethodChoice& choice);
+
+// Drops every site at which some OTU holds a gap, a missing or an
+// ambiguous code (sequence data), before anything is computed; the base
+// frequencies of all sequences are counted first.  Fails when no site is
+// left (the state is then unchanged) or on distance data.  Once per data.
+Outcome<Done> applyCompleteDeletion(MFourCluster& s);
 
 // When distances must be computed again for the method in force.
 struct ComputedMethod {

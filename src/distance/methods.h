@@ -21,6 +21,12 @@ inline constexpr int kMethodKimuraTransversions = 31;
 inline constexpr int kMethodKimuraGamma = 32;
 inline constexpr int kMethodPoisson = 20;
 inline constexpr int kMethodPoissonGamma = 21;
+inline constexpr int kMethodKimuraProtein = 22;
+inline constexpr int kMethodTamura = 40;
+inline constexpr int kMethodTamuraNei = 50;
+inline constexpr int kMethodTamuraNeiGamma = 51;
+inline constexpr int kMethodF84 = 60;
+inline constexpr int kMethodLogDet = 70;
 
 // What the distance is a function of.
 enum class Proportion {
@@ -42,6 +48,19 @@ enum class Derivative {
     PoissonGamma,      // (1 - p)^(1/alpha + 1)
     Kimura,            // c1 = 1/a1, c2 = 1/a2
     KimuraGamma,       // c1 = a1^(-1/alpha - 1), c2 = a2^(-1/alpha - 1)
+    KimuraProtein,     // (1 - p - 0.2 p^2) / (1 + 0.4 p)
+};
+
+// The models whose distance is a function of the pair's whole ordered 4 x 4
+// table of bases (and, but for LogDet, of base frequencies), not of counts
+// of differences alone; their estimate and per-site score are in
+// pair_estimates.h (estimateTableModel).
+enum class PairModel {
+    Counts,        // the methods above: p, Q, or P and Q
+    Tamura,        // Tamura (1992): P, Q and the GC content
+    TamuraNei,     // Tamura-Nei (1993): purine and pyrimidine transitions, Q, four base frequencies
+    Felsenstein,   // F84 (Felsenstein 1984, Kishino-Hasegawa form): P, Q, four base frequencies
+    LogDet,        // LogDet / paralinear: the log determinant of the divergence matrix
 };
 
 struct MethodInfo {
@@ -54,6 +73,14 @@ struct MethodInfo {
     bool transversionsOnly;
     Proportion proportion;
     Derivative derivative;
+    PairModel model = PairModel::Counts;
+    std::string_view alias = {};  // a second batch name; empty when none
+
+    // Whether the distance uses base frequencies (--base-frequencies).
+    constexpr bool usesBaseFrequencies() const {
+        return model == PairModel::Tamura || model == PairModel::TamuraNei || model == PairModel::Felsenstein;
+    }
+    constexpr bool usesPairTable() const { return model != PairModel::Counts; }
 
     // The method's name: the menu text without the blanks that align it.
     constexpr std::string_view name() const {
@@ -63,7 +90,10 @@ struct MethodInfo {
     }
 };
 
-inline constexpr std::array<MethodInfo, 10> kMethods = {{
+// The menus list the methods of a data type in this order; the new ones
+// follow the original ones, so that keys 2 to 8 (2 to 4 for proteins) keep
+// their methods.
+inline constexpr std::array<MethodInfo, 16> kMethods = {{
     {kNucleotideData, kMethodP, "p", '2', "Proportion of differences (p)     ", false, false, Proportion::Differences,
      Derivative::One},
     {kNucleotideData, kMethodTransversionP, "transversions", '3', "p of transversions only           ", false, true,
@@ -78,13 +108,33 @@ inline constexpr std::array<MethodInfo, 10> kMethods = {{
      false, true, Proportion::Transversions, Derivative::TwoQ},
     {kNucleotideData, kMethodKimuraGamma, "k2p-gamma", '8', "Kimura's distance (1980) with Gamma parameter", true,
      false, Proportion::Kimura, Derivative::KimuraGamma},
+    {kNucleotideData, kMethodTamura, "t92", '9', "Tamura (1992) distance", false, false, Proportion::Kimura,
+     Derivative::Kimura, PairModel::Tamura},
+    {kNucleotideData, kMethodTamuraNei, "tn93", 'A', "Tamura-Nei (1993) distance", false, false, Proportion::Kimura,
+     Derivative::Kimura, PairModel::TamuraNei},
+    {kNucleotideData, kMethodTamuraNeiGamma, "tn93-gamma", 'B', "Tamura-Nei distance with Gamma parameter", true,
+     false, Proportion::Kimura, Derivative::KimuraGamma, PairModel::TamuraNei},
+    {kNucleotideData, kMethodF84, "f84", 'C', "F84 distance (Felsenstein 1984)", false, false, Proportion::Kimura,
+     Derivative::Kimura, PairModel::Felsenstein},
+    {kNucleotideData, kMethodLogDet, "logdet", 'D', "LogDet / paralinear distance", false, false, Proportion::Kimura,
+     Derivative::Kimura, PairModel::LogDet, "paralinear"},
     {kProteinData, kMethodP, "p", '2', "Proportion of differences (p) ", false, false, Proportion::Differences,
      Derivative::One},
     {kProteinData, kMethodPoisson, "poisson", '3', "Poisson correction            ", false, false,
      Proportion::Differences, Derivative::Poisson},
     {kProteinData, kMethodPoissonGamma, "poisson-gamma", '4', "Poisson correction with Gamma parameter ", true, false,
      Proportion::Differences, Derivative::PoissonGamma},
+    {kProteinData, kMethodKimuraProtein, "kimura-protein", '5', "Kimura (1983) protein distance", false, false,
+     Proportion::Differences, Derivative::KimuraProtein},
 }};
+
+static_assert(
+    [] {
+        for (const MethodInfo& m : kMethods)
+            if (m.code <= 0 || m.batchName.empty()) return false;
+        return true;
+    }(),
+    "every row of the method table is a method");
 
 // The method of a data type and code; nullptr when the data type has no
 // such method.
@@ -94,10 +144,12 @@ constexpr const MethodInfo* findMethod(int dataType, int code) {
     return nullptr;
 }
 
-// The method of a menu key; nullptr when the key names no method.
+// The method of a menu key (a letter in either case); nullptr when the key
+// names no method.
 constexpr const MethodInfo* methodOfMenuKey(int dataType, char key) {
+    const char upper = key >= 'a' && key <= 'z' ? static_cast<char>(key - 'a' + 'A') : key;
     for (const MethodInfo& m : kMethods)
-        if (m.dataType == dataType && m.menuKey == key) return &m;
+        if (m.dataType == dataType && m.menuKey == upper) return &m;
     return nullptr;
 }
 
@@ -134,7 +186,9 @@ constexpr bool isDecimalOf(std::string_view text, int n) {
 constexpr const MethodInfo* methodOfName(int dataType, std::string_view nameOrCode) {
     for (const MethodInfo& m : kMethods)
         if (m.dataType == dataType &&
-            (method_text::equalIgnoringCase(nameOrCode, m.batchName) || method_text::isDecimalOf(nameOrCode, m.code)))
+            (method_text::equalIgnoringCase(nameOrCode, m.batchName) ||
+             (!m.alias.empty() && method_text::equalIgnoringCase(nameOrCode, m.alias)) ||
+             method_text::isDecimalOf(nameOrCode, m.code)))
             return &m;
     return nullptr;
 }
@@ -170,6 +224,7 @@ inline double derivativeDivisor(Derivative d, double x, double invAlpha) {
         case Derivative::TwoQ: return 1 - 2 * x;
         case Derivative::Poisson: return 1 - x;
         case Derivative::PoissonGamma: return std::pow(1 - x, invAlpha + 1);
+        case Derivative::KimuraProtein: return (1 - x - 0.2 * x * x) / (1 + 0.4 * x);
         default: return 1;
     }
 }

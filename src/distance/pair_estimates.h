@@ -3,11 +3,13 @@
 // variance of one OTU pair from its site counts.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "distance/methods.h"
 #include "state/MFourCluster.h"
 
 // The site counts of one OTU pair, constant sites included: L compared
@@ -25,6 +27,10 @@ struct SaturatedProportion {
     double value = 0, limit = 0;
     PairCounts counts;
     std::string_view method;  // the method's name, as its menu shows it
+    // For the models of the whole pair table (PairModel other than Counts):
+    // why the distance is not defined ("the logarithm of a non-positive
+    // number: 1 - P/h - Q = -0.02"); the proportion and limit are unused.
+    std::string undefined;
 };
 
 struct DistanceFailure {
@@ -72,6 +78,89 @@ PairCounts nucleotidePairCounts(const MFourCluster& s, int r, int q);
 PairCounts proteinPairCounts(const MFourCluster& s, int r, int q);
 DistanceFailure::Kind estimateNucleotidePair(const MFourCluster& s, int r, int q, PairEstimate& out);
 DistanceFailure::Kind estimateProteinPair(const MFourCluster& s, int r, int q, PairEstimate& out);
+
+// ---- the models of the whole pair table --------------------------------------
+//
+// Tamura (1992), Tamura-Nei (1993) with or without gamma rates, F84 and
+// LogDet: each pair's distance is a function of its ordered 4 x 4 table n of
+// bases (n[a][b]: sites where the later OTU r of the pair holds base a and
+// the earlier OTU s base b; bases in the order A, T, C, G of base_codes.h)
+// over the L sites both hold a base, constant sites included.
+//
+// The per-site score.  With F = n / L, the estimate's first-order error is
+// (1/L) sum over the pair's sites of w[a_site][b_site], where
+//
+//     w[a][b] = L * d(distance) / d(n[a][b])
+//
+// is the derivative in the counts; the distance does not change when every
+// count is multiplied by one factor, so sum_ab F[a][b] w[a][b] = 0 (the
+// form whose weighted sum over the pair's table is zero).  Then
+//
+//     V  = sum_ab F[a][b] w[a][b]^2 / L
+//     C  = sum over the sites both pairs compare of w1[a1][b1] w2[a2][b2] / (L1 L2)
+//
+// the variance of a pair and the covariance of two pairs (the L12 / (L1 L2)
+// scale of the other methods with the joint per-site mean over the L12
+// shared sites; constant sites are shared by every two pairs).
+//
+// For a fast engine, the score splits into a table of the pair's classes
+// and one-sequence terms:
+//
+//     w[a][b] = classWeight[a][b] + rowWeight[a] + columnWeight[b]
+//
+// With the pair's own base frequencies (pi_k = (row k + column k) / 2L) the
+// frequency part is rowWeight = columnWeight = u / 2, u[k] the derivative of
+// the distance in pi_k, and classWeight depends only on the class of (a, b)
+// (identity, A<->G, C<->T, transversion) but for the common constant that
+// makes the weighted sum zero.  With --base-frequencies all the frequencies
+// are constants: u = 0.  For LogDet rowWeight[a] = 1/(8 r_a) and
+// columnWeight[b] = 1/(8 c_b) (r, c the row and column sums of F) and
+// classWeight = -F^-1 transposed / 4, a full 4 x 4 table.
+struct PairTable {
+    double n[4][4] = {};  // counts (double, so that derivatives can be checked by small steps)
+    double sites() const {
+        double L = 0;
+        for (const auto& row : n)
+            for (double c : row) L += c;
+        return L;
+    }
+};
+
+// The base frequencies a model uses: the pair's own (from its table, and
+// differentiated), or given constants (the frequencies of all sequences
+// over all their sites, A, T, C, G).
+struct BaseFrequencies {
+    bool fixed = false;
+    double pi[4] = {};
+};
+
+struct TableEstimate {
+    double d = 0, V = 0;
+    double L = 0;
+    double classWeight[4][4] = {}, rowWeight[4] = {}, columnWeight[4] = {};
+    double w[4][4] = {};  // the whole score, the sum of the three parts
+    std::string undefined;  // why the distance is not defined; empty when it is
+};
+
+// The estimate of a table model (method->model other than Counts) from a
+// pair table; false (with out.undefined) when the distance is not defined:
+// the logarithm or power of a non-positive number, a singular divergence
+// matrix, a base absent from the pair (Tamura-Nei), a GC content of 0 or 1
+// (Tamura), no purine or no pyrimidine (F84).
+bool estimateTableModel(const MethodInfo& method, double alpha, const PairTable& table,
+                        const BaseFrequencies& frequencies, TableEstimate& out);
+
+// The ordered pair table of the OTU pair (r, q), r the row, constant sites
+// included.
+PairTable nucleotidePairTable(const MFourCluster& s, int r, int q);
+// The frequencies of the state's setting for a table model: all sequences'
+// (baseFrequencyMode All; counted before a complete deletion) or the pair's.
+BaseFrequencies modelFrequencies(const MFourCluster& s);
+// The frequencies of A, T, C, G over every OTU and every site that holds a
+// base (constant sites included), as the alignment stands now.
+std::array<double, 4> allSequenceFrequencies(const MFourCluster& s);
+// The table model's estimate of the OTU pair (r, q) for the state's method.
+bool estimateTablePair(const MFourCluster& s, int r, int q, TableEstimate& out);
 
 // A residue that takes part in a protein comparison.
 inline bool isResidueLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "distance/methods.h"
 
@@ -204,7 +205,53 @@ bool addEveryPair(MFourCluster& st, const DistanceProgress& progress, DistanceFa
 
 }  // namespace
 
+namespace {
+
+// The models of the whole pair table: each pair's per-site score w (see
+// pair_estimates.h), and the covariance of two pairs the sum of w1 w2 over
+// the sites both compare, over L1 L2.  The scores of the earlier pairs are
+// kept as they are computed.
+bool tableModelDistances(MFourCluster& st, const MethodInfo& method, const DistanceProgress& progress,
+                         DistanceFailure& failure) {
+    const auto pairs = betweenGroupPairs(st);
+    clearDistanceSums(st);
+    const BaseFrequencies frequencies = modelFrequencies(st);
+    std::vector<TableEstimate> estimates(pairs.size());
+    Table4 four;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const OtuPair& cur = pairs[i];
+        if (progress) progress(cur.r, cur.s);
+        TableEstimate& c = estimates[i];
+        if (!estimateTableModel(method, st.gammaParameter, nucleotidePairTable(st, cur.r, cur.s), frequencies, c)) {
+            failure = pairFailure(st, c.L > 0 ? DistanceFailure::Saturated : DistanceFailure::NoComparableSites,
+                                  cur.r, cur.s);
+            return false;
+        }
+        const int k = cur.groupPair;
+        st.groupDistance[k] += c.d;
+        st.pairCovariance[k][k] += c.V;
+        for (std::size_t e = 0; e < i; ++e) {
+            const TableEstimate& ear = estimates[e];
+            countFourWay(st, cur, pairs[e], four);
+            double sum = 0;
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b) {
+                    double inner = 0;
+                    for (int u = 0; u < 4; ++u)
+                        for (int w = 0; w < 4; ++w) inner += four[a][b][u][w] * ear.w[u][w];
+                    sum += c.w[a][b] * inner;
+                }
+            if (sum != 0) addCovariance(st, k, pairs[e].groupPair, sum / (c.L * ear.L));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool referenceNucleotideDistances(MFourCluster& st, const DistanceProgress& progress, DistanceFailure& failure) {
+    if (const MethodInfo* m = findMethod(kNucleotideData, st.distanceMethod); m != nullptr && m->usesPairTable())
+        return tableModelDistances(st, *m, progress, failure);
     // The computation's own table (2.5 KB): computations of two analyses may
     // run at once on threads of their own.
     Table4 four;

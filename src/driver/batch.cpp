@@ -223,6 +223,9 @@ int BatchRun::checkAgainstData() {
     const bool matrices = !r_.exports.matrixFile.empty() || !r_.exports.groupMatrixFile.empty();
     if (s.dataType == kDistanceData) {
         if (!r_.method.empty()) return usage("--method does not apply: " + r_.dataFile + " holds distances");
+        if (r_.models.hasBaseFrequencies)
+            return usage("--base-frequencies does not apply: " + r_.dataFile + " holds distances");
+        if (r_.models.hasDeletion) return usage("--deletion does not apply: " + r_.dataFile + " holds distances");
         // Known only now, the data read: a failure of the run, not of its command line.
         if (!r_.exports.matrixFile.empty()) {
             std::fprintf(stderr,
@@ -241,6 +244,22 @@ int BatchRun::checkAgainstData() {
     std::string error;
     if (!validateClusters(error)) return usage(error);
     return 0;
+}
+
+// The base frequencies and the deletion of the command line put in force,
+// before anything is computed.
+bool BatchRun::applyModels() {
+    MFourCluster& s = *state_;
+    if (s.dataType == kDistanceData) return true;
+    if (r_.models.allBaseFrequencies) s.baseFrequencyMode = MFourCluster::BaseFrequencyMode::All;
+    if (!r_.models.completeDeletion) return true;
+    const Outcome<Done> deleted = applyCompleteDeletion(s);
+    if (!deleted) {
+        std::fprintf(stderr, "%s: --deletion complete: %s\n", programName(),
+                     escapedUtf8(firstLine(deleted.failure().message)).c_str());
+        return false;
+    }
+    return true;
 }
 
 // The output log begun with its header line, as an interactive session
@@ -345,6 +364,7 @@ int BatchRun::run() {
     dataRead_ = readData(ReaderSinks{dialogText, statusText, stdoutText, nullptr});
     if (!dataRead_) return reportUnreadableData(dialogText.str() + stdoutText.str());
     if (const int status = checkAgainstData(); status != 0) return status;
+    if (!applyModels()) return 1;
     // What the run did, from here on recorded for the outputs written at its end.
     record_.program = programName();
     record_.version = TREVANTA_VERSION;

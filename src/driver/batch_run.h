@@ -73,6 +73,7 @@ private:
     bool lockSaves(std::string& error);
     int reportUnreadableData(const std::string& dialogText);
     int checkAgainstData();
+    bool applyModels();
     bool writeLogHeader();
     bool chooseMethod();
     int finish();

@@ -74,7 +74,9 @@ bool splitClusterLines(const std::string& text, std::vector<std::string>& lines,
 const char* const kValued[] = {"data",   "log",          "method",        "alpha",  "clusters",
                                "interior-branch", "save", "results", "threads", "matrix",
                                "matrix-format", "group-matrix", "trees", "figures", "report",
-                               "save-precision"};
+                               "save-precision", "base-frequencies", "deletion"};
+// The options of how distances are estimated, which a session takes too.
+const char* const kModelOptions[] = {"base-frequencies", "deletion"};
 // The options of what leaves the program, which a session takes too.
 const char* const kExportOptions[] = {"matrix", "matrix-format", "group-matrix", "trees",
                                       "figures", "report", "save-precision"};
@@ -134,9 +136,18 @@ std::string usageText() {
            "  --log FILE         output log (required), as a session writes it ('-': stdout)\n"
            "  --method M         distance method, by code or name; nucleotides:\n"
            "                     10 p, 11 transversions, 20 jc, 21 jc-gamma, 30 k2p,\n"
-           "                     31 k2p-transversions, 32 k2p-gamma; proteins: 10 p,\n"
-           "                     20 poisson, 21 poisson-gamma (not for a distance file)\n"
+           "                     31 k2p-transversions, 32 k2p-gamma, 40 t92 (Tamura 1992),\n"
+           "                     50 tn93 (Tamura-Nei 1993), 51 tn93-gamma, 60 f84,\n"
+           "                     70 logdet (or paralinear); proteins: 10 p, 20 poisson,\n"
+           "                     21 poisson-gamma, 22 kimura-protein (Kimura 1983)\n"
+           "                     (not for a distance file)\n"
            "  --alpha A          gamma parameter, with a gamma method only\n"
+           "  --base-frequencies F  pair (the default: each pair's own over the sites it\n"
+           "                     compares) or all (all sequences over all their sites),\n"
+           "                     for t92, tn93, tn93-gamma and f84 (a session too)\n"
+           "  --deletion D       pairwise (the default: each pair compares the sites both\n"
+           "                     hold a base) or complete (every site with a gap or a\n"
+           "                     missing code in any sequence dropped first; a session too)\n"
            "  --clusters L;L;..  one cluster line per cluster (group numbers, + and -);\n"
            "                     each analysis uses the most recent --clusters before it\n"
            "  --four-cluster     four-cluster analysis (4 clusters)\n"
@@ -174,7 +185,7 @@ namespace {
 struct SeenOptions {
     bool data = false, log = false, method = false, alpha = false, results = false, threads = false;
     bool matrix = false, matrixFormat = false, groupMatrix = false, trees = false, figures = false, report = false,
-         savePrecision = false;
+         savePrecision = false, baseFrequencies = false, deletion = false;
 };
 
 bool once(bool& seen) {
@@ -247,6 +258,23 @@ std::string applyExportOption(const std::string& name, const std::string& value,
     return "";
 }
 
+// --base-frequencies or --deletion; "" or the usage error.
+std::string applyModelOption(const std::string& name, const std::string& value, SeenOptions& seen,
+                             ModelRequest& m) {
+    if (name == "base-frequencies") {
+        if (!once(seen.baseFrequencies)) return "option --base-frequencies given twice";
+        if (value != "pair" && value != "all") return "--base-frequencies needs pair or all, not '" + value + "'";
+        m.hasBaseFrequencies = true;
+        m.allBaseFrequencies = value == "all";
+        return "";
+    }
+    if (!once(seen.deletion)) return "option --deletion given twice";
+    if (value != "pairwise" && value != "complete") return "--deletion needs pairwise or complete, not '" + value + "'";
+    m.hasDeletion = true;
+    m.completeDeletion = value == "complete";
+    return "";
+}
+
 // One batch option with its value; "" or the usage error.
 std::string applyOption(const std::string& name, const std::string& opt, const std::string& value, SeenOptions& seen,
                         BatchRequest& b) {
@@ -287,6 +315,8 @@ std::string applyOption(const std::string& name, const std::string& opt, const s
         b.force = true;
     } else if (among(name, kExportOptions)) {
         return applyExportOption(name, value, seen, b.exports);
+    } else if (among(name, kModelOptions)) {
+        return applyModelOption(name, value, seen, b.models);
     } else if (name == "clusters") {
         std::vector<std::string> lines;
         std::string error;
@@ -307,6 +337,14 @@ std::string checkBatch(const BatchRequest& b, const SeenOptions& seen, const std
     if (b.hasAlpha && !isGammaMethodCode(code))
         return b.method.empty() ? std::string("--alpha needs a gamma method")
                                 : "--alpha applies only to a gamma method, not to " + b.method;
+    if (b.models.hasBaseFrequencies && !b.method.empty()) {
+        const MethodInfo* m = methodOfName(kNucleotideData, b.method);
+        if (m != nullptr && m->model == PairModel::LogDet)
+            return "--base-frequencies does not apply to " + b.method +
+                   ": LogDet uses the row and column sums of each pair's divergence matrix";
+        if (m == nullptr || !m->usesBaseFrequencies())
+            return "--base-frequencies applies only to t92, tn93, tn93-gamma and f84, not to " + b.method;
+    }
     // A run that would read the data and write a log with nothing in it is
     // a mistake of the command line, not a success.
     if (b.steps.empty() && b.exports.matrixFile.empty() && b.exports.groupMatrixFile.empty())
@@ -394,7 +432,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             version = true;
             continue;
         }
-        if (among(name, kExportOptions))
+        if (among(name, kExportOptions) || among(name, kModelOptions))
             anyExport = true;
         else
             anyBatch = true;

@@ -39,6 +39,16 @@ struct ExportRequest {
     }
 };
 
+// How distances are estimated beyond the method: the base frequencies of
+// the methods that use them and the deletion of sites with missing codes.
+// Given in batch mode and on a session's command line.
+struct ModelRequest {
+    bool hasBaseFrequencies = false;  // --base-frequencies given
+    bool allBaseFrequencies = false;  // --base-frequencies all (else pair, the default)
+    bool hasDeletion = false;         // --deletion given
+    bool completeDeletion = false;    // --deletion complete (else pairwise, the default)
+};
+
 struct BatchRequest {
     std::string dataFile;
     std::string logFile;
@@ -52,6 +62,7 @@ struct BatchRequest {
     int threads = 0;  // 0: not given
     bool force = false;
     ExportRequest exports;
+    ModelRequest models;
 };
 
 struct CommandLine {

@@ -33,6 +33,7 @@ MFourCluster* analysisState = nullptr;
 bool terminalMode = false;
 std::string logFileName;
 ExportRequest sessionExports;  // the outputs written when the session ends
+ModelRequest sessionModels;    // the base frequencies and the deletion of the command line
 
 constexpr std::size_t kFileNameMax = 255;
 
@@ -247,6 +248,7 @@ int runProgram(int argc, char** argv) {
         return 2;
     }
     sessionExports = cl.batch.exports;
+    sessionModels = cl.batch.models;
     terminalMode = isatty(0) && isatty(1) && con::installTerminalFrontend();
     if (!terminalMode) con::installPlainFrontend();
     // Every way out, the few that bypass exitProgram included, restores the
@@ -303,6 +305,17 @@ void runSession() {
         if (read.kind == ReadOutcome::Refused) dlg << "Could not prepare data\n";
         exitProgram(0);
     }
+    if (s.dataType == kDistanceData && (sessionModels.hasBaseFrequencies || sessionModels.hasDeletion)) {
+        dlg << "--base-frequencies and --deletion apply to sequence data only: the data file holds distances\n"
+            << "Could not prepare data\n";
+        exitProgram(2);
+    }
+    if (sessionModels.allBaseFrequencies) s.baseFrequencyMode = MFourCluster::BaseFrequencyMode::All;
+    if (sessionModels.completeDeletion)
+        if (const Outcome<Done> deleted = applyCompleteDeletion(s); !deleted) {
+            dlg << deleted.failure().message << "Could not prepare data\n";
+            exitProgram(0);
+        }
     output::RunRecord& run = sessionRecord();
     run = output::RunRecord{};
     run.program = programName();

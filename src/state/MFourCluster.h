@@ -81,6 +81,17 @@ public:
     std::array<Int, kMaxGroups> groupCluster{};
     std::array<Int, kMaxGroups> clusterSize{};
     double inverseGammaParameter = 0.0;
+    // The base frequencies of the methods that use them (Tamura, Tamura-Nei,
+    // F84): each pair's own over the sites it compares, or those of all
+    // sequences over all their sites (allBaseFrequency, A T C G, counted
+    // once: before a complete deletion, or when such a method is chosen).
+    enum class BaseFrequencyMode { Pair, All };
+    BaseFrequencyMode baseFrequencyMode = BaseFrequencyMode::Pair;
+    std::array<double, 4> allBaseFrequency{};
+    bool allBaseFrequencyKnown = false;
+    // A complete deletion (every site with a missing code in any OTU
+    // dropped): the sites declared before it; 0 when none was made.
+    Int sitesBeforeDeletion = 0;
     // The threads the sequence reader parses and compacts on (0: as many as
     // TREVANTA_THREADS or the processors say); what it reads is the same for any.
     int readerThreads = 0;
