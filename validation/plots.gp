@@ -37,6 +37,7 @@ set style histogram errorbars gap 2 lw 1
 set style fill solid 0.6 border -1
 set key top right box opaque
 set boxwidth 0.9
+set key below
 plot data.'/composition.dat' using ($3*100):($4*100):($5*100):xtic(2) title "true tree ((A,B),(C,D))", \
      '' using ($6*100):($7*100):($8*100) title "one of the wrong trees"
 unset style data
