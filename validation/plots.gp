@@ -44,7 +44,7 @@ unset style data
 unset style histogram
 unset style fill
 set xrange [*:*]
-set key top left box opaque
+set key inside top left box opaque
 
 set output out.'/variance.png'
 set terminal pngcairo size 800,900 font "sans,11"
