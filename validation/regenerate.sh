@@ -5,6 +5,7 @@
 #
 #   bash validation/regenerate.sh            # all cores, 10000 replicates
 #   TREV_VALIDATION_THREADS=6 TREV_VALIDATION_REPLICATES=2000 bash validation/regenerate.sh
+#   TREV_VALIDATION_BUILD=build-mine bash validation/regenerate.sh   # another build folder
 #
 # The numbers depend only on the seed and the replicate count, not on the
 # number of threads.
@@ -20,7 +21,7 @@ fi
 
 threads=${TREV_VALIDATION_THREADS:-$(nproc)}
 replicates=${TREV_VALIDATION_REPLICATES:-10000}
-build=build-validation
+build=${TREV_VALIDATION_BUILD:-build-validation}
 out=$build/out
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTREV_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$threads" --target trev_validate >/dev/null
