@@ -138,8 +138,9 @@ struct Method {
     int code;
     double alpha;
 };
-inline const Method kTestMethods[] = {{false, 10, 0}, {false, 11, 0},   {false, 20, 0}, {false, 21, 0.5}, {false, 30, 0},
-                           {false, 31, 0}, {false, 32, 2.0}, {true, 10, 0},  {true, 20, 0},    {true, 21, 0.75}};
+inline const Method kTestMethods[] = {{false, 10, 0}, {false, 11, 0}, {false, 20, 0}, {false, 21, 0.5},
+                                     {false, 30, 0}, {false, 31, 0}, {false, 32, 2.0}, {true, 10, 0},
+                                     {true, 20, 0},  {true, 21, 0.75}, {true, 22, 0}};
 
 inline void setMethod(MFourCluster& s, const Method& m) {
     s.distanceMethod = static_cast<Int>(m.code);
