@@ -328,6 +328,28 @@ PYBIND11_MODULE(_core, m) {
                     return 0;
                 });
             })
+        .def_property(
+            "base_frequencies",
+            [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.baseFrequencies(); }); },
+            [](PyAnalysis& s, const std::string& f) {
+                locked(s, [&](Analysis& a) {
+                    a.setBaseFrequencies(f);
+                    return 0;
+                });
+            },
+            "'pair' (each pair's own, the default) or 'all' (all sequences'), for t92, tn93, tn93-gamma, f84")
+        .def_property(
+            "deletion", [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.deletion(); }); },
+            [](PyAnalysis& s, const std::string& d) {
+                locked(s, [&](Analysis& a) {
+                    a.setDeletion(d);
+                    return 0;
+                });
+            },
+            "'pairwise' (the default) or 'complete': every site with a missing code in any OTU dropped, once")
+        .def_property_readonly(
+            "sites_before_deletion",
+            [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.sitesBeforeDeletion(); }); })
         .def(
             "set_method",
             [](PyAnalysis& s, const py::object& method, std::optional<double> alpha) {

@@ -176,7 +176,8 @@ TEST(MainMenu, NoteOtherKeysAndHiddenCommands) {
             << prog << pieces[3];
         // D on distance data opens the protein menu.
         EXPECT_TRUE(
-            contains(pieces[4], " 4.  Poisson correction with Gamma parameter \n 0.  Go Back to main menu... 0\n"))
+            contains(pieces[4], " 4.  Poisson correction with Gamma parameter \n 5.  Kimura (1983) protein distance\n"
+                                " 0.  Go Back to main menu... 0\n"))
             << prog << pieces[4];
         EXPECT_EQ(s.dir.read("out.log"), header("data/dist_plain.txt")) << prog;
     }

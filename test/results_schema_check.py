@@ -64,6 +64,15 @@ with tempfile.TemporaryDirectory() as work:
                       else ["--method", "k2p-gamma", "--alpha", "0.5"])
             save = ["--save", "s.dist"] if method else []
             validate(run(prog, ["--data", str(path), *method, *ANALYSES, *save], work), "%s %s" % (prog, path.name))
+        # The methods with base frequencies, LogDet and Kimura's protein distance, with either
+        # frequencies and deletion.
+        nucleotide, protein = src / "examples/woodmouse15_cytb.txt", src / "test/sessions/data/prot_small.txt"
+        for method in (["t92"], ["tn93", "--base-frequencies", "all"], ["tn93-gamma", "--alpha", "0.5"],
+                       ["f84", "--deletion", "complete"], ["logdet", "--deletion", "complete"]):
+            validate(run(prog, ["--data", str(nucleotide), "--method", *method, *ANALYSES], work),
+                     "%s %s %s" % (prog, nucleotide.name, " ".join(method)))
+        validate(run(prog, ["--data", str(protein), "--method", "kimura-protein", *ANALYSES], work),
+                 prog + " kimura-protein")
         # The failures: no data file, saturated distances, clusters the data lacks.
         validate(run(prog, ["--data", "missing.txt", "--method", "k2p", *ANALYSES], work), prog + " missing.txt")
         validate(run(prog, ["--data", str(src / "test/sessions/data/saturated.txt"), "--method", "jc", *ANALYSES,

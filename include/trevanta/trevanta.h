@@ -236,6 +236,20 @@ public:
     void setMethod(const std::string& nameOrCode, std::optional<double> alpha = std::nullopt);
     std::optional<Method> method() const;  // none before setMethod and for distance data
     std::optional<double> alpha() const;   // only with a gamma method
+    // The base frequencies of t92, tn93, tn93-gamma and f84: "pair" (the
+    // default: each pair's own over the sites it compares) or "all" (all
+    // sequences over all their sites, counted before a complete deletion);
+    // sequence data only, an Error (Kind::Argument) otherwise.
+    void setBaseFrequencies(const std::string& pairOrAll);
+    std::string baseFrequencies() const;
+    // "complete" drops every site at which some OTU holds a gap or a missing
+    // or ambiguous code, once, before anything is computed (Kind::Distances
+    // when no site is left, the data then unchanged); "pairwise" (the
+    // default) keeps them, each pair comparing the sites both hold a base or
+    // residue at.  A complete deletion cannot be undone.
+    void setDeletion(const std::string& pairwiseOrComplete);
+    std::string deletion() const;
+    int sitesBeforeDeletion() const;  // the sites declared; siteCount() is then the sites left
     // Threads of the distance computation: 0 (the default) for the
     // environment's TREVANTA_THREADS or else every core the process may use;
     // 1 to 4096.  The results do not depend on it.

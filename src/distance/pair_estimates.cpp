@@ -508,8 +508,9 @@ bool logDet(const double F[4][4], TableEstimate& e, std::string& why) {
         }
     for (int k = 0; k < 4; ++k)
         if (!(r[k] > 0) || !(c[k] > 0)) {
-            why = std::string("the divergence matrix is singular (base ") + kBaseLetter[k] + " is absent from " +
-                  (r[k] > 0 ? "the earlier" : "the later") + " sequence)";
+            // The rows are the later OTU of the pair, named first in the messages.
+            why = std::string("the divergence matrix is singular (base ") + kBaseLetter[k] + " is absent from the " +
+                  (r[k] > 0 ? "second" : "first") + " of them)";
             return false;
         }
     double det = 0, inv[4][4];

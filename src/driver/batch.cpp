@@ -53,6 +53,18 @@ Json BatchRun::common(const BatchStep& step) const {
         Json m;
         m["code"] = method_.code;
         m["name"] = method_.name;
+        // How the distances were estimated beyond the method: the base
+        // frequencies (null for a method without them) and the deletion,
+        // with the sites a complete one left.
+        const MethodInfo* info = findMethod(methodDataType(state_->dataType), method_.code);
+        if (info != nullptr && info->usesBaseFrequencies())
+            m["base_frequencies"] =
+                state_->baseFrequencyMode == MFourCluster::BaseFrequencyMode::All ? "all" : "pair";
+        else
+            m["base_frequencies"] = nullptr;
+        const bool complete = state_->sitesBeforeDeletion > 0;
+        m["deletion"] = complete ? "complete" : "pairwise";
+        m["sites_left"] = complete ? Json(static_cast<int>(state_->siteCount)) : Json(nullptr);
         o["method"] = m;
     } else {
         o["method"] = nullptr;

@@ -162,6 +162,45 @@ std::optional<double> Analysis::alpha() const {
     return state_->alpha;
 }
 
+void Analysis::setBaseFrequencies(const std::string& pairOrAll) {
+    MFourCluster& s = state_->s;
+    if (pairOrAll != "pair" && pairOrAll != "all")
+        throw Error(Error::Kind::Argument, "the base frequencies are pair or all, not '" + pairOrAll + "'");
+    if (s.dataType == kDistanceData)
+        throw Error(Error::Kind::Argument, "base frequencies do not apply: the data hold distances");
+    const auto mode = pairOrAll == "all" ? MFourCluster::BaseFrequencyMode::All : MFourCluster::BaseFrequencyMode::Pair;
+    if (mode == s.baseFrequencyMode) return;
+    s.baseFrequencyMode = mode;
+    state_->computed.invalidate();
+}
+
+std::string Analysis::baseFrequencies() const {
+    return state_->s.baseFrequencyMode == MFourCluster::BaseFrequencyMode::All ? "all" : "pair";
+}
+
+void Analysis::setDeletion(const std::string& pairwiseOrComplete) {
+    MFourCluster& s = state_->s;
+    if (pairwiseOrComplete != "pairwise" && pairwiseOrComplete != "complete")
+        throw Error(Error::Kind::Argument, "the deletion is pairwise or complete, not '" + pairwiseOrComplete + "'");
+    if (s.dataType == kDistanceData) throw Error(Error::Kind::Argument, "a deletion does not apply: the data hold distances");
+    if (pairwiseOrComplete == "pairwise") {
+        if (s.sitesBeforeDeletion > 0)
+            throw Error(Error::Kind::Argument, "a complete deletion was made: it cannot be undone");
+        return;
+    }
+    if (s.sitesBeforeDeletion > 0) return;
+    const Outcome<Done> deleted = applyCompleteDeletion(s);
+    if (!deleted) throw Error(Error::Kind::Distances, firstLine(deleted.failure().message));
+    state_->computed.invalidate();
+}
+
+std::string Analysis::deletion() const { return state_->s.sitesBeforeDeletion > 0 ? "complete" : "pairwise"; }
+
+int Analysis::sitesBeforeDeletion() const {
+    const MFourCluster& s = state_->s;
+    return s.sitesBeforeDeletion > 0 ? s.sitesBeforeDeletion : (s.dataType == kDistanceData ? 0 : s.siteCount);
+}
+
 void Analysis::setThreads(int threads) {
     if (threads < 0 || threads > kMaxThreads)
         throw Error(Error::Kind::Argument, "the thread count is a whole number from 1 to " +
