@@ -2,12 +2,17 @@
 // and the memory check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "distance/fast_engine.h"
+#include "distance/methods.h"
 #include "e2e_util.h"
 #include "state/MFourCluster.h"
 #include "state/base_codes.h"
@@ -188,6 +193,46 @@ TEST(MemoryCheck, DataThatWouldNotFitAreRefusedWithBothFigures) {
     EXPECT_EQ(e.alignment, 40u * 125 * 8);
     EXPECT_GT(e.engine, 0u);
     EXPECT_EQ(estimateRunMemory(kDistanceData, 1000, 0, 100).covariance, 4950u * 8 + 4950u * 4951 / 2 * 8 + 4950u * 32);
+}
+
+// The check before a run reckons the engine's storage with the engine's own
+// formula: not knowing the method, it takes the data type's method that
+// keeps the most terms a pair, so that its figure is the largest of the
+// engine's over the methods, at every size, group count and thread count
+// (and at the thread count TREVANTA_THREADS or the cores give both).
+TEST(MemoryCheck, EngineEstimateIsTheEnginesLargestFigureOverTheMethods) {
+    const struct {
+        int otus, sites, groups, threads;
+    } cases[] = {{4, 10, 1, 1},          {40, 2000, 4, 3},       {1000, 32000, 40, 8}, {999, 1025, 7, 15},
+                 {5000, 100000, 40, 256}, {20000, 10000, 100, 8}, {3, 64, 100, 2},      {2, 1, 2, 0}};
+    for (const auto& c : cases)
+        for (const int type : {kNucleotideData, kProteinData}) {
+            std::uint64_t largest = 0;
+            for (const MethodInfo& m : kMethods)
+                if (m.dataType == type)
+                    largest = std::max<std::uint64_t>(
+                        largest, fastEngineMemoryBytes(c.otus, c.sites, c.groups, type == kProteinData, m.code, c.threads));
+            EXPECT_EQ(engineMemory(type, c.otus, c.sites, c.groups, c.threads), largest)
+                << c.otus << " x " << c.sites << " in " << c.groups << " groups on " << c.threads << " threads, type "
+                << type;
+        }
+    for (const char* threads : {"3", "40"}) {
+        setenv("TREVANTA_THREADS", threads, 1);
+        EXPECT_EQ(estimateRunMemory(kNucleotideData, 3000, 5000, 100).engine,
+                  fastEngineMemoryBytes(3000, 5000, 100, false, kMethodKimura))
+            << threads;
+        unsetenv("TREVANTA_THREADS");
+    }
+}
+
+// trev486's largest OTU count fits a machine of 8 GB: the site terms of the
+// pairs (24 bytes each at most) and the planes, not 45 bytes a pair and 24
+// for every two OTUs (18.6 GB) as the engine stored them once.
+TEST(MemoryCheck, TwentyThousandOtusByTenThousandSitesNeedLessThanEightGigabytes) {
+    const MemoryEstimate e = estimateRunMemory(kNucleotideData, 20000, 10000, 100, 8);
+    const double pairs = 20000.0 * 19999 / 2 - 100 * (200.0 * 199 / 2);
+    EXPECT_LT(e.total(), 8e9);
+    EXPECT_GT(static_cast<double>(e.engine), 24 * pairs);
 }
 
 }  // namespace

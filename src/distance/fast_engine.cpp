@@ -42,6 +42,7 @@
 #endif
 
 #include "distance/fast_engine_parts.h"
+#include "state/memory_budget.h"
 
 using namespace fast_engine;
 
@@ -265,35 +266,23 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
     return true;
 }
 
+// The storage is reckoned by the state layer's fastEngineStorage, which the
+// check before a run uses too: its layout is the engine's.
+static_assert(engine_layout::kBlockSites == fast_engine::kBlockSites &&
+              engine_layout::kSiteChunk == fast_engine::kSiteChunk &&
+              engine_layout::kMaxCodes == fast_engine::kMaxCodes &&
+              engine_layout::kMaxThreads == fast_engine::kMaxThreads &&
+              engine_layout::kTileRows == fast_engine::kTileRows &&
+              engine_layout::kMaxTileRows == fast_engine::kMaxTileRows &&
+              engine_layout::kWindowPairs == kWindowPairs &&
+              engine_layout::kWordBytes == sizeof(fast_engine::Word) &&
+              engine_layout::kCountBytes == sizeof(fast_engine::RawCounts));
+
 std::size_t fastEngineMemoryBytes(int otus, int sites, int groups, bool protein, int method, int threads) {
-    const std::size_t N = static_cast<std::size_t>(std::max(otus, 0));
-    const std::size_t S = static_cast<std::size_t>(std::max(sites, 0));
-    const std::size_t G = std::min(static_cast<std::size_t>(std::max(groups, 1)), std::max<std::size_t>(N, 1));
-    const std::size_t T = static_cast<std::size_t>(std::clamp(threads > 0 ? threads : distanceThreadCount(), 1,
-                                                              kMaxThreads));
-    const std::size_t K = G * (G - 1) / 2;
-    const std::size_t C = static_cast<std::size_t>(termCount(findMethod(protein ? kProteinData : kNucleotideData, method)));
-    // The most pairs of different groups: the groups as equal as they can be.
-    std::size_t sameGroup = 0;
-    for (std::size_t g = 0; g < G; ++g) {
-        const std::size_t n = N / G + (g < N % G ? 1 : 0);
-        sameGroup += n * (n - 1) / 2;
-    }
-    const std::size_t P = N * (N - 1) / 2 - sameGroup;
-    const std::size_t d = sizeof(double);
-    std::size_t bytes = 0;
-    bytes += N * (1 + (protein ? 6 : 2)) * ((S + 63) / 64) * sizeof(Word);  // the planes
-    bytes += P * C * d;                                                      // the pair terms
-    bytes += (N * G + K) * C * d + G * G * sizeof(int) + 4 * N * sizeof(int);
-    // Step 1: the counts of a tile of rows per thread, a window's distances.
-    const std::size_t rows = static_cast<std::size_t>(tileRows(static_cast<int>(N), static_cast<int>(T)));
-    bytes += T * rows * N * sizeof(RawCounts);
-    bytes += (std::max(kWindowPairs, 2 * T * rows * N) + rows * N) * (d + 1);
-    // Steps 2 and 3: the aggregates of two blocks, M, the deviations of two
-    // blocks (at most every OTU at every site), each thread's codes.
-    const std::size_t width = std::min<std::size_t>(kBlockSites, std::max<std::size_t>(S, 1));
-    bytes += 4 * K * width * d + K * K * d;
-    bytes += 2 * width * (N * (sizeof(std::uint32_t) + 1) + G + (G + 1) * sizeof(int));
-    bytes += T * (kSiteChunk * N + kMaxCodes * sizeof(std::uint32_t));
-    return bytes;
+    const int T = std::clamp(threads > 0 ? threads : distanceThreadCount(), 1, kMaxThreads);
+    const int C = termCount(findMethod(protein ? kProteinData : kNucleotideData, method));
+    return static_cast<std::size_t>(fastEngineStorage(static_cast<std::uint64_t>(std::max(otus, 0)),
+                                                      static_cast<std::uint64_t>(std::max(sites, 0)),
+                                                      static_cast<std::uint64_t>(std::max(groups, 0)), protein, C, T,
+                                                      tileRows(std::max(otus, 0), T)));
 }

@@ -29,7 +29,8 @@ bool fastDistances(MFourCluster& s, const DistanceProgress& progress, DistanceFa
 // once the constant ones are moved out) with a distance method (its code)
 // on threads threads (0: distanceThreadCount()).  The pair terms of every two
 // OTUs of different groups dominate at many OTUs: 16 bytes a pair, 24 for
-// the Kimura methods.
+// the Kimura methods.  fastEngineStorage of state/memory_budget.h for the
+// method's terms a pair: the check before a run reckons with it too.
 std::size_t fastEngineMemoryBytes(int otus, int sites, int groups, bool protein, int method, int threads = 0);
 
 // Seconds of the two products A A' and B B' of K x sites matrices as two

@@ -1,5 +1,6 @@
 #include "state/memory_budget.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -7,32 +8,81 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "state/packed_sequences.h"
 #include "state/types.h"
 
-std::uint64_t engineMemory(int dataType, std::uint64_t otus, std::uint64_t sites, std::uint64_t groups) {
-    if (dataType == kDistanceData) return 0;
-    const std::uint64_t N = otus, S = sites, G = groups;
-    const std::uint64_t K = G * (G - std::min<std::uint64_t>(G, 1)) / 2;  // group pairs
-    const std::uint64_t P = N * (N - std::min<std::uint64_t>(N, 1)) / 2;  // OTU pairs, at most
-    // The bit planes: a plane of comparable sites and one per code bit.
-    const std::uint64_t planes = N * (dataType == kProteinData ? 7 : 3) * ((S + 63) / 64) * 8;
-    // Per OTU pair: its indices (12 bytes), distance, failure kind and site
-    // terms (33 bytes); per two OTUs the pair terms (24 bytes).
-    const std::uint64_t pairs = P * (12 + 33) + N * N * 24;
-    // The products over blocks of sites: the square of the group pairs and
-    // two blocks of 1024 sites of the aggregates, two doubles each.
-    const std::uint64_t products = K * K * 8 + 2 * 2 * K * std::min<std::uint64_t>(S, 1024) * 8;
-    return planes + pairs + products;
+std::uint64_t fastEngineStorage(std::uint64_t otus, std::uint64_t sites, std::uint64_t groups, bool protein,
+                                int termsPerPair, int threads, int tileRowCount) {
+    using namespace engine_layout;
+    const std::uint64_t N = otus, S = sites;
+    const std::uint64_t G = std::min(std::max<std::uint64_t>(groups, 1), std::max<std::uint64_t>(N, 1));
+    const std::uint64_t T = static_cast<std::uint64_t>(std::clamp(threads, 1, kMaxThreads));
+    const std::uint64_t K = G * (G - 1) / 2;  // group pairs
+    const std::uint64_t C = static_cast<std::uint64_t>(std::max(termsPerPair, 0));
+    // The most pairs of different groups: the groups as equal as they can be.
+    std::uint64_t sameGroup = 0;
+    for (std::uint64_t g = 0; g < G; ++g) {
+        const std::uint64_t n = N / G + (g < N % G ? 1 : 0);
+        sameGroup += n * (n - std::min<std::uint64_t>(n, 1)) / 2;
+    }
+    const std::uint64_t P = N * (N - std::min<std::uint64_t>(N, 1)) / 2 - sameGroup;
+    const std::uint64_t d = sizeof(double), i = sizeof(int), u = sizeof(std::uint32_t);
+    std::uint64_t bytes = 0;
+    // The planes: one of comparable sites and one per bit of a code.
+    bytes += N * (1 + (protein ? 6 : 2)) * ((S + 63) / 64) * kWordBytes;
+    // The site terms of every pair of different groups.
+    bytes += P * C * d;
+    // The row sums of each OTU against each group and the totals of each
+    // group pair, the group pairs' index, the OTUs' orders.
+    bytes += (N * G + K) * C * d + G * G * i + 4 * N * i;
+    // Step 1: the counts of a tile of rows per thread, a window's distances
+    // (with their failure kinds).
+    const std::uint64_t rows = static_cast<std::uint64_t>(
+        tileRowCount > 0 ? tileRowCount
+                     : engine_layout::tileRows(static_cast<int>(std::min<std::uint64_t>(N, 1u << 30)), static_cast<int>(T)));
+    bytes += T * rows * N * kCountBytes;
+    bytes += (std::max(kWindowPairs, 2 * T * rows * N) + rows * N) * (d + 1);
+    // Steps 2 and 3: the aggregates of two blocks, the K x K products, the
+    // deviations of two blocks (at most every OTU at every site), each
+    // thread's codes of a chunk.
+    const std::uint64_t width = std::min<std::uint64_t>(kBlockSites, std::max<std::uint64_t>(S, 1));
+    bytes += 4 * K * width * d + K * K * d;
+    bytes += 2 * width * (N * (u + 1) + G + (G + 1) * i);
+    bytes += T * (kSiteChunk * N + kMaxCodes * u);
+    return bytes;
 }
 
-MemoryEstimate estimateRunMemory(int dataType, std::uint64_t otus, std::uint64_t sites, std::uint64_t groups) {
+int defaultEngineThreads() {
+    using engine_layout::kMaxThreads;
+    if (const char* text = std::getenv("TREVANTA_THREADS")) {
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && n > 0) return static_cast<int>(std::min<long>(n, kMaxThreads));
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::clamp(CPU_COUNT(&set), 1, kMaxThreads);
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+}
+
+std::uint64_t engineMemory(int dataType, std::uint64_t otus, std::uint64_t sites, std::uint64_t groups, int threads) {
+    if (dataType == kDistanceData) return 0;
+    // Not knowing the method yet: the most terms a pair of the data type's
+    // methods, three for nucleotides (the Kimura methods), two for proteins.
+    const bool protein = dataType == kProteinData;
+    return fastEngineStorage(otus, sites, groups, protein, protein ? 2 : 3,
+                             threads > 0 ? threads : defaultEngineThreads());
+}
+
+MemoryEstimate estimateRunMemory(int dataType, std::uint64_t otus, std::uint64_t sites, std::uint64_t groups,
+                                 int threads) {
     MemoryEstimate e;
     if (dataType != kDistanceData)
         e.alignment = PackedSequences::bytesFor(
             dataType == kProteinData ? PackedSequences::Kind::Protein : PackedSequences::Kind::Nucleotide, otus, sites);
-    e.engine = engineMemory(dataType, otus, sites, groups);
+    e.engine = engineMemory(dataType, otus, sites, groups, threads);
     // Distances and the lower triangle of the covariances, each row a vector
     // of its own (with about 32 bytes of its own bookkeeping).
     const std::uint64_t K = groups * (groups - std::min<std::uint64_t>(groups, 1)) / 2;
