@@ -196,10 +196,12 @@ TEST(MemoryCheck, DataThatWouldNotFitAreRefusedWithBothFigures) {
 }
 
 // The check before a run reckons the engine's storage with the engine's own
-// formula: not knowing the method, it takes the data type's method that
-// keeps the most terms a pair, so that its figure is the largest of the
-// engine's over the methods, at every size, group count and thread count
-// (and at the thread count TREVANTA_THREADS or the cores give both).
+// formula: not knowing the method, it takes the data type's counting method
+// that keeps the most terms a pair, so that its figure is the largest of the
+// engine's over those methods, at every size, group count and thread count
+// (and at the thread count TREVANTA_THREADS or the cores give both).  The
+// models of the whole pair table are not among them: their terms are the
+// pair's table.
 TEST(MemoryCheck, EngineEstimateIsTheEnginesLargestFigureOverTheMethods) {
     const struct {
         int otus, sites, groups, threads;
@@ -209,7 +211,7 @@ TEST(MemoryCheck, EngineEstimateIsTheEnginesLargestFigureOverTheMethods) {
         for (const int type : {kNucleotideData, kProteinData}) {
             std::uint64_t largest = 0;
             for (const MethodInfo& m : kMethods)
-                if (m.dataType == type)
+                if (m.dataType == type && m.model == PairModel::Counts)
                     largest = std::max<std::uint64_t>(
                         largest, fastEngineMemoryBytes(c.otus, c.sites, c.groups, type == kProteinData, m.code, c.threads));
             EXPECT_EQ(engineMemory(type, c.otus, c.sites, c.groups, c.threads), largest)

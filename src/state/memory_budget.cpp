@@ -70,7 +70,8 @@ int defaultEngineThreads() {
 std::uint64_t engineMemory(int dataType, std::uint64_t otus, std::uint64_t sites, std::uint64_t groups, int threads) {
     if (dataType == kDistanceData) return 0;
     // Not knowing the method yet: the most terms a pair of the data type's
-    // methods, three for nucleotides (the Kimura methods), two for proteins.
+    // counting methods, three for nucleotides (the Kimura methods), two for
+    // proteins.
     const bool protein = dataType == kProteinData;
     return fastEngineStorage(otus, sites, groups, protein, protein ? 2 : 3,
                              threads > 0 ? threads : defaultEngineThreads());

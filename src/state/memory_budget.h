@@ -63,7 +63,7 @@ int defaultEngineThreads();
 MemoryEstimate estimateRunMemory(int dataType, std::uint64_t otus, std::uint64_t sites, std::uint64_t groups,
                                  int threads = 0);
 // The distance computation's buffers for that data (part of the estimate):
-// fastEngineStorage for the data type's method that keeps the most terms a
+// fastEngineStorage for the data type's counting method that keeps the most terms a
 // pair.
 std::uint64_t engineMemory(int dataType, std::uint64_t otus, std::uint64_t sites, std::uint64_t groups,
                            int threads = 0);
