@@ -41,6 +41,34 @@ TEST(FastEngine, AgreesWithTheReferenceOnRandomAlignments) {
         }
 }
 
+// The models of the whole pair table under an unequal composition, with the
+// pair's own base frequencies and with those of all sequences.
+TEST(FastEngine, TableModelsAgreeWithTheReference) {
+    std::mt19937 rng(20261225);
+    struct Variant {
+        Shape shape;
+        double missing;
+        int maxSize;
+    };
+    const Variant variants[] = {{Shape::Plain, 0.0, 5},        {Shape::Plain, 0.05, 3}, {Shape::Plain, 0.2, 4},
+                                {Shape::PartialCover, 0.03, 5}, {Shape::Plain, 0.1, 1},  {Shape::NoSharedSite, 0.02, 3}};
+    for (const Method& m : kTableMethods)
+        for (const auto mode : {MFourCluster::BaseFrequencyMode::Pair, MFourCluster::BaseFrequencyMode::All})
+            for (std::size_t v = 0; v < std::size(variants); ++v) {
+                const int groups = 2 + static_cast<int>(v) % 4;
+                auto s = read(randomAlignment(rng, false, groups + (variants[v].maxSize == 1 ? 4 : 0),
+                                              150 + 41 * static_cast<int>(v), variants[v].missing, variants[v].shape,
+                                              variants[v].maxSize, 0.04, kSkewedComposition));
+                ASSERT_TRUE(s);
+                setMethod(*s, m);
+                s->baseFrequencyMode = mode;
+                std::ostringstream what;
+                what << "nucleotide " << m.code << (mode == MFourCluster::BaseFrequencyMode::All ? ", all" : ", pair")
+                     << " frequencies, variant " << v << ", " << s->constantSiteCount << " constant sites";
+                expectAgreement(*s, what.str());
+            }
+}
+
 // More group pairs than one band of tiles (160 rows) and more sites than one
 // block (1024).
 TEST(FastEngine, AgreesAcrossTilesAndBlocks) {
@@ -74,6 +102,8 @@ TEST(FastEngine, AgreesWhereManyOtusDeviate) {
         {{true, 21, 0.75}, 4, 12, 150, 0.1, 0.3},   // proteins with gamma
         {{true, 10, 0}, 3, 14, 120, 0.25, 0.2},
         {{false, 31, 0}, 14, 1, 300, 0.1, 0.2},     // every group one OTU
+        {{false, 51, 0.5}, 4, 12, 180, 0.15, 0.2},  // the table models: Tamura-Nei with gamma
+        {{false, 70, 0}, 3, 14, 160, 0.3, 0.15},    // and LogDet
     };
     for (const auto& c : cases) {
         auto s = read(randomAlignment(rng, c.method.protein, c.groups, c.sites, c.missing, Shape::Plain, c.maxSize,
@@ -161,7 +191,8 @@ TEST(FastEngine, SameBitsForEveryThreadCount) {
         Method method;
         int groups, maxSize;
         double otuChange;
-    } cases[] = {{{false, 32, 2.0}, 20, 4, 0.04}, {{true, 21, 0.5}, 20, 4, 0.04}, {{false, 30, 0}, 6, 40, 0.25}};
+    } cases[] = {{{false, 32, 2.0}, 20, 4, 0.04}, {{true, 21, 0.5}, 20, 4, 0.04}, {{false, 30, 0}, 6, 40, 0.25},
+                 {{false, 50, 0}, 20, 4, 0.04},  {{false, 70, 0}, 6, 40, 0.1}};
     for (const auto& c : cases) {
         const Method& m = c.method;
         std::mt19937 rng(5);

@@ -6,6 +6,7 @@
 #endif
 
 #include <bit>
+#include <iterator>
 
 #include "distance/fast_engine_parts.h"
 
@@ -196,7 +197,60 @@ CountTile widestCountTile() {
     return countTilePlain<Bits>;
 }
 
+// The ordered table of bases of two OTUs over `words` words of their
+// planes, added to t: per word the sites of each base in either OTU (both
+// comparable), and the popcount of each of the sixteen intersections.
+[[gnu::always_inline]] inline void addPairTable(const Word* x, const Word* z, int words, int stride, int* t) {
+    std::uint64_t n[16] = {};
+    for (int w = 0; w < words; ++w) {
+        const Word both = x[w] & z[w];
+        const Word x1 = x[stride + w], x2 = x[2 * stride + w], z1 = z[stride + w], z2 = z[2 * stride + w];
+        const Word xa[4] = {both & ~x1 & ~x2, both & x1 & ~x2, both & ~x1 & x2, both & x1 & x2};
+        const Word zb[4] = {~z1 & ~z2, z1 & ~z2, ~z1 & z2, z1 & z2};
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) n[4 * a + b] += static_cast<std::uint64_t>(std::popcount(xa[a] & zb[b]));
+    }
+    for (int i = 0; i < 16; ++i) t[i] += static_cast<int>(n[i]);
+}
+
+// The tables of the rows r0 .. r1 - 1 against every earlier OTU of another
+// group, a chunk of words at a time, as countTileBody.
+[[gnu::always_inline]] inline void countTableTileBody(const Planes& p, int r0, int r1, const Int* group, int stride,
+                                                      TableCounts* out) {
+    for (int r = r0; r < r1; ++r)
+        for (int y = 0; y < r; ++y)
+            if (group[r] != group[y]) std::fill(std::begin(out[static_cast<std::size_t>(r - r0) * stride + y].n),
+                                                std::end(out[static_cast<std::size_t>(r - r0) * stride + y].n), 0);
+    for (int w0 = 0; w0 < p.words; w0 += kChunkWords) {
+        const int n = std::min(kChunkWords, p.words - w0);
+        for (int y = 0; y + 1 < r1; ++y) {
+            const Word* z = p.row(y) + w0;
+            for (int r = std::max(r0, y + 1); r < r1; ++r)
+                if (group[r] != group[y])
+                    addPairTable(p.row(r) + w0, z, n, p.words, out[static_cast<std::size_t>(r - r0) * stride + y].n);
+        }
+    }
+}
+
+#ifdef TREV_X86_DISPATCH
+__attribute__((target("popcnt"))) void countTableTilePopcnt(const Planes& p, int r0, int r1, const Int* group,
+                                                            int stride, TableCounts* out) {
+    countTableTileBody(p, r0, r1, group, stride, out);
+}
+#endif
+void countTableTilePlain(const Planes& p, int r0, int r1, const Int* group, int stride, TableCounts* out) {
+    countTableTileBody(p, r0, r1, group, stride, out);
+}
+
 }  // namespace
+
+CountTableTile countTableTileFor() {
+#ifdef TREV_X86_DISPATCH
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("popcnt")) return countTableTilePopcnt;
+#endif
+    return countTableTilePlain;
+}
 
 Planes makePlanes(const MFourCluster& st, const Alphabet& a, int S, WorkerPool& pool) {
     const int N = st.otuCount;

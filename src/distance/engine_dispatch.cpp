@@ -24,12 +24,6 @@ bool computeDistanceSums(MFourCluster& st, DistanceEngine engine, const Distance
         const double cost = pairs * (pairs + 1) / 2 * (scanned + 1250);
         engine = cost < 1e8 ? DistanceEngine::Reference : DistanceEngine::Fast;
     }
-    // The models of the whole pair table are computed by the reference
-    // engine alone until the fast engine carries their per-site scores
-    // (estimateTableModel's classWeight, rowWeight and columnWeight).
-    if (const MethodInfo* m = findMethod(st.dataType, st.distanceMethod);
-        st.dataType == kNucleotideData && m != nullptr && m->usesPairTable())
-        engine = DistanceEngine::Reference;
     bool ok = false;
     try {
         ok = engine == DistanceEngine::Fast ? fastDistances(st, progress, failure, threads)

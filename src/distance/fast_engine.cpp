@@ -138,12 +138,50 @@ bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& pla
     const auto distance = std::make_unique_for_overwrite<double[]>(held);
     const auto kind = std::make_unique_for_overwrite<unsigned char[]>(held);
     const CountTile countTile = countTileFor(protein);
+    // The models of the whole pair table count each pair's table of bases.
+    const bool table = agg.table;
+    const BaseFrequencies frequencies = table ? modelFrequencies(st) : BaseFrequencies{};
+    const CountTableTile countTable = countTableTileFor();
+    std::vector<std::vector<TableCounts>> tables(table ? threads : 0,
+                                                 std::vector<TableCounts>(static_cast<std::size_t>(rows) * N));
     for (int w0 = 0; w0 < N;) {
         const int w1 = windowEnd(e, w0, N, threads, rows);
         const std::size_t base = e.rowStart[w0];
         const int rowTiles = (w1 - w0 + rows - 1) / rows;
         pool.run(rowTiles, [&](int item, int worker) {
             const int r0 = w0 + (rowTiles - 1 - item) * rows, r1 = std::min(w1, r0 + rows);  // longest first
+            if (table) {
+                TableCounts* counted = tables[worker].data();
+                countTable(planes, r0, r1, st.otuGroup.data(), N, counted);
+                for (int r = r0; r < r1; ++r) {
+                    std::size_t i = e.rowStart[r] - base;
+                    for (int y = 0; y < r; ++y) {
+                        if (st.otuGroup[y] == st.otuGroup[r]) continue;
+                        const TableCounts& c = counted[static_cast<std::size_t>(r - r0) * N + y];
+                        PairTable t;
+                        for (int a = 0; a < 4; ++a)
+                            for (int b = 0; b < 4; ++b) t.n[a][b] = c.n[4 * a + b];
+                        if (st.constantSiteCount != 0)
+                            for (int b = 0; b < 4; ++b) t.n[b][b] += st.constantBaseCount[b];
+                        TableEstimate est;
+                        const bool ok = estimateTableModel(*method, st.gammaParameter, t, frequencies, est);
+                        kind[i] = static_cast<unsigned char>(ok           ? DistanceFailure::None
+                                                             : est.L > 0 ? DistanceFailure::Saturated
+                                                                         : DistanceFailure::NoComparableSites);
+                        distance[i] = est.d;
+                        // The score over L, the base of the OTU of the later
+                        // group first.
+                        double* to = agg.entry(r, y);
+                        const bool rowFirst = st.otuGroup[r] > st.otuGroup[y];
+                        for (int a = 0; a < 4; ++a)
+                            for (int b = 0; b < 4; ++b)
+                                to[rowFirst ? 4 * a + b : 4 * b + a] = ok ? est.w[a][b] / est.L : 0.0;
+                        ++i;
+                    }
+                    shown.pairsDone.fetch_add(e.rowStart[r + 1] - e.rowStart[r]);
+                }
+                return;
+            }
             RawCounts* counted = raw[worker].data();
             countTile(planes, r0, r1, st.otuGroup.data(), N, counted);
             for (int r = r0; r < r1; ++r) {
@@ -201,6 +239,18 @@ bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& pla
 // B_k is W_k at every scanned site too.
 void storeCovariances(MFourCluster& st, const std::vector<double>& M, const Aggregator& agg, int S, bool complete) {
     const int K = st.pairCount, C = agg.C;
+    if (agg.table) {
+        // A constant site of base b adds the terms (b, b) of every pair.
+        for (int k = 0; k < K; ++k)
+            for (int k2 = 0; k2 <= k; ++k2) {
+                double v = M[k + static_cast<std::size_t>(k2) * K];
+                for (int b = 0; b < 4 && st.constantSiteCount != 0; ++b)
+                    v += st.constantBaseCount[b] * agg.total[static_cast<std::size_t>(k) * C + 5 * b] *
+                         agg.total[static_cast<std::size_t>(k2) * C + 5 * b];
+                st.pairCovariance[k][k2] = v;
+            }
+        return;
+    }
     const double constants = st.constantSiteCount + (complete ? S : 0);
     for (int k = 0; k < K; ++k)
         for (int k2 = 0; k2 <= k; ++k2) {
@@ -259,7 +309,8 @@ bool fastDistances(MFourCluster& st, const DistanceProgress& progress, DistanceF
     lap(&FastEngineTimes::aggregates);
 
     // Steps 2 and 3 over the blocks of sites.
-    const bool complete = everySiteComparable(planes, st.otuCount, S);  // every scanned site comparable in every OTU
+    // (The table terms have no B: their products skip it.)
+    const bool complete = agg.table || everySiteComparable(planes, st.otuCount, S);  // every scanned site comparable in every OTU
     const std::vector<double> M = siteBlockProducts(agg, S, complete, pool, shown.blocksDone, times);
     storeCovariances(st, M, agg, S, complete);
     shown.show(P - 1);

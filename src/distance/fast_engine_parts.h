@@ -120,6 +120,15 @@ using CountTile = void (*)(const Planes&, int r0, int r1, const Int* group, int 
 // The widest counting path this processor runs for the data type.
 CountTile countTileFor(bool protein);
 
+// For the models of the whole pair table: the ordered 4 x 4 table of bases
+// of a pair over the scanned sites, n[4 a + b] with a the base of the later
+// OTU r and b that of the earlier one.
+struct TableCounts {
+    int n[16];
+};
+using CountTableTile = void (*)(const Planes&, int r0, int r1, const Int* group, int stride, TableCounts* out);
+CountTableTile countTableTileFor();
+
 // ---------------------------------------------------------------------------
 // Site terms of one OTU pair: the A term of a transition and of a
 // transversion (nucleotides) or of a difference (proteins, in tv), and the B
@@ -134,7 +143,10 @@ SiteTerms siteTerms(const MFourCluster& st, const MethodInfo& m, const PairEstim
 // transversion A terms and the B term) for the Kimura methods, two (one A
 // term and the B term) for every other method, whose transition term is
 // either that of a transversion or 0.
+// The models of the whole pair table keep sixteen, the score of each
+// ordered pair of bases over the pair's L (kTableTerms).
 int termCount(const MethodInfo* m);
+constexpr int kTableTerms = 16;
 
 // ---------------------------------------------------------------------------
 // Step 2: the per-site aggregates (site_aggregates.cpp tells how).  The OTUs
@@ -165,6 +177,11 @@ struct Aggregator {
     const Alphabet& alpha;
     const Planes* planes = nullptr;  // the codes of the sites
     int N = 0, G = 0, K = 0, C = 3;
+    // The models of the whole pair table: C = 16 terms, the score of each
+    // ordered pair of bases (entry 4 a + b: a the base of the OTU of the
+    // block's row, of the later group g > h), and the aggregate of a site the
+    // sum of the terms of its pairs' bases, into A alone (B stays 0).
+    bool table = false;
     // Per two codes and term: the class indicator that multiplies the term
     // (the A terms, then the B term).
     signed char cls[3][kMaxCodes][kMaxCodes] = {};
@@ -225,6 +242,8 @@ private:
     void findDeviations(const unsigned char* c, int g, int site, ChunkDeviations& dev, Scratch& s) const;
     void addMajorityTerms(const ChunkDeviations& dev, int site, double* a, double* b) const;
     void addOneDeviating(const ChunkDeviations& dev, int site, double* a, double* b, Scratch& s) const;
+    void addTablePairTerms(int k, const ChunkDeviations* chunks, int chunkCount, double* A,
+                           const ChunkWait& ready) const;
     template <int Terms, bool Tabled>
     void addPairTermsOf(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B,
                         const ChunkWait& ready) const;

@@ -50,15 +50,19 @@ SiteTerms siteTerms(const MFourCluster& st, const MethodInfo& m, const PairEstim
     return t;
 }
 
-int termCount(const MethodInfo* m) { return m != nullptr && m->proportion == Proportion::Kimura ? 3 : 2; }
+int termCount(const MethodInfo* m) {
+    if (m != nullptr && m->dataType == kNucleotideData && m->usesPairTable()) return kTableTerms;
+    return m != nullptr && m->proportion == Proportion::Kimura ? 3 : 2;
+}
 
 // With two terms the A term multiplies a difference (transition or
 // transversion: the transition term of a difference method is that of a
 // transversion, and proteins have none) or a transversion only.
 Aggregator::Aggregator(const MFourCluster& s, const Alphabet& a, const MethodInfo* m)
-    : st(s), alpha(a), C(termCount(m)) {
+    : st(s), alpha(a), C(termCount(m)), table(C == kTableTerms) {
     const bool transitionsCount = m == nullptr || m->proportion != Proportion::Transversions;
-    for (int x = 0; x < kMaxCodes; ++x)
+    // The table terms index the bases directly: no class table.
+    for (int x = 0; x < kMaxCodes && !table; ++x)
         for (int y = 0; y < kMaxCodes; ++y) {
             if (C == 3) {
                 cls[0][x][y] = a.ts[x][y];
@@ -69,7 +73,7 @@ Aggregator::Aggregator(const MFourCluster& s, const Alphabet& a, const MethodInf
             cls[C - 1][x][y] = a.val[x][y];
         }
     constexpr int kTabledCodes = 8;
-    if (a.codes <= kTabledCodes) {
+    if (a.codes <= kTabledCodes && !table) {
         const int n = a.codes;
         auto pack = [&](auto coefficient) {
             std::uint32_t word = 0;
@@ -228,6 +232,14 @@ void Aggregator::findDeviations(const unsigned char* c, int g, int site, ChunkDe
 void Aggregator::addMajorityTerms(const ChunkDeviations& dev, int site, double* a, double* b) const {
     const unsigned char* m = dev.majority.data() + site;
     const int w = dev.width;
+    if (table) {
+        for (int k = 0; k < K; ++k) {
+            const int mg = m[pairG[k] * w], mh = m[pairH[k] * w];
+            a[k] = mg < 4 && mh < 4 ? total[static_cast<std::size_t>(k) * C + 4 * mg + mh] : 0.0;
+            b[k] = 0;
+        }
+        return;
+    }
     for (int k = 0; k < K; ++k) {
         const int mg = m[pairG[k] * w], mh = m[pairH[k] * w];
         const double* t = total.data() + static_cast<std::size_t>(k) * C;
@@ -267,6 +279,15 @@ void Aggregator::addOneDeviating(const ChunkDeviations& dev, int site, double* a
                 if (h == g) continue;
                 const int mh = m[h * w], k = pair[h];
                 const double* rh = r + static_cast<std::size_t>(h) * C;
+                if (table) {
+                    // The term of (c_x, m_h) less that of (m_g, m_h), with the
+                    // base of the higher group first.
+                    if (mh < 4) {
+                        if (cx < 4) a[k] += rh[g > h ? 4 * cx + mh : 4 * mh + cx];
+                        if (mg < 4) a[k] -= rh[g > h ? 4 * mg + mh : 4 * mh + mg];
+                    }
+                    continue;
+                }
                 int d0, d1 = 0, dB;
                 if (!oneCoef.empty()) {
                     const std::uint32_t word = oneCoef[(mg * n + mh) * n + cx];
@@ -288,12 +309,60 @@ void Aggregator::addOneDeviating(const ChunkDeviations& dev, int site, double* a
 void Aggregator::addPairTerms(int k, const ChunkDeviations* chunks, int chunkCount, double* A, double* B,
                               const ChunkWait& ready) const {
     const bool tabled = !pairCoef.empty();
-    if (C == 3)
+    if (table)
+        addTablePairTerms(k, chunks, chunkCount, A, ready);
+    else if (C == 3)
         tabled ? addPairTermsOf<3, true>(k, chunks, chunkCount, A, B, ready)
                : addPairTermsOf<3, false>(k, chunks, chunkCount, A, B, ready);
     else
         tabled ? addPairTermsOf<2, true>(k, chunks, chunkCount, A, B, ready)
                : addPairTermsOf<2, false>(k, chunks, chunkCount, A, B, ready);
+}
+
+// The table terms of two deviating OTUs x of g and y of h: G(c_x, c_y) is
+// +1 at (c_x, c_y) and (m_g, m_h) and -1 at (c_x, m_h) and (m_g, c_y), each
+// where both are bases.
+void Aggregator::addTablePairTerms(int k, const ChunkDeviations* chunks, int chunkCount, double* A,
+                                   const ChunkWait& ready) const {
+    const int g = pairG[k], h = pairH[k];
+    const std::size_t nh = static_cast<std::size_t>(groupStart[h + 1] - groupStart[h]);
+    const double* block = W.get() + blockStart[k];
+    for (std::size_t i = 0, size = blockStart[k + 1] - blockStart[k]; i < size; i += 8) __builtin_prefetch(block + i);
+    int column = 0;
+    for (int c = 0; c < chunkCount; ++c) {
+        ready(c);
+        const ChunkDeviations& dev = chunks[c];
+        const int w = dev.width;
+        const int* startG = dev.start.data() + static_cast<std::size_t>(g) * (w + 1);
+        const int* startH = dev.start.data() + static_cast<std::size_t>(h) * (w + 1);
+        const unsigned char* majorityG = dev.majority.data() + static_cast<std::size_t>(g) * w;
+        const unsigned char* majorityH = dev.majority.data() + static_cast<std::size_t>(h) * w;
+        const std::uint32_t* entry = dev.entry.data();
+        const unsigned char* code = dev.code.data();
+        for (int j = 0; j < w; ++j, ++column) {
+            const int x0 = startG[j], x1 = startG[j + 1], y0 = startH[j], y1 = startH[j + 1];
+            if (x0 == x1 || y0 == y1) continue;
+            const int mg = majorityG[j], mh = majorityH[j];
+            double s0 = 0, s1 = 0;
+            for (int x = x0; x < x1; ++x) {
+                const double* row = block + entry[x] * nh;
+                const int ca = code[x];
+                for (int y = y0; y < y1; ++y) {
+                    const double* e = row + entry[y];
+                    const int cb = code[y];
+                    if (cb < 4) {
+                        if (ca < 4) s0 += e[4 * ca + cb];
+                        if (mg < 4) s1 -= e[4 * mg + cb];
+                    }
+                    if (mh < 4) {
+                        if (mg < 4) s0 += e[4 * mg + mh];
+                        if (ca < 4) s1 -= e[4 * ca + mh];
+                    }
+                }
+            }
+            A[static_cast<std::size_t>(column) * K + k] += s0 + s1;
+        }
+    }
 }
 
 // Two deviating OTUs x of g and y of h: their terms times G(c_x, c_y),

@@ -35,11 +35,16 @@ enum class Shape {
 
 // Groups of 1 to maxSize OTUs; distances stay below saturation unless the
 // shape asks otherwise.  With no missing codes some sites stay constant.
+// The letters are drawn with the given weights (A, C, G, T for nucleotides;
+// equal when empty).
 inline std::string randomAlignment(std::mt19937& rng, bool protein, int groups, int sites, double missing,
-                            Shape shape = Shape::Plain, int maxSize = 5, double otuChange = 0.04) {
+                            Shape shape = Shape::Plain, int maxSize = 5, double otuChange = 0.04,
+                            const std::vector<double>& composition = {}) {
     const std::string alphabet = protein ? "ACDEFGHIKLMNPQRSTVWY" : "ACGT";
     const char gap = protein ? '?' : 'N';
-    std::uniform_int_distribution<int> letter(0, static_cast<int>(alphabet.size()) - 1);
+    std::uniform_int_distribution<int> uniform(0, static_cast<int>(alphabet.size()) - 1);
+    std::discrete_distribution<int> weighted(composition.begin(), composition.end());
+    auto letter = [&](std::mt19937& g) { return composition.empty() ? uniform(g) : weighted(g); };
     std::uniform_int_distribution<int> size(1, maxSize);
     std::uniform_real_distribution<double> u(0, 1);
     std::string ancestor;
@@ -147,5 +152,13 @@ inline void setMethod(MFourCluster& s, const Method& m) {
     s.gammaParameter = m.alpha;
     s.inverseGammaParameter = m.alpha > 0 ? 1 / m.alpha : 0;
 }
+
+// The models of the whole pair table: Tamura, Tamura-Nei without and with
+// gamma rates, F84 and LogDet.
+inline const Method kTableMethods[] = {{false, 40, 0}, {false, 50, 0}, {false, 51, 0.5}, {false, 60, 0}, {false, 70, 0}};
+
+// A composition far from equal, the purines and the pyrimidines unequal
+// among themselves (A, C, G, T).
+inline const std::vector<double> kSkewedComposition = {0.4, 0.15, 0.3, 0.15};
 
 }  // namespace engine_agreement
