@@ -128,7 +128,13 @@ bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& pla
     const bool protein = st.dataType == kProteinData;
     const int N = st.otuCount, C = agg.C;
     const int threads = pool.size(), rows = tileRows(N, threads);
-    std::vector<std::vector<RawCounts>> raw(threads, std::vector<RawCounts>(static_cast<std::size_t>(rows) * N));
+    // The models of the whole pair table count each pair's table of bases,
+    // kTileRows rows at a time (a table is 64 bytes).
+    const bool table = agg.table;
+    std::vector<std::vector<RawCounts>> raw(table ? 0 : threads,
+                                            std::vector<RawCounts>(static_cast<std::size_t>(rows) * N));
+    std::vector<std::vector<TableCounts>> tables(table ? threads : 0,
+                                                 std::vector<TableCounts>(static_cast<std::size_t>(kTileRows) * N));
     std::size_t held = 0;
     for (int r0 = 0; r0 < N;) {
         const int r1 = windowEnd(e, r0, N, threads, rows);
@@ -138,12 +144,8 @@ bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& pla
     const auto distance = std::make_unique_for_overwrite<double[]>(held);
     const auto kind = std::make_unique_for_overwrite<unsigned char[]>(held);
     const CountTile countTile = countTileFor(protein);
-    // The models of the whole pair table count each pair's table of bases.
-    const bool table = agg.table;
     const BaseFrequencies frequencies = table ? modelFrequencies(st) : BaseFrequencies{};
     const CountTableTile countTable = countTableTileFor();
-    std::vector<std::vector<TableCounts>> tables(table ? threads : 0,
-                                                 std::vector<TableCounts>(static_cast<std::size_t>(rows) * N));
     for (int w0 = 0; w0 < N;) {
         const int w1 = windowEnd(e, w0, N, threads, rows);
         const std::size_t base = e.rowStart[w0];
@@ -152,12 +154,13 @@ bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& pla
             const int r0 = w0 + (rowTiles - 1 - item) * rows, r1 = std::min(w1, r0 + rows);  // longest first
             if (table) {
                 TableCounts* counted = tables[worker].data();
-                countTable(planes, r0, r1, st.otuGroup.data(), N, counted);
                 for (int r = r0; r < r1; ++r) {
+                    const int t0 = r0 + (r - r0) / kTileRows * kTileRows;
+                    if (r == t0) countTable(planes, t0, std::min(r1, t0 + kTileRows), st.otuGroup.data(), N, counted);
                     std::size_t i = e.rowStart[r] - base;
                     for (int y = 0; y < r; ++y) {
                         if (st.otuGroup[y] == st.otuGroup[r]) continue;
-                        const TableCounts& c = counted[static_cast<std::size_t>(r - r0) * N + y];
+                        const TableCounts& c = counted[static_cast<std::size_t>(r - t0) * N + y];
                         PairTable t;
                         for (int a = 0; a < 4; ++a)
                             for (int b = 0; b < 4; ++b) t.n[a][b] = c.n[4 * a + b];
