@@ -330,7 +330,9 @@ static_assert(engine_layout::kBlockSites == fast_engine::kBlockSites &&
               engine_layout::kMaxTileRows == fast_engine::kMaxTileRows &&
               engine_layout::kWindowPairs == kWindowPairs &&
               engine_layout::kWordBytes == sizeof(fast_engine::Word) &&
-              engine_layout::kCountBytes == sizeof(fast_engine::RawCounts));
+              engine_layout::kCountBytes == sizeof(fast_engine::RawCounts) &&
+              engine_layout::kTableTerms == fast_engine::kTableTerms &&
+              engine_layout::kTableCountBytes == sizeof(fast_engine::TableCounts));
 
 std::size_t fastEngineMemoryBytes(int otus, int sites, int groups, bool protein, int method, int threads) {
     const int T = std::clamp(threads > 0 ? threads : distanceThreadCount(), 1, kMaxThreads);

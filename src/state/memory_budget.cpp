@@ -37,12 +37,13 @@ std::uint64_t fastEngineStorage(std::uint64_t otus, std::uint64_t sites, std::ui
     // The row sums of each OTU against each group and the totals of each
     // group pair, the group pairs' index, the OTUs' orders.
     bytes += (N * G + K) * C * d + G * G * i + 4 * N * i;
-    // Step 1: the counts of a tile of rows per thread, a window's distances
+    // Step 1: the counts of a tile of rows per thread (for the pair table's
+    // models the tables of kTileRows rows instead), a window's distances
     // (with their failure kinds).
     const std::uint64_t rows = static_cast<std::uint64_t>(
         tileRowCount > 0 ? tileRowCount
                      : engine_layout::tileRows(static_cast<int>(std::min<std::uint64_t>(N, 1u << 30)), static_cast<int>(T)));
-    bytes += T * rows * N * kCountBytes;
+    bytes += C == kTableTerms ? T * kTileRows * N * kTableCountBytes : T * rows * N * kCountBytes;
     bytes += (std::max(kWindowPairs, 2 * T * rows * N) + rows * N) * (d + 1);
     // Steps 2 and 3: the aggregates of two blocks, the K x K products, the
     // deviations of two blocks (at most every OTU at every site), each

@@ -31,6 +31,8 @@ inline constexpr int kTileRows = 8;                        // rows counted toget
 inline constexpr int kMaxTileRows = 64;                    // up to this many
 inline constexpr std::uint64_t kWordBytes = 8;             // a word of a bit plane (64 sites)
 inline constexpr std::uint64_t kCountBytes = 12;           // one pair's counts: three ints
+inline constexpr int kTableTerms = 16;                     // terms a pair of the models of the pair table
+inline constexpr std::uint64_t kTableCountBytes = 64;      // one pair's ordered 4 x 4 table of bases
 
 // The rows counted together for N OTUs on T threads: the more, the fewer
 // times each earlier OTU is read, but at least about four tiles a thread,
@@ -46,7 +48,9 @@ constexpr int tileRows(int N, int threads) {
 // for otus OTUs in groups groups (as equal in size as they can be, which
 // makes the most pairs of different groups) over sites scanned sites, with
 // termsPerPair site terms kept for every such pair (3 for the Kimura
-// methods, 2 for every other) on threads threads (1 to
+// methods, engine_layout::kTableTerms for the models of the whole pair
+// table, which count each pair's table of bases instead, 2 for every other) on
+// threads threads (1 to
 // engine_layout::kMaxThreads), counting tileRowCount rows of pairs together
 // (0: engine_layout::tileRows).  The pair terms dominate at many OTUs.
 std::uint64_t fastEngineStorage(std::uint64_t otus, std::uint64_t sites, std::uint64_t groups, bool protein,
