@@ -175,10 +175,22 @@ bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& pla
                         // The score over L, the base of the OTU of the later
                         // group first.
                         double* to = agg.entry(r, y);
-                        const bool rowFirst = st.otuGroup[r] > st.otuGroup[y];
-                        for (int a = 0; a < 4; ++a)
-                            for (int b = 0; b < 4; ++b)
-                                to[rowFirst ? 4 * a + b : 4 * b + a] = ok ? est.w[a][b] / est.L : 0.0;
+                        if (!ok) {
+                            std::fill(to, to + C, 0.0);
+                        } else if (C == kTableTerms) {
+                            const bool rowFirst = st.otuGroup[r] > st.otuGroup[y];
+                            for (int a = 0; a < 4; ++a)
+                                for (int b = 0; b < 4; ++b) to[rowFirst ? 4 * a + b : 4 * b + a] = est.w[a][b] / est.L;
+                        } else {
+                            // The class weights and the one-sequence terms
+                            // (rowWeight = columnWeight), G's in c0.
+                            const double id = est.classWeight[kBaseA][kBaseA], u3 = est.rowWeight[kBaseG];
+                            to[0] = (id + 2 * u3) / est.L;
+                            to[1] = (est.classWeight[kBaseA][kBaseG] - id) / est.L;
+                            to[2] = (est.classWeight[kBaseC][kBaseT] - id) / est.L;
+                            to[3] = (est.classWeight[kBaseA][kBaseC] - id) / est.L;
+                            for (int b = 0; b < 3; ++b) to[4 + b] = (est.rowWeight[b] - u3) / est.L;
+                        }
                         ++i;
                     }
                     shown.pairsDone.fetch_add(e.rowStart[r + 1] - e.rowStart[r]);
@@ -248,8 +260,8 @@ void storeCovariances(MFourCluster& st, const std::vector<double>& M, const Aggr
             for (int k2 = 0; k2 <= k; ++k2) {
                 double v = M[k + static_cast<std::size_t>(k2) * K];
                 for (int b = 0; b < 4 && st.constantSiteCount != 0; ++b)
-                    v += st.constantBaseCount[b] * agg.total[static_cast<std::size_t>(k) * C + 5 * b] *
-                         agg.total[static_cast<std::size_t>(k2) * C + 5 * b];
+                    v += st.constantBaseCount[b] * agg.termSum(agg.total.data() + static_cast<std::size_t>(k) * C, b, b) *
+                         agg.termSum(agg.total.data() + static_cast<std::size_t>(k2) * C, b, b);
                 st.pairCovariance[k][k2] = v;
             }
         return;

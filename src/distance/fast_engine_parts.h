@@ -143,10 +143,15 @@ SiteTerms siteTerms(const MFourCluster& st, const MethodInfo& m, const PairEstim
 // transversion A terms and the B term) for the Kimura methods, two (one A
 // term and the B term) for every other method, whose transition term is
 // either that of a transversion or 0.
-// The models of the whole pair table keep sixteen, the score of each
-// ordered pair of bases over the pair's L (kTableTerms).
+// The models of the whole pair table keep the pair's score over its L:
+// LogDet sixteen, the score of each ordered pair of bases (kTableTerms);
+// the others seven (kClassTerms), as the score of a class of two bases plus
+// one-sequence terms of each base:
+//   w[a][b] = c0 + c_class(a, b) + c_base(a) + c_base(b),
+// the terms 0 (every two bases), 1 A<->G, 2 C<->T, 3 transversion, 4 + k
+// base k (A, T, C; none for identities and for G).
 int termCount(const MethodInfo* m);
-constexpr int kTableTerms = 16;
+constexpr int kTableTerms = 16, kClassTerms = 7;
 
 // ---------------------------------------------------------------------------
 // Step 2: the per-site aggregates (site_aggregates.cpp tells how).  The OTUs
@@ -182,6 +187,15 @@ struct Aggregator {
     // block's row, of the later group g > h), and the aggregate of a site the
     // sum of the terms of its pairs' bases, into A alone (B stays 0).
     bool table = false;
+    // Per two codes (the row's first): the terms whose sum is the score,
+    // none where either is no base.
+    signed char termOf[5][5][4] = {};
+    signed char termCountOf[5][5] = {};
+    double termSum(const double* e, int a, int b) const {
+        double s = 0;
+        for (int i = 0; i < termCountOf[a][b]; ++i) s += e[termOf[a][b][i]];
+        return s;
+    }
     // Per two codes and term: the class indicator that multiplies the term
     // (the A terms, then the B term).
     signed char cls[3][kMaxCodes][kMaxCodes] = {};

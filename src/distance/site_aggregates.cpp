@@ -51,7 +51,8 @@ SiteTerms siteTerms(const MFourCluster& st, const MethodInfo& m, const PairEstim
 }
 
 int termCount(const MethodInfo* m) {
-    if (m != nullptr && m->dataType == kNucleotideData && m->usesPairTable()) return kTableTerms;
+    if (m != nullptr && m->dataType == kNucleotideData && m->usesPairTable())
+        return m->model == PairModel::LogDet ? kTableTerms : kClassTerms;
     return m != nullptr && m->proportion == Proportion::Kimura ? 3 : 2;
 }
 
@@ -59,7 +60,23 @@ int termCount(const MethodInfo* m) {
 // transversion: the transition term of a difference method is that of a
 // transversion, and proteins have none) or a transversion only.
 Aggregator::Aggregator(const MFourCluster& s, const Alphabet& a, const MethodInfo* m)
-    : st(s), alpha(a), C(termCount(m)), table(C == kTableTerms) {
+    : st(s), alpha(a), C(termCount(m)), table(C == kTableTerms || C == kClassTerms) {
+    if (table)
+        for (int x = 0; x < 4; ++x)
+            for (int y = 0; y < 4; ++y) {
+                signed char* t = termOf[x][y];
+                int n = 0;
+                if (C == kTableTerms) {
+                    t[n++] = static_cast<signed char>(4 * x + y);
+                } else {
+                    t[n++] = 0;
+                    if ((x ^ y) == kXorTransition) t[n++] = static_cast<signed char>(x == kBaseA || x == kBaseG ? 1 : 2);
+                    else if (x != y) t[n++] = 3;
+                    if (x != kBaseG) t[n++] = static_cast<signed char>(4 + x);
+                    if (y != kBaseG) t[n++] = static_cast<signed char>(4 + y);
+                }
+                termCountOf[x][y] = static_cast<signed char>(n);
+            }
     const bool transitionsCount = m == nullptr || m->proportion != Proportion::Transversions;
     // The table terms index the bases directly: no class table.
     for (int x = 0; x < kMaxCodes && !table; ++x)
@@ -235,7 +252,7 @@ void Aggregator::addMajorityTerms(const ChunkDeviations& dev, int site, double* 
     if (table) {
         for (int k = 0; k < K; ++k) {
             const int mg = m[pairG[k] * w], mh = m[pairH[k] * w];
-            a[k] = mg < 4 && mh < 4 ? total[static_cast<std::size_t>(k) * C + 4 * mg + mh] : 0.0;
+            a[k] = termSum(total.data() + static_cast<std::size_t>(k) * C, mg, mh);
             b[k] = 0;
         }
         return;
@@ -282,10 +299,7 @@ void Aggregator::addOneDeviating(const ChunkDeviations& dev, int site, double* a
                 if (table) {
                     // The term of (c_x, m_h) less that of (m_g, m_h), with the
                     // base of the higher group first.
-                    if (mh < 4) {
-                        if (cx < 4) a[k] += rh[g > h ? 4 * cx + mh : 4 * mh + cx];
-                        if (mg < 4) a[k] -= rh[g > h ? 4 * mg + mh : 4 * mh + mg];
-                    }
+                    a[k] += g > h ? termSum(rh, cx, mh) - termSum(rh, mg, mh) : termSum(rh, mh, cx) - termSum(rh, mh, mg);
                     continue;
                 }
                 int d0, d1 = 0, dB;
@@ -350,14 +364,8 @@ void Aggregator::addTablePairTerms(int k, const ChunkDeviations* chunks, int chu
                 for (int y = y0; y < y1; ++y) {
                     const double* e = row + entry[y];
                     const int cb = code[y];
-                    if (cb < 4) {
-                        if (ca < 4) s0 += e[4 * ca + cb];
-                        if (mg < 4) s1 -= e[4 * mg + cb];
-                    }
-                    if (mh < 4) {
-                        if (mg < 4) s0 += e[4 * mg + mh];
-                        if (ca < 4) s1 -= e[4 * ca + mh];
-                    }
+                    s0 += termSum(e, ca, cb) + termSum(e, mg, mh);
+                    s1 -= termSum(e, ca, mh) + termSum(e, mg, cb);
                 }
             }
             A[static_cast<std::size_t>(column) * K + k] += s0 + s1;
