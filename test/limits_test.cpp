@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "distance/fast_engine.h"
+#include "distance/method_choice.h"
 #include "distance/methods.h"
 #include "e2e_util.h"
 #include "state/MFourCluster.h"
@@ -193,6 +194,39 @@ TEST(MemoryCheck, DataThatWouldNotFitAreRefusedWithBothFigures) {
     EXPECT_EQ(e.alignment, 40u * 125 * 8);
     EXPECT_GT(e.engine, 0u);
     EXPECT_EQ(estimateRunMemory(kDistanceData, 1000, 0, 100).covariance, 4950u * 8 + 4950u * 4951 / 2 * 8 + 4950u * 32);
+}
+
+// The models of the whole pair table keep more terms a pair than the check
+// before the data were read reckons with: their engine's storage is checked
+// once the method is known, and a computation it would not fit fails with
+// both figures, where a counting method on the same data computes.
+TEST(MemoryCheck, AMethodWhoseEngineWouldNotFitFailsWithBothFigures) {
+    const std::string text = sequenceFile(600, 2000, 4);
+    std::ostringstream sink;
+    auto compute = [&](int code) {
+        auto s = std::make_unique<MFourCluster>();
+        EXPECT_TRUE(s->readSequenceText(text, ReaderSinks{sink, sink, sink}));
+        EXPECT_TRUE(chooseMethod(*s, code, 0));
+        const int scanned = s->siteCount - s->constantSiteCount;
+        const std::uint64_t k2p = fastEngineMemoryBytes(600, scanned, 4, false, 30, 1);
+        const std::uint64_t logdet = fastEngineMemoryBytes(600, scanned, 4, false, 70, 1);
+        EXPECT_LT(k2p, logdet);
+        // What is available, between the two engines' figures, once the data are read.
+        setenv("TREVANTA_AVAILABLE_MEMORY", std::to_string((k2p + logdet) / 2).c_str(), 1);
+        ComputedMethod computed;
+        auto outcome = ensureDistances(*s, computed, nullptr, 1);
+        unsetenv("TREVANTA_AVAILABLE_MEMORY");
+        return outcome;
+    };
+    EXPECT_TRUE(compute(30));
+    const auto logdet = compute(70);
+    ASSERT_FALSE(logdet);
+    EXPECT_EQ(logdet.failure().kind, DistanceFailure::NoMemory);
+    const std::string message = distanceFailureMessage(logdet.failure());
+    EXPECT_TRUE(e2e::contains(message, "Not enough memory to compute the distances and their covariances.\n"
+                                       "Not enough memory: these data need about "))
+        << message;
+    EXPECT_TRUE(e2e::contains(message, "available: TREVANTA_AVAILABLE_MEMORY")) << message;
 }
 
 // The check before a run reckons the engine's storage with the engine's own

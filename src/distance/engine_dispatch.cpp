@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <new>
+#include <sstream>
 #include <vector>
 
 #include "distance/fast_engine.h"
 #include "distance/methods.h"
 #include "distance/reference_engine.h"
+#include "state/memory_budget.h"
 
 bool computeDistanceSums(MFourCluster& st, DistanceEngine engine, const DistanceProgress& progress,
                          DistanceFailure& failure, int threads) {
@@ -23,6 +25,21 @@ bool computeDistanceSums(MFourCluster& st, DistanceEngine engine, const Distance
         const double scanned = st.siteCount - st.constantSiteCount;
         const double cost = pairs * (pairs + 1) / 2 * (scanned + 1250);
         engine = cost < 1e8 ? DistanceEngine::Reference : DistanceEngine::Fast;
+    }
+    // The fast engine's storage depends on the method (the models of the
+    // whole pair table keep up to sixteen terms a pair, where the check
+    // before the data were read reckoned with three): what it would set
+    // aside is checked against what is left before anything is taken.
+    if (engine == DistanceEngine::Fast) {
+        MemoryEstimate need;
+        need.engine = fastEngineMemoryBytes(st.otuCount, st.siteCount - st.constantSiteCount, st.groupCount,
+                                            st.dataType == kProteinData, st.distanceMethod, threads);
+        std::ostringstream why;
+        if (!enoughMemoryFor(need, why)) {
+            failure = DistanceFailure{DistanceFailure::NoMemory};
+            failure.memory = why.str();
+            return false;
+        }
     }
     bool ok = false;
     try {

@@ -112,7 +112,8 @@ std::string distanceFailureMessage(const DistanceFailure& f) {
         case DistanceFailure::NoComparableSites:
             return "Sequences " + std::to_string(f.r + 1) + " and " + std::to_string(f.s + 1) +
                    " have no comparable sites: no distance can be estimated.\n";
-        case DistanceFailure::NoMemory: return "Not enough memory to compute the distances and their covariances.\n";
+        case DistanceFailure::NoMemory:
+            return "Not enough memory to compute the distances and their covariances.\n" + f.memory;
         case DistanceFailure::NotFinite:
             return "The distances or their variances overflow with this method and gamma parameter: "
                    "choose another method or gamma parameter.\n";

@@ -40,6 +40,7 @@ struct DistanceFailure {
     // holds none) and the names of their groups.
     std::string otu[2]{}, group[2]{};
     SaturatedProportion saturation{};  // for Saturated
+    std::string memory{};              // for NoMemory: what was needed and what is available, when known
 };
 
 // Called before each current pair (r, s), 0-based, later OTU first.
