@@ -22,6 +22,13 @@
 //                             fast one (with --goals the cases at the format's
 //                             limits, with --scaling 1 to 8 threads, with
 //                             --only TEXT the cases whose name holds TEXT)
+//   engine_ratio --methods    the models of the whole pair table at the
+//                             format's limits (unequal base composition):
+//                             each method's engine time on 2 (and 8)
+//                             threads as a ratio to K2P + gamma's, beside
+//                             its goal, and whether its results (every
+//                             double, and the saved text) are the same on
+//                             1, 2 and 8 threads
 //
 //   --bin DIR                 the programs (default: this build's bin/)
 //   --scratch DIR             the folder for the data files (default /tmp)
@@ -841,10 +848,151 @@ void engineTables(bool goals, bool scaling) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The models of the whole pair table against K2P + gamma.
+
+struct MethodTimes {
+    bool ok = false;
+    char why[160] = "";
+    double t1 = 0, t2 = 0, tMany = 0;  // the engine's seconds on 1, 2 and `many` threads
+    bool same2 = false, sameMany = false;  // every double and the saved text as on 1 thread
+    long peakMiB = 0;
+};
+
+MethodTimes failedMethod(const std::string& why) {
+    MethodTimes m;
+    std::snprintf(m.why, sizeof m.why, "%s", why.c_str());
+    return m;
+}
+
+// One method on the alignment `text`: the engine on 1 thread once, on 2
+// threads (the best of two) and on `many` threads (the best of two, when
+// many > 2), each result compared with the one-thread result bit for bit.
+MethodTimes runMethod(const std::string& text, int method, int many) {
+    MFourCluster st;
+    if (!st.readDataText(text, ReaderSinks{nullStream(), nullStream(), nullStream()}))
+        return failedMethod("the data were refused by the reader");
+    st.distanceMethod = static_cast<Int>(method);
+    st.gammaParameter = 2;
+    st.inverseGammaParameter = 0.5;
+    DistanceFailure f;
+    auto saved = [&st] {
+        std::ostringstream out;
+        st.writeComputation(out);
+        return out.str();
+    };
+    MethodTimes m;
+    auto t0 = Clock::now();
+    if (!fastDistances(st, nullptr, f, 1, nullptr)) return failedMethod("fast engine: " + engineFailure(f));
+    m.t1 = since(t0);
+    const std::vector<double> one = flat(st);
+    const std::string oneText = saved();
+    auto timed = [&](int threads, double& best, bool& same) {
+        same = true;
+        for (int run = 0; run < 2; ++run) {
+            t0 = Clock::now();
+            if (!fastDistances(st, nullptr, f, threads, nullptr)) return false;
+            const double seconds = since(t0);
+            if (run == 0 || seconds < best) best = seconds;
+            const std::vector<double> now = flat(st);
+            same = same && now.size() == one.size() &&
+                   std::memcmp(now.data(), one.data(), one.size() * sizeof(double)) == 0 && saved() == oneText;
+        }
+        return true;
+    };
+    if (!timed(2, m.t2, m.same2)) return failedMethod("fast engine: " + engineFailure(f));
+    if (many > 2 && !timed(many, m.tMany, m.sameMany)) return failedMethod("fast engine: " + engineFailure(f));
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    m.peakMiB = u.ru_maxrss / 1024;
+    m.ok = true;
+    return m;
+}
+
+// runMethod in a child process (the text is the parent's, shared by fork).
+MethodTimes isolatedMethod(const std::string& text, int method, int many) {
+    int fd[2];
+    if (pipe(fd) != 0) return failedMethod("no pipe");
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        const MethodTimes m = runMethod(text, method, many);
+        const ssize_t n = write(fd[1], &m, sizeof m);
+        _exit(n == static_cast<ssize_t>(sizeof m) ? 0 : 1);
+    }
+    close(fd[1]);
+    MethodTimes m;
+    const bool got = read(fd[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got) return m;
+    if (WIFSIGNALED(status)) return failedMethod(std::string("the process ended by ") + strsignal(WTERMSIG(status)));
+    return failedMethod("the process ended without a result");
+}
+
+int methodsTable(int cores) {
+    const int many = std::min(8, cores);
+    // A root of unequal composition (A 35%, C 15%, G 20%, T 30%), so that the
+    // models that estimate the base frequencies do not meet equal shares.
+    const double composition[4] = {0.35, 0.15, 0.20, 0.30};
+    const std::string text = evolvedAlignment(false, 1000, 40, 32000, 0.05, kSeed, composition);
+    std::printf("\nThe models of the whole pair table at the format's limits: 1000 OTUs x 32000 sites, 40 groups, "
+                "5%% missing,\nroot composition A .35 C .15 G .20 T .30, gamma alpha 2; the engine in process, "
+                "best of two runs on 2%s threads\n",
+                many > 2 ? (" and " + std::to_string(many)).c_str() : "");
+    const struct {
+        int code;
+        const char* name;
+        double goal;  // the ratio to K2P + gamma on the same threads; 0: the baseline
+    } methods[] = {{32, "k2p-gamma", 0}, {40, "t92", 2},  {50, "tn93", 3},
+                   {51, "tn93-gamma", 3}, {60, "f84", 2}, {70, "logdet", 15}};
+    char manyHead[32], manyRatio[32], sameHead[32];
+    std::snprintf(manyHead, sizeof manyHead, "%d thr s", many);
+    std::snprintf(manyRatio, sizeof manyRatio, "ratio %d", many);
+    if (many > 2)
+        std::snprintf(sameHead, sizeof sameHead, "1 = 2 = %d thr", many);
+    else
+        std::snprintf(sameHead, sizeof sameHead, "1 = 2 thr");
+    std::printf("  %-11s %4s %8s %8s %8s %8s %8s %-6s %-8s %-14s %6s\n", "method", "code", "1 thr s", "2 thr s",
+                "ratio 2", manyHead, manyRatio, "goal", "", sameHead, "MiB");
+    double base2 = 0, baseMany = 0;
+    int status = 0;
+    for (const auto& m : methods) {
+        const MethodTimes r = isolatedMethod(text, m.code, many);
+        if (!r.ok) {
+            std::printf("  %-11s %4d  failed: %s\n", m.name, m.code, r.why);
+            status = 1;
+            if (m.goal == 0) return status;
+            continue;
+        }
+        if (m.goal == 0) base2 = r.t2, baseMany = r.tMany;
+        const double ratio2 = r.t2 / base2, ratioMany = many > 2 ? r.tMany / baseMany : 0;
+        char goal[16] = "", met[16] = "", rm[16] = "-", tm[16] = "-";
+        if (m.goal > 0) {
+            std::snprintf(goal, sizeof goal, "<= %g", m.goal);
+            const bool ok = ratio2 <= m.goal && (many <= 2 || ratioMany <= m.goal);
+            std::snprintf(met, sizeof met, "%s", ok ? "met" : "NOT MET");
+        }
+        if (many > 2) {
+            std::snprintf(tm, sizeof tm, "%.3f", r.tMany);
+            std::snprintf(rm, sizeof rm, "%.2f", ratioMany);
+        }
+        const bool same = r.same2 && (many <= 2 || r.sameMany);
+        if (!same) status = 1;
+        std::printf("  %-11s %4d %8.3f %8.3f %8.2f %8s %8s %-6s %-8s %-14s %6ld\n", m.name, m.code, r.t1, r.t2,
+                    ratio2, tm, rm, goal, met, same ? "identical" : "DIFFERENT", r.peakMiB);
+        std::fflush(stdout);
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool engines = false, goals = false, scaling = false, big = false, growth = false, kernels = false;
+    bool engines = false, goals = false, scaling = false, big = false, growth = false, kernels = false,
+         methods = false;
     int cores = 8;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -856,14 +1004,15 @@ int main(int argc, char** argv) {
         else if (a == "--big") big = true;
         else if (a == "--growth") growth = true;
         else if (a == "--kernels") kernels = true;
+        else if (a == "--methods") methods = true;
         else if (a == "--only" && hasValue) engines = true, onlyCase = argv[++i];
         else if (a == "--bin" && hasValue) binDir = argv[++i];
         else if (a == "--scratch" && hasValue) scratchDir = argv[++i];
         else if (a == "--cores" && hasValue) cores = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr,
-                         "usage: engine_ratio [--big] [--growth] [--kernels] [--engines [--goals] [--scaling] "
-                         "[--only TEXT]] [--bin DIR] [--scratch DIR] [--cores N]\n");
+                         "usage: engine_ratio [--big] [--growth] [--kernels] [--methods] [--engines [--goals] "
+                         "[--scaling] [--only TEXT]] [--bin DIR] [--scratch DIR] [--cores N]\n");
             return 2;
         }
     }
@@ -873,6 +1022,7 @@ int main(int argc, char** argv) {
     }
     cores = pinCores(cores);
     printHeader(cores);
+    if (methods) return methodsTable(cores);
     if (kernels) kernelsTable(argv[0]);
     int status = limitsTable(cores);
     if (status == 0 && big) status = bigTable(cores);

@@ -6,7 +6,8 @@
 // about `missing` of all cells.  The same seed gives the same text.  The
 // text goes to `emit` piece by piece (the header, then one OTU's two lines
 // at a time), so that an alignment of gigabytes can be written to a file
-// without being held in memory.
+// without being held in memory.  `composition`, when given, is the root's
+// base composition (A, C, G, T; nucleotides only) in place of equal shares.
 #pragma once
 
 #include <algorithm>
@@ -16,7 +17,8 @@
 #include <vector>
 
 template <class Emit>
-void evolveAlignment(bool protein, int otus, int groups, int sites, double missing, unsigned seed, Emit&& emit) {
+void evolveAlignment(bool protein, int otus, int groups, int sites, double missing, unsigned seed, Emit&& emit,
+                     const double* composition = nullptr) {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> u(0, 1);
     const std::string alphabet = protein ? "ACDEFGHIKLMNPQRSTVWY" : "ACGT";
@@ -39,7 +41,12 @@ void evolveAlignment(bool protein, int otus, int groups, int sites, double missi
         }
     };
     std::string root(sites, 'A');
-    for (char& c : root) c = alphabet[rng() % letters];
+    if (composition && !protein) {
+        std::discrete_distribution<int> base(composition, composition + 4);
+        for (char& c : root) c = alphabet[base(rng)];
+    } else {
+        for (char& c : root) c = alphabet[rng() % letters];
+    }
     std::vector<std::string> ancestor(groups, root);
     for (auto& a : ancestor) mutate(a, protein ? 0.25 : 0.12);
     emit("synthetic " + std::to_string(otus) + " x " + std::to_string(sites) + "\n" +
@@ -67,9 +74,11 @@ void evolveAlignment(bool protein, int otus, int groups, int sites, double missi
     }
 }
 
-inline std::string evolvedAlignment(bool protein, int otus, int groups, int sites, double missing, unsigned seed) {
+inline std::string evolvedAlignment(bool protein, int otus, int groups, int sites, double missing, unsigned seed,
+                                    const double* composition = nullptr) {
     std::string text;
     text.reserve(static_cast<std::size_t>(otus) * (static_cast<std::size_t>(sites) + 16) + 64);
-    evolveAlignment(protein, otus, groups, sites, missing, seed, [&](std::string_view piece) { text += piece; });
+    evolveAlignment(
+        protein, otus, groups, sites, missing, seed, [&](std::string_view piece) { text += piece; }, composition);
     return text;
 }
