@@ -1,12 +1,11 @@
 // The fast engine's threads: how many it runs on, and the pool that hands
 // them the items of each step.
-#include <sched.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <system_error>
 
 #include "distance/fast_engine_parts.h"
+#include "state/memory_budget.h"
 
 namespace fast_engine {
 
@@ -69,15 +68,9 @@ void WorkerPool::work(int worker) {
 
 }  // namespace fast_engine
 
+// The engine's default is the one the memory check before a run reckons
+// with: TREVANTA_THREADS, else the processors this process may run on.
 int distanceThreadCount() {
-    using fast_engine::kMaxThreads;
-    if (const char* text = std::getenv("TREVANTA_THREADS")) {
-        char* end = nullptr;
-        const long n = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && n > 0) return static_cast<int>(std::min<long>(n, kMaxThreads));
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::clamp(CPU_COUNT(&set), 1, kMaxThreads);
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+    static_assert(fast_engine::kMaxThreads == engine_layout::kMaxThreads);
+    return defaultEngineThreads();
 }
