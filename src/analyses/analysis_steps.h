@@ -20,6 +20,14 @@ inline AnalysisFailure notFinite() {
     return AnalysisFailure(AnalysisFailure::NotFinite, "Error: a result of the test is not a finite number\n");
 }
 
+// The interior branch of tree 1 to 3 on the cluster-pair sums in force, and
+// its variance: the test's estimate, and the tree's interior edge.
+struct InteriorBranchEstimate {
+    double length = 0;
+    double variance = 0;
+};
+InteriorBranchEstimate interiorBranchEstimate(const MFourCluster& s, const ClusterPairSums& cs, int tree);
+
 // The clusters an analysis of k clusters needs (k = 0: as many as are in
 // force), checked.
 inline AnalysisOutcome<Done> clustersInForce(MFourCluster& s, int k) {

@@ -23,15 +23,8 @@ double MFourCluster::interiorBranchCoefficient(int tree, int x, int y) const {
     return 0;
 }
 
-AnalysisOutcome<InteriorBranchResult> interiorBranchTest(MFourCluster& s, int tree) {
-    if (const AnalysisOutcome<Done> in = clustersInForce(s, 4); !in) return in.failure();
-    if (tree < 1 || tree > 3)
-        return AnalysisFailure(AnalysisFailure::NoTree,
-                               "There is no tree " + std::to_string(tree) + ": choose tree 1, 2 or 3\n");
-    const ClusterPairSums cs = buildClusterPairSums(s, 4);
-    InteriorBranchResult r;
-    r.tree = tree;
-    double V = 0;
+InteriorBranchEstimate interiorBranchEstimate(const MFourCluster& s, const ClusterPairSums& cs, int tree) {
+    InteriorBranchEstimate e;
     struct Term {
         int k;
         double c;
@@ -41,11 +34,25 @@ AnalysisOutcome<InteriorBranchResult> interiorBranchTest(MFourCluster& s, int tr
         for (int y = 0; y < x; ++y) {
             const int k = s.clusterPairIndex[x][y];
             const double c = s.interiorBranchCoefficient(tree, x, y);
-            r.length += c * cs.d[k];
-            V += cs.m[k][k] * (c * c);
-            for (const Term& t : seen) V += cs.m[std::max(k, t.k)][std::min(k, t.k)] * (2 * c * t.c);
+            e.length += c * cs.d[k];
+            e.variance += cs.m[k][k] * (c * c);
+            for (const Term& t : seen) e.variance += cs.m[std::max(k, t.k)][std::min(k, t.k)] * (2 * c * t.c);
             seen.push_back(Term{k, c});
         }
+    return e;
+}
+
+AnalysisOutcome<InteriorBranchResult> interiorBranchTest(MFourCluster& s, int tree) {
+    if (const AnalysisOutcome<Done> in = clustersInForce(s, 4); !in) return in.failure();
+    if (tree < 1 || tree > 3)
+        return AnalysisFailure(AnalysisFailure::NoTree,
+                               "There is no tree " + std::to_string(tree) + ": choose tree 1, 2 or 3\n");
+    const ClusterPairSums cs = buildClusterPairSums(s, 4);
+    InteriorBranchResult r;
+    r.tree = tree;
+    const InteriorBranchEstimate e = interiorBranchEstimate(s, cs, tree);
+    r.length = e.length;
+    const double V = e.variance;
     if (!(V > 0)) {
         AnalysisFailure f{AnalysisFailure::NegativeVariance, ""};
         f.interiorBranch = true;

@@ -104,21 +104,8 @@ AnalysisOutcome<std::array<ClusterTree, 3>> fourClusterTrees(MFourCluster& s) {
                    (D(Z, W) - splitZW) / 2};
 
         // b and its variance as the interior-branch test forms them.
-        double b = 0, V = 0;
-        struct Term {
-            int k;
-            double c;
-        };
-        std::vector<Term> seen;
-        for (int x = 1; x <= 3; ++x)
-            for (int y = 0; y < x; ++y) {
-                const int k = s.clusterPairIndex[x][y];
-                const double c = s.interiorBranchCoefficient(t + 1, x, y);
-                b += c * cs.d[k];
-                V += cs.m[k][k] * (c * c);
-                for (const Term& e : seen) V += cs.m[std::max(k, e.k)][std::min(k, e.k)] * (2 * c * e.c);
-                seen.push_back(Term{k, c});
-            }
+        const InteriorBranchEstimate estimate = interiorBranchEstimate(s, cs, t + 1);
+        const double b = estimate.length, V = estimate.variance;
         tr.interior = b;
         if (V > 0) {
             tr.interiorSe = std::sqrt(V);

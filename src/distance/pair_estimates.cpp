@@ -34,20 +34,26 @@ namespace {
 const double kKimuraProteinLimit = (std::sqrt(1.8) - 1) / 0.4;
 // Sites unpacked at a time from the packed rows.
 constexpr int kPairBlock = 1024;
-}  // namespace
 
-PairCounts nucleotidePairCounts(const MFourCluster& st, int r, int s) {
+// The table of the nucleotide codes (0-4, 4 missing) of sequences r and q
+// over the scanned sites: t[code of r][code of q].
+void countCodePairs(const MFourCluster& st, int r, int q, int (&t)[5][5]) {
     const int S = st.siteCount - st.constantSiteCount;
-    // The pair table by the codes of the two sequences, folded so that each
-    // cell counts its two codes in either order.
-    int t[5][5] = {};
     unsigned char x[kPairBlock], y[kPairBlock];
     for (int first = 0; first < S; first += kPairBlock) {
         const int n = std::min(kPairBlock, S - first);
         st.sequences.unpack(r, first, n, x);
-        st.sequences.unpack(s, first, n, y);
+        st.sequences.unpack(q, first, n, y);
         for (int j = 0; j < n; ++j) ++t[x[j]][y[j]];
     }
+}
+}  // namespace
+
+PairCounts nucleotidePairCounts(const MFourCluster& st, int r, int s) {
+    // The pair table by the codes of the two sequences, folded so that each
+    // cell counts its two codes in either order.
+    int t[5][5] = {};
+    countCodePairs(st, r, s, t);
     if (st.constantSiteCount != 0)
         for (int b = 0; b < 4; ++b) t[b][b] += st.constantBaseCount[b];
     for (int i = 0; i < 5; ++i)
@@ -611,15 +617,8 @@ bool estimateTableModel(const MethodInfo& method, double alpha, const PairTable&
 }
 
 PairTable nucleotidePairTable(const MFourCluster& st, int r, int q) {
-    const int S = st.siteCount - st.constantSiteCount;
     int t[5][5] = {};
-    unsigned char x[kPairBlock], y[kPairBlock];
-    for (int first = 0; first < S; first += kPairBlock) {
-        const int n = std::min(kPairBlock, S - first);
-        st.sequences.unpack(r, first, n, x);
-        st.sequences.unpack(q, first, n, y);
-        for (int j = 0; j < n; ++j) ++t[x[j]][y[j]];
-    }
+    countCodePairs(st, r, q, t);
     PairTable table;
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b) table.n[a][b] = t[a][b];
