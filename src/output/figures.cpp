@@ -308,6 +308,21 @@ void paintScaleBar(Pen& p, double x, double y, double scale, double maxWidth) {
     p.font(kText);
 }
 
+// Below a drawing of trees: the scale bar at y, the note on negative
+// lengths when one was drawn as 0, and the key of the clusters at keyTop.
+void paintTreeFooter(Pen& p, const AnalysisRecord& a, double width, double y, double scale, bool negative,
+                     double keyTop) {
+    paintScaleBar(p, kMargin + 4, y, scale, width / 5);
+    if (negative) {
+        y += kKeyLine;
+        p.colour(kBlack);
+        p.font(kSmall);
+        p.text(kMargin, y + 2, "Negative lengths are drawn as 0.");
+        p.font(kText);
+    }
+    paintKey(p, a, kMargin, keyTop, width - 2 * kMargin);
+}
+
 const ClusterTree* treeNumbered(const AnalysisRecord& a, int n) {
     for (const ClusterTree& t : a.trees)
         if (t.tree == n && t.tips == 4) return &t;
@@ -352,16 +367,7 @@ Drawing fourClusterTrees(const AnalysisRecord& a, const FourClusterResult& r) {
             p.text(x + panelW / 2, top + panelH - 2, "b = " + number(t.interior), Align::Centre);
             p.font(kText);
         }
-        double y = top + panelH + 8;
-        paintScaleBar(p, kMargin + 4, y, scale, d.width / 5);
-        if (negative) {
-            y += kKeyLine;
-            p.colour(kBlack);
-            p.font(kSmall);
-            p.text(kMargin, y + 2, "Negative lengths are drawn as 0.");
-            p.font(kText);
-        }
-        paintKey(p, a, kMargin, top + panelH + notes - 2, d.width - 2 * kMargin);
+        paintTreeFooter(p, a, d.width, top + panelH + 8, scale, negative, top + panelH + notes - 2);
     };
     return d;
 }
@@ -402,16 +408,7 @@ Drawing singleTree(const AnalysisRecord& a, const ClusterTree& t, const std::str
         if (p.width(line) > room) p.font(kSmall, true);
         p.text(d.width / 2, top + treeH - 2, p.fitted(line, room), Align::Centre);
         p.font(kText);
-        double y = top + treeH + 6;
-        paintScaleBar(p, kMargin + 4, y, scale, d.width / 5);
-        if (negative) {
-            y += kKeyLine;
-            p.colour(kBlack);
-            p.font(kSmall);
-            p.text(kMargin, y + 2, "Negative lengths are drawn as 0.");
-            p.font(kText);
-        }
-        paintKey(p, a, kMargin, top + treeH + notes - 2, d.width - 2 * kMargin);
+        paintTreeFooter(p, a, d.width, top + treeH + 6, scale, negative, top + treeH + notes - 2);
     };
     return d;
 }
