@@ -72,6 +72,12 @@ Outcome<Done> applyCompleteDeletion(MFourCluster& s) {
         for (std::size_t k = 0; k < kept.size(); ++k) s.sequences.set(r, static_cast<int>(k), row[kept[k]]);
     }
     s.sequences.truncate(static_cast<int>(kept.size()));
+    // The sites' places: the kept columns numbered again, the others dropped.
+    std::vector<std::int32_t> renumbered(static_cast<std::size_t>(scanned), MFourCluster::kDeletedSite);
+    for (std::size_t k = 0; k < kept.size(); ++k) renumbered[static_cast<std::size_t>(kept[k])] = static_cast<std::int32_t>(k);
+    s.siteColumn = s.declaredSiteColumns();
+    for (std::int32_t& c : s.siteColumn)
+        if (c >= 0) c = renumbered[static_cast<std::size_t>(c)];
     s.sitesBeforeDeletion = s.siteCount;
     s.siteCount = static_cast<Int>(left);
     return Done{};

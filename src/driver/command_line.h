@@ -49,6 +49,14 @@ struct ModelRequest {
     bool completeDeletion = false;    // --deletion complete (else pairwise, the default)
 };
 
+// The bootstrap over sites (--bootstrap N --seed S), in batch mode and on
+// a session's command line.
+struct BootstrapRequest {
+    int replicates = 0;  // 0: no bootstrap
+    bool hasSeed = false;
+    unsigned long long seed = 1;  // the seed when none is given
+};
+
 struct BatchRequest {
     std::string dataFile;
     std::string logFile;
@@ -63,6 +71,8 @@ struct BatchRequest {
     bool force = false;
     ExportRequest exports;
     ModelRequest models;
+    BootstrapRequest bootstrap;
+    std::string partitionsFile;  // --partitions: the loci (batch mode)
 };
 
 struct CommandLine {

@@ -264,12 +264,22 @@ void compact(MFourCluster& s, int threads) {
     int kept = 0;
     const bool nucleotide = s.dataType == kNucleotideData;
     const Word* row0 = seq.rowWords(0);
+    s.siteColumn.assign(static_cast<std::size_t>(S), 0);
     for (std::size_t w = 0; w < words; ++w) {
         const int fields = w + 1 < words || S % perWord == 0 ? perWord : S % perWord;
         const Word here = (Word{1} << fields) - 1;
-        kept += std::popcount(vary[w]);
         Word constant = here & ~vary[w];
         s.constantSiteCount = static_cast<Int>(s.constantSiteCount + std::popcount(constant));
+        // Each site's place: its column among the kept ones, or its value.
+        for (int f = 0; f < fields; ++f) {
+            const std::size_t j = w * static_cast<std::size_t>(perWord) + static_cast<std::size_t>(f);
+            if ((vary[w] >> f) & 1) {
+                s.siteColumn[j] = kept++;
+            } else {
+                const unsigned code = static_cast<unsigned>((row0[w] >> (f * bits)) & mask);
+                s.siteColumn[j] = -1 - static_cast<std::int32_t>(seq.symbolOf(code));
+            }
+        }
         if (nucleotide)
             for (; constant != 0; constant &= constant - 1) {
                 const int f = std::countr_zero(constant);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "analyses/analyses.h"
+#include "analyses/bootstrap.h"
+#include "analyses/concordance.h"
 #include "analyses/trees.h"
 
 namespace trev::output {
@@ -52,6 +54,11 @@ struct AnalysisRecord {
     // clusterPairs (AB, AC, BC, AD, BD, CD), symmetric; the diagonal holds
     // their variances.  Empty for the between-cluster table.
     std::vector<std::vector<double>> clusterPairCovariance;
+    // The locus the analysis ran on (its name); empty for the whole data.
+    std::string locus;
+    // The bootstrap beside the analytical numbers, when it was asked for:
+    // of the result's kind (none for the between-cluster table).
+    std::optional<std::variant<FourClusterBootstrap, InteriorBranchBootstrap, RelativeRateBootstrap>> bootstrap;
 };
 
 struct RunRecord {
@@ -60,6 +67,8 @@ struct RunRecord {
     DataIdentity data;
     std::optional<MethodRecord> method;  // the last one in force
     std::vector<AnalysisRecord> analyses;
+    // With loci: one table for each four-cluster analysis of the whole data.
+    std::vector<ConcordanceTable> concordance;
 };
 
 // The data read into s (size and sha256 left to the caller).

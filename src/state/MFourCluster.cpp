@@ -40,3 +40,10 @@ bool MFourCluster::preparePairStorage(std::ostream& dialog) {
     }
     return true;
 }
+
+std::vector<std::int32_t> MFourCluster::declaredSiteColumns() const {
+    if (!siteColumn.empty() || dataType == kDistanceData) return siteColumn;
+    std::vector<std::int32_t> columns(static_cast<std::size_t>(sequences.sites()));
+    for (std::size_t j = 0; j < columns.size(); ++j) columns[j] = static_cast<std::int32_t>(j);
+    return columns;
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -92,6 +93,14 @@ public:
     // A complete deletion (every site with a missing code in any OTU
     // dropped): the sites declared before it; 0 when none was made.
     Int sitesBeforeDeletion = 0;
+    // Where each site of the data file went, in the file's order: its column
+    // among the scanned sites (>= 0), a constant site moved out by the
+    // compaction (-1 - its value: the base code, or the residue letter), or
+    // kDeletedSite (dropped by a complete deletion).  Filled by the sequence
+    // reader; empty for distance data and for states built by hand, whose
+    // sites are their scanned columns (declaredSiteColumns).
+    std::vector<std::int32_t> siteColumn;
+    static constexpr std::int32_t kDeletedSite = INT32_MIN;
     // The threads the sequence reader parses and compacts on (0: as many as
     // TREVANTA_THREADS or the processors say); what it reads is the same for any.
     int readerThreads = 0;
@@ -129,6 +138,9 @@ public:
                          int threads = 1) const;
     bool writeComputation(std::ostream& out, SavePrecision precision = SavePrecision::Decimals,
                           int threads = 1) const;
+
+    // siteColumn, or for a state without one its scanned columns in order.
+    std::vector<std::int32_t> declaredSiteColumns() const;
 
     // ---- clusters --------------------------------------------------------
     // The groups with their numbers and sizes, two to a line (in as many

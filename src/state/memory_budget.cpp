@@ -83,7 +83,8 @@ MemoryEstimate estimateRunMemory(int dataType, std::uint64_t otus, std::uint64_t
     MemoryEstimate e;
     if (dataType != kDistanceData)
         e.alignment = PackedSequences::bytesFor(
-            dataType == kProteinData ? PackedSequences::Kind::Protein : PackedSequences::Kind::Nucleotide, otus, sites);
+            dataType == kProteinData ? PackedSequences::Kind::Protein : PackedSequences::Kind::Nucleotide, otus, sites) +
+            sites * sizeof(std::int32_t);  // each site's place (MFourCluster::siteColumn)
     e.engine = engineMemory(dataType, otus, sites, groups, threads);
     // Distances and the lower triangle of the covariances, each row a vector
     // of its own (with about 32 bytes of its own bookkeeping).
