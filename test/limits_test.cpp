@@ -189,9 +189,9 @@ TEST(MemoryCheck, DataThatWouldNotFitAreRefusedWithBothFigures) {
     EXPECT_TRUE(e2e::contains(r.stdoutText, "Not enough memory: these data need about ")) << r.stdoutText;
     EXPECT_TRUE(e2e::contains(r.stdoutText, "1000 bytes are available")) << r.stdoutText;
     EXPECT_TRUE(e2e::contains(r.stdoutText, "available: TREVANTA_AVAILABLE_MEMORY")) << r.stdoutText;
-    // The figures: the sequences' packed words and the rest.
+    // The figures: the sequences' packed words with each site's place, and the rest.
     MemoryEstimate e = estimateRunMemory(kNucleotideData, 40, 2000, 4);
-    EXPECT_EQ(e.alignment, 40u * 125 * 8);
+    EXPECT_EQ(e.alignment, 40u * 125 * 8 + 2000u * 4);
     EXPECT_GT(e.engine, 0u);
     EXPECT_EQ(estimateRunMemory(kDistanceData, 1000, 0, 100).covariance, 4950u * 8 + 4950u * 4951 / 2 * 8 + 4950u * 32);
 }
