@@ -11,8 +11,6 @@ namespace trev::validation {
 
 namespace {
 
-std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
 constexpr double kLn2Hi = 6.93147180369123816490e-01;  // ln 2 split so that k * kLn2Hi is exact
 constexpr double kLn2Lo = 1.90821492927058770002e-10;
 constexpr double kInvLn2 = 1.44269504088896338700e+00;
@@ -22,39 +20,6 @@ constexpr char kTamuraNeiBases[] = "ACGT";  // the order of BaseFrequencies; tra
 constexpr char kAminoAcids[] = "ACDEFGHIKLMNPQRSTVWY";
 
 }  // namespace
-
-std::uint64_t splitmix64(std::uint64_t& x) {
-    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-std::uint64_t deriveSeed(std::uint64_t master, std::uint64_t stream, std::uint64_t index) {
-    std::uint64_t x = master;
-    std::uint64_t h = splitmix64(x);
-    x = h ^ stream;
-    h = splitmix64(x);
-    x = h ^ index;
-    return splitmix64(x);
-}
-
-Rng::Rng(std::uint64_t seed) {
-    std::uint64_t x = seed;
-    for (auto& w : s_) w = splitmix64(x);
-}
-
-std::uint64_t Rng::next() {
-    const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
-    const std::uint64_t t = s_[1] << 17;
-    s_[2] ^= s_[0];
-    s_[3] ^= s_[1];
-    s_[1] ^= s_[2];
-    s_[0] ^= s_[3];
-    s_[2] ^= t;
-    s_[3] = rotl(s_[3], 45);
-    return result;
-}
 
 double Rng::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 

@@ -7,7 +7,8 @@
 // process has its own stationary composition (non-stationary evolution),
 // scattered missing codes and gap blocks.
 //
-// Every random number comes from the generator below and every transformed
+// Every random number comes from the program's generator (xoshiro256** of
+// state/random_stream.h, also the bootstrap's) and every transformed
 // value from the samplers and elementary functions defined here, which use
 // only the four IEEE operations, square root and exact scaling by powers of
 // two.  An alignment is therefore the same, bit for bit, for a given seed on
@@ -19,13 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "state/random_stream.h"
+
 namespace trev::validation {
 
-// xoshiro256** seeded through splitmix64.
+// The program's own generator (xoshiro256** seeded through splitmix64) with
+// the simulator's samplers on top.
 class Rng {
 public:
-    explicit Rng(std::uint64_t seed);
-    std::uint64_t next();
+    explicit Rng(std::uint64_t seed) : gen_(seed) {}
+    std::uint64_t next() { return gen_.next(); }
     // Uniform on [0, 1) with 53 random bits.
     double uniform();
     // Uniform on (0, 1): never exactly 0, safe under a logarithm.
@@ -39,16 +43,15 @@ public:
     double gamma(double shape);
 
 private:
-    std::array<std::uint64_t, 4> s_{};
+    trev::random::Xoshiro256 gen_;
     bool haveSpare_ = false;
     double spare_ = 0;
 };
 
-// splitmix64: one step from x.  Also used to derive independent seeds.
-std::uint64_t splitmix64(std::uint64_t& x);
-// A seed for item `index` of a stream named by `stream`, independent of
-// every other (stream, index).
-std::uint64_t deriveSeed(std::uint64_t master, std::uint64_t stream, std::uint64_t index);
+// splitmix64 and the seeds of independent streams, as the program derives
+// them (state/random_stream.h).
+using trev::random::deriveSeed;
+using trev::random::splitmix64;
 
 // Exponential and natural logarithm from basic operations only (relative
 // error below 1e-15 over the ranges the simulator uses).
