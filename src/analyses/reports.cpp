@@ -192,3 +192,57 @@ void writeBetweenClusterTable(std::ostream& log, const MFourCluster& s, const Be
         log << '\n';
     }
 }
+
+namespace {
+
+void writeBootstrapRun(std::ostream& o, const BootstrapRun& run) {
+    o << "Bootstrap over sites: " << run.replicates << " replicates, seed " << run.seed << '\n'
+      << run.defined << " replicates defined, " << run.excluded << " excluded";
+    if (run.excluded > 0) o << " (distances not defined)";
+    o << '\n';
+}
+
+// One quantity's line: "LABEL: bootstrap SE x, CP y".
+void writeBootstrapValue(std::ostream& o, const char* label, const BootstrapValue& v) {
+    std::ostringstream line;
+    line << label << ": bootstrap SE ";
+    if (v.se)
+        line << std::setprecision(4) << *v.se;
+    else
+        line << "n/a";
+    line << ", CP ";
+    if (v.cp)
+        line << std::setprecision(3) << (*v.cp == 0 ? 0.0 : *v.cp);
+    else
+        line << "n/a";
+    o << line.str() << '\n';
+}
+
+}  // namespace
+
+void writeFourClusterBootstrap(std::ostream& o, const FourClusterBootstrap& b) {
+    static const char* const kLabels[3] = {"((A,B),(C,D)) - ((A,C),(B,D))", "((A,B),(C,D)) - ((A,D),(B,C))",
+                                           "((A,C),(B,D)) - ((A,D),(B,C))"};
+    writeBootstrapRun(o, b.run);
+    for (int x = 0; x < 3; ++x) writeBootstrapValue(o, kLabels[x], b.difference[x]);
+    std::ostringstream line;
+    line << "Smallest S-value in the replicates: ";
+    if (b.run.defined > 0) {
+        line << std::setprecision(3);
+        for (int t = 0; t < 3; ++t) line << "tree " << t + 1 << ' ' << b.treeShare[t] << ", ";
+        line << "none " << b.noTreeShare;
+    } else {
+        line << "n/a";
+    }
+    o << line.str() << '\n';
+}
+
+void writeInteriorBranchBootstrap(std::ostream& o, const InteriorBranchBootstrap& b) {
+    writeBootstrapRun(o, b.run);
+    writeBootstrapValue(o, "Interior branch", b.length);
+}
+
+void writeRelativeRateBootstrap(std::ostream& o, const RelativeRateBootstrap& b) {
+    writeBootstrapRun(o, b.run);
+    writeBootstrapValue(o, "La - Lb", b.difference);
+}

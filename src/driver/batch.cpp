@@ -238,6 +238,8 @@ int BatchRun::checkAgainstData() {
         if (r_.models.hasBaseFrequencies)
             return usage("--base-frequencies does not apply: " + r_.dataFile + " holds distances");
         if (r_.models.hasDeletion) return usage("--deletion does not apply: " + r_.dataFile + " holds distances");
+        if (r_.bootstrap.replicates > 0)
+            return usage("--bootstrap needs sequence data: " + r_.dataFile + " holds distances");
         // Known only now, the data read: a failure of the run, not of its command line.
         if (!r_.exports.matrixFile.empty()) {
             std::fprintf(stderr,

@@ -1,13 +1,20 @@
 // The analyses of the batch mode: each decision run on the clusters in
 // force, its report appended to the output log by the reports' formatters,
 // and the fields of its result.
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "analyses/analyses.h"
+#include "analyses/bootstrap.h"
 #include "analyses/reports.h"
 #include "distance/fast_engine.h"
+#include "distance/method_choice.h"
 #include "driver/batch_run.h"
 #include "input/file_safety.h"
 #include "state/code_page.h"
@@ -42,7 +49,98 @@ Json covarianceJson(const std::vector<std::vector<double>>& m) {
 
 std::string failureLine(const AnalysisFailure& f) { return toUtf8(firstLine(f.text())); }
 
+// The bootstrap's object in the results: what the replicates were, then the
+// analysis' own fields.
+Json bootstrapRunJson(const BootstrapRun& run) {
+    Json o;
+    o["replicates"] = run.replicates;
+    o["seed"] = run.seed;
+    o["defined"] = run.defined;
+    o["excluded"] = run.excluded;
+    return o;
+}
+
+Json bootstrapValueJson(const BootstrapValue& v) {
+    Json o;
+    o["se"] = jsonNumber(v.se);
+    o["cp"] = jsonNumber(v.cp);
+    return o;
+}
+
+Json bootstrapJson(const FourClusterBootstrap& b) {
+    static const int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
+    Json o = bootstrapRunJson(b.run);
+    Json diffs = Json::array();
+    for (int x = 0; x < 3; ++x) {
+        Json d;
+        d["trees"] = {kTrees[x][0], kTrees[x][1]};
+        d.update(bootstrapValueJson(b.difference[x]));
+        diffs.push_back(d);
+    }
+    o["s_differences"] = diffs;
+    const bool any = b.run.defined > 0;
+    Json shares = Json::array();
+    for (double share : b.treeShare) shares.push_back(jsonNumber(valueOrNull(any, share)));
+    o["tree_share"] = shares;
+    o["no_tree_share"] = jsonNumber(valueOrNull(any, b.noTreeShare));
+    return o;
+}
+
+Json bootstrapJson(const InteriorBranchBootstrap& b) {
+    Json o = bootstrapRunJson(b.run);
+    o["interior_branch"] = bootstrapValueJson(b.length);
+    return o;
+}
+
+Json bootstrapJson(const RelativeRateBootstrap& b) {
+    Json o = bootstrapRunJson(b.run);
+    o["difference"] = bootstrapValueJson(b.difference);
+    return o;
+}
+
+// The line of the replicates drawn so far on standard error, when it is a
+// terminal: rewritten in place a few times a second, cleared at the end.
+class StderrProgress {
+public:
+    StderrProgress() : shown_(isatty(STDERR_FILENO) != 0) {}
+    StderrProgress(const StderrProgress&) = delete;
+    StderrProgress& operator=(const StderrProgress&) = delete;
+    ~StderrProgress() {
+        if (width_ > 0) std::fprintf(stderr, "\r%*s\r", width_, "");
+    }
+    BootstrapProgress callback() {
+        if (!shown_) return {};
+        return [this](int done, int total) {
+            const auto now = std::chrono::steady_clock::now();
+            if (width_ > 0 && now - last_ < std::chrono::milliseconds(250)) return;
+            last_ = now;
+            width_ = std::fprintf(stderr, "\rBootstrap: replicate %d of %d", done, total) - 1;
+            std::fflush(stderr);
+        };
+    }
+
+private:
+    bool shown_;
+    int width_ = 0;
+    std::chrono::steady_clock::time_point last_{};
+};
+
 }  // namespace
+
+const BootstrapReplicates* BatchRun::bootstrap(std::string& error) {
+    BootstrapPlan plan;
+    plan.replicates = r_.bootstrap.replicates;
+    plan.seed = r_.bootstrap.seed;
+    plan.loci = bootstrapLoci_;
+    StderrProgress progress;
+    const auto drawn = ensureBootstrap(*state_, bootstrapCache_, plan, r_.threads, progress.callback());
+    if (drawn) return drawn.value();
+    std::string why = distanceFailureMessage(drawn.failure());
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    for (std::size_t p; (p = why.find('\n')) != std::string::npos;) why.replace(p, 1, "; ");
+    error = "the bootstrap could not be run" + (why.empty() ? std::string() : ": " + toUtf8(why));
+    return nullptr;
+}
 
 template <class Write>
 bool BatchRun::appendReport(int k, Write&& write, std::string& error) {
@@ -62,11 +160,27 @@ void BatchRun::fourCluster(Json& o, std::string& error) {
         return;
     }
     const FourClusterResult& r = outcome.value();
+    // The bootstrap's lines follow the analysis' own in its frame; when the
+    // replicates cannot be drawn the analytical lines still stand.
+    std::optional<FourClusterBootstrap> boot;
+    std::string bootError;
+    if (r_.bootstrap.replicates > 0)
+        if (const BootstrapReplicates* b = bootstrap(bootError)) boot = fourClusterBootstrap(*state_, r, *b);
     if (!appendReport(
-            4, [&](std::ostream& log) { writeFourClusterReport(log, r, reportMultiplier); }, error))
+            4,
+            [&](std::ostream& log) {
+                writeFourClusterReport(log, r, reportMultiplier);
+                if (boot) writeFourClusterBootstrap(log, *boot);
+            },
+            error))
         return;
     output::addAnalysis(record_, output::analysisRecord(*state_, r));
-    const output::AnalysisRecord& rec = record_.analyses.back();
+    output::AnalysisRecord& rec = record_.analyses.back();
+    if (boot) rec.bootstrap = *boot;
+    if (!bootError.empty()) {
+        error = bootError;
+        return;
+    }
     static const int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
     const std::array<double, 3> cpExact = output::exactCps(r);
     Json diffs = Json::array();
@@ -93,6 +207,7 @@ void BatchRun::fourCluster(Json& o, std::string& error) {
     }
     o["s_values"] = sValues;
     o["newick"] = newick;
+    o["bootstrap"] = boot ? bootstrapJson(*boot) : Json(nullptr);
 }
 
 namespace {
@@ -117,11 +232,25 @@ void BatchRun::interiorBranch(const BatchStep& step, Json& o, std::string& error
         return;
     }
     const InteriorBranchResult& r = outcome.value();
+    std::optional<InteriorBranchBootstrap> boot;
+    std::string bootError;
+    if (r_.bootstrap.replicates > 0)
+        if (const BootstrapReplicates* b = bootstrap(bootError)) boot = interiorBranchBootstrap(*state_, r, *b);
     if (!appendReport(
-            4, [&](std::ostream& log) { writeInteriorBranchReport(log, r); }, error))
+            4,
+            [&](std::ostream& log) {
+                writeInteriorBranchReport(log, r);
+                if (boot) writeInteriorBranchBootstrap(log, *boot);
+            },
+            error))
         return;
     output::addAnalysis(record_, output::analysisRecord(*state_, r));
-    const output::AnalysisRecord& rec = record_.analyses.back();
+    output::AnalysisRecord& rec = record_.analyses.back();
+    if (boot) rec.bootstrap = *boot;
+    if (!bootError.empty()) {
+        error = bootError;
+        return;
+    }
     // The report shows a CP only for a positive branch length.
     o["cluster_pairs"] = clusterPairsJson(r.clusterPairs);
     o["tree"] = step.tree;
@@ -131,6 +260,7 @@ void BatchRun::interiorBranch(const BatchStep& step, Json& o, std::string& error
     o["cp_exact"] = jsonNumber(output::exactCp(r));
     o["cluster_pair_covariance"] = covarianceJson(rec.clusterPairCovariance);
     treeJson(o, rec);
+    o["bootstrap"] = boot ? bootstrapJson(*boot) : Json(nullptr);
 }
 
 void BatchRun::relativeRate(Json& o, std::string& error) {
@@ -140,11 +270,25 @@ void BatchRun::relativeRate(Json& o, std::string& error) {
         return;
     }
     const RelativeRateResult& r = outcome.value();
+    std::optional<RelativeRateBootstrap> boot;
+    std::string bootError;
+    if (r_.bootstrap.replicates > 0)
+        if (const BootstrapReplicates* b = bootstrap(bootError)) boot = relativeRateBootstrap(*state_, r, *b);
     if (!appendReport(
-            3, [&](std::ostream& log) { writeRelativeRateReport(log, r, false); }, error))
+            3,
+            [&](std::ostream& log) {
+                writeRelativeRateReport(log, r, false);
+                if (boot) writeRelativeRateBootstrap(log, *boot);
+            },
+            error))
         return;
     output::addAnalysis(record_, output::analysisRecord(*state_, r));
-    const output::AnalysisRecord& rec = record_.analyses.back();
+    output::AnalysisRecord& rec = record_.analyses.back();
+    if (boot) rec.bootstrap = *boot;
+    if (!bootError.empty()) {
+        error = bootError;
+        return;
+    }
     // A negative variance: no error, Z or CP; a zero difference: no Z or CP.
     o["cluster_pairs"] = clusterPairsJson(r.clusterPairs);
     o["la"] = jsonNumber(r.la);
@@ -157,6 +301,7 @@ void BatchRun::relativeRate(Json& o, std::string& error) {
     o["rate_constancy_rejected"] = r.se < 0 ? Json(nullptr) : Json(r.rejected);
     o["cluster_pair_covariance"] = covarianceJson(rec.clusterPairCovariance);
     treeJson(o, rec);
+    o["bootstrap"] = boot ? bootstrapJson(*boot) : Json(nullptr);
 }
 
 void BatchRun::between(Json& o, std::string& error) {

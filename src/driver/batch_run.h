@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "distance/bootstrap.h"
 #include "driver/command_line.h"
 #include "driver/driver.h"
 #include "driver/results_writer.h"
@@ -96,6 +97,10 @@ private:
     void relativeRate(Json& o, std::string& error);
     void between(Json& o, std::string& error);
     void save(const BatchStep& step, std::string& error);
+    // The replicates of the method in force for the bootstrap the command
+    // line asks for (through bootstrapCache_, over bootstrapLoci_); null,
+    // with error set, when they could not be drawn.
+    const BootstrapReplicates* bootstrap(std::string& error);
     // A test report appended to the output log in its frame (heading of k
     // clusters, the lines of write(log), the closing line); error set when
     // the log could not be written.
@@ -117,6 +122,11 @@ private:
     files::StagedOutput trees_;  // --trees: written from the record when the run ends
     files::StagedOutput matrix_, groupMatrix_, groupMatrixSe_;
     std::vector<std::unique_ptr<files::OutputLock>> saveLocks_;
+    // --bootstrap: the replicates, shared by the analyses of the run, and the
+    // loci the concatenation resamples within (each the data file's 0-based
+    // sites; empty without --partitions).
+    BootstrapCache bootstrapCache_;
+    std::vector<std::vector<int>> bootstrapLoci_;
     bool failed_ = false;
     output::RunRecord record_;
 };

@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "distance/linear_algebra.h"
 #include "distance/methods.h"
 #include "driver/driver.h"
+#include "state/bootstrap_replicates.h"
 #include "state/decimal_scanner.h"
 #include "state/types.h"
 #include "trevanta_version.h"
@@ -74,9 +76,12 @@ bool splitClusterLines(const std::string& text, std::vector<std::string>& lines,
 const char* const kValued[] = {"data",   "log",          "method",        "alpha",  "clusters",
                                "interior-branch", "save", "results", "threads", "matrix",
                                "matrix-format", "group-matrix", "trees", "figures", "report",
-                               "save-precision", "base-frequencies", "deletion"};
+                               "save-precision", "base-frequencies", "deletion", "bootstrap", "seed",
+                               "partitions"};
 // The options of how distances are estimated, which a session takes too.
 const char* const kModelOptions[] = {"base-frequencies", "deletion"};
+// The bootstrap's options, which a session takes too.
+const char* const kBootstrapOptions[] = {"bootstrap", "seed"};
 // The options of what leaves the program, which a session takes too.
 const char* const kExportOptions[] = {"matrix", "matrix-format", "group-matrix", "trees",
                                       "figures", "report", "save-precision"};
@@ -122,9 +127,10 @@ std::string usageText() {
            p +
            " --data FILE --log FILE [--method NAME_OR_CODE [--alpha A]]\n"
            "                [--clusters 'LINE;LINE;...'] ANALYSIS... [--results FILE]\n"
+           "                [--bootstrap N [--seed S]] [--partitions FILE]\n"
            "                [--threads N] [--force] [OUTPUT OPTIONS]\n"
            "       " +
-           p + " [OUTPUT OPTIONS]        (a session, written when it ends)\n"
+           p + " [--bootstrap N [--seed S]] [OUTPUT OPTIONS]   (a session)\n"
            "       " +
            p +
            " -h | --help | -V | --version\n"
@@ -156,6 +162,14 @@ std::string usageText() {
            "  --between          average between-cluster distances (any number of clusters)\n"
            "  --save FILE        save the computed distances as a distance file\n"
            "  --results FILE     results as JSON Lines, one object per analysis ('-': stdout)\n"
+           "  --bootstrap N      the bootstrap over sites with N replicates (1 to 10000)\n"
+           "                     beside each four-cluster, interior-branch and relative\n"
+           "                     rate analysis: sites drawn with replacement (within each\n"
+           "                     locus), SEs, CPs and tree shares (sequence data; a session too)\n"
+           "  --seed S           the bootstrap's seed, a whole number from 0 to 2^64 - 1\n"
+           "                     (default 1): the same seed draws the same replicates\n"
+           "  --partitions FILE  loci (RAxML-style lines or NEXUS CHARSETs): each analysis\n"
+           "                     per locus and on the concatenation, with a concordance table\n"
            "  --threads N        threads of the distance computation (overrides TREVANTA_THREADS)\n"
            "  --force            replace existing log, save and results files (each is\n"
            "                     renamed over the old one once written whole)\n"
@@ -186,6 +200,7 @@ struct SeenOptions {
     bool data = false, log = false, method = false, alpha = false, results = false, threads = false;
     bool matrix = false, matrixFormat = false, groupMatrix = false, trees = false, figures = false, report = false,
          savePrecision = false, baseFrequencies = false, deletion = false;
+    bool bootstrap = false, seed = false, partitions = false;
 };
 
 bool once(bool& seen) {
@@ -275,6 +290,34 @@ std::string applyModelOption(const std::string& name, const std::string& value, 
     return "";
 }
 
+// --bootstrap N (1 to kMaxBootstrapReplicates) or --seed S (below 2^64);
+// "" or the usage error.
+std::string applyBootstrapOption(const std::string& name, const std::string& value, SeenOptions& seen,
+                                 BootstrapRequest& b) {
+    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    if (name == "bootstrap") {
+        if (!once(seen.bootstrap)) return "option --bootstrap given twice";
+        // Leading zeros and all: the number's value, not its spelling, is checked.
+        const std::size_t first = digits ? std::min(value.find_first_not_of('0'), value.size()) : 0;
+        const bool inRange = digits && value.size() - first <= 5 &&
+                             std::stoi("0" + value.substr(first)) >= 1 &&
+                             std::stoi("0" + value.substr(first)) <= kMaxBootstrapReplicates;
+        if (!inRange)
+            return "--bootstrap: the number of replicates must be from 1 to " +
+                   std::to_string(kMaxBootstrapReplicates) + ", not " + (value.empty() ? "''" : value);
+        b.replicates = std::stoi(value.substr(first));
+        return "";
+    }
+    if (!once(seen.seed)) return "option --seed given twice";
+    if (!digits) return "--seed: '" + value + "' is not a number";
+    errno = 0;
+    const unsigned long long seed = std::strtoull(value.c_str(), nullptr, 10);
+    if (errno == ERANGE) return "--seed: '" + value + "' is not a number below 2^64";
+    b.hasSeed = true;
+    b.seed = seed;
+    return "";
+}
+
 // One batch option with its value; "" or the usage error.
 std::string applyOption(const std::string& name, const std::string& opt, const std::string& value, SeenOptions& seen,
                         BatchRequest& b) {
@@ -317,6 +360,12 @@ std::string applyOption(const std::string& name, const std::string& opt, const s
         return applyExportOption(name, value, seen, b.exports);
     } else if (among(name, kModelOptions)) {
         return applyModelOption(name, value, seen, b.models);
+    } else if (among(name, kBootstrapOptions)) {
+        return applyBootstrapOption(name, value, seen, b.bootstrap);
+    } else if (name == "partitions") {
+        if (!once(seen.partitions)) return "option --partitions given twice";
+        if (value.empty()) return "option --partitions needs a file name";
+        b.partitionsFile = value;
     } else if (name == "clusters") {
         std::vector<std::string> lines;
         std::string error;
@@ -432,7 +481,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             version = true;
             continue;
         }
-        if (among(name, kExportOptions) || among(name, kModelOptions))
+        if (among(name, kExportOptions) || among(name, kModelOptions) || among(name, kBootstrapOptions))
             anyExport = true;
         else
             anyBatch = true;
@@ -446,7 +495,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         cl.mode = CommandLine::Version;
         return cl;
     }
+    if (seen.seed && !seen.bootstrap) return fail("--seed needs --bootstrap N");
     if (!seen.data) {
+        if (seen.partitions) return fail("--partitions needs batch mode (--data)");
         if (anyBatch) return fail("the batch options need --data FILE");
         (void)anyExport;  // a session takes the options of what leaves the program
         cl.mode = CommandLine::Interactive;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "distance/bootstrap.h"
 #include "driver/command_line.h"
 #include "output/run_record.h"
 #include "state/MFourCluster.h"
@@ -46,6 +47,17 @@ void runFourCluster(MFourCluster& s, const std::string& logFileName, float multi
 void runInteriorBranch(MFourCluster& s, const std::string& logFileName);
 void runRelativeRate(MFourCluster& s, const std::string& logFileName);
 void runBetweenClusters(MFourCluster& s, const std::string& logFileName);
+
+// The bootstrap a session's command line asked for (--bootstrap N --seed
+// S; replicates 0: none), run after each F, I and R that gave its numbers,
+// with the replicates kept between the analyses (drawn again only when the
+// method or gamma changed).
+struct SessionBootstrap {
+    int replicates = 0;
+    std::uint64_t seed = 1;
+    BootstrapCache cache;
+};
+SessionBootstrap& sessionBootstrap();
 
 // The S command: asks for a file name and writes the computation there.
 // The data file and the output log are never overwritten.

@@ -249,6 +249,8 @@ int runProgram(int argc, char** argv) {
     }
     sessionExports = cl.batch.exports;
     sessionModels = cl.batch.models;
+    sessionBootstrap().replicates = cl.batch.bootstrap.replicates;
+    sessionBootstrap().seed = cl.batch.bootstrap.seed;
     terminalMode = isatty(0) && isatty(1) && con::installTerminalFrontend();
     if (!terminalMode) con::installPlainFrontend();
     // Every way out, the few that bypass exitProgram included, restores the
@@ -307,6 +309,11 @@ void runSession() {
     }
     if (s.dataType == kDistanceData && (sessionModels.hasBaseFrequencies || sessionModels.hasDeletion)) {
         dlg << "--base-frequencies and --deletion apply to sequence data only: the data file holds distances\n"
+            << "Could not prepare data\n";
+        exitProgram(2);
+    }
+    if (s.dataType == kDistanceData && sessionBootstrap().replicates > 0) {
+        dlg << "--bootstrap needs sequence data: " << dataFileName << " holds distances\n"
             << "Could not prepare data\n";
         exitProgram(2);
     }
