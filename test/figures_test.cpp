@@ -2,7 +2,9 @@
 // each figure in each format is a whole file of its format and size, with
 // its texts and colours; the folder checks; the report's escaping and
 // numbers.
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -128,6 +131,41 @@ std::string descOf(const std::string& svg) {
     return a == std::string::npos || b == std::string::npos ? "" : svg.substr(a, b - a);
 }
 
+std::string sha256Hex(const std::string& bytes) {
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
+    std::string hex;
+    for (const std::uint8_t b : digest) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        hex += buf;
+    }
+    return hex;
+}
+
+BootstrapRun bootRun(int replicates, std::uint64_t seed, int excluded) {
+    return {replicates, seed, replicates - excluded, excluded};
+}
+
+AnalysisRecord withBootstrap(AnalysisRecord a) {
+    if (std::holds_alternative<FourClusterResult>(a.result)) {
+        FourClusterBootstrap b;
+        b.run = bootRun(1000, 7, 2);
+        b.difference = {BootstrapValue{0.0055, 0.996}, BootstrapValue{0.0071, 1.0}, BootstrapValue{std::nullopt, 0.9}};
+        b.treeShare = {0.935, 0.04, 0.02};
+        b.noTreeShare = 0.005;
+        a.bootstrap = b;
+    } else if (std::holds_alternative<InteriorBranchResult>(a.result)) {
+        a.bootstrap = InteriorBranchBootstrap{bootRun(200, 18446744073709551615ull, 0), {0.0049, std::nullopt}};
+    } else if (std::holds_alternative<RelativeRateResult>(a.result)) {
+        a.bootstrap = RelativeRateBootstrap{bootRun(500, 3, 0), {0.016, 0.988}};
+    }
+    return a;
+}
+
 struct Case {
     const char* name;
     AnalysisRecord record;
@@ -150,6 +188,15 @@ TEST(Figures, EachFigureIsAWholeFileOfItsFormatAndSize) {
         {"relative rate without SE", relativeRate(false), {FigureKind::RelativeRate},
          {"No standard error: the variance of La \u2212 Lb is not positive."}},
         {"between", between(4), {FigureKind::BetweenHeatMap}, {"0.12", "\u00B10.004", "\u00B1n/a", "g4 (4 OTUs)"}},
+        // The bootstrap beside the analytical numbers.
+        {"four-cluster with a bootstrap", withBootstrap(fourCluster()), {FigureKind::FourClusterTrees, FigureKind::BestTree},
+         {"b = 0.0213 \u00B1 0.0051 (SE),  CP = 0.99", "Bootstrap support: smallest S in 93.5% of the replicates",
+          "1000 replicates, seed 7; 2 excluded (a distance not defined)"}},
+        {"interior branch with a bootstrap", withBootstrap(interiorBranch()), {FigureKind::InteriorBranchTree},
+         {"no CP (b not positive)", "Bootstrap: SE = 0.0049,  CP = n/a", "200 replicates, seed 18446744073709551615"}},
+        {"relative rate with a bootstrap", withBootstrap(relativeRate(true)), {FigureKind::RelativeRate},
+         {"0.04 \u00B1 0.015", "Bootstrap: SE = 0.016 (analytical 0.015),  CP = 0.988.", "500 replicates, seed 3.",
+          "Dashed: La \u2212 Lb \u00B1 1.96 bootstrap SE."}},
     };
     const long columnPixels = std::lround(kColumnWidth * kPngDotsPerInch / 72);
     for (const Case& c : cases) {
@@ -313,4 +360,39 @@ TEST(HtmlReport, EscapesTheDataAndCarriesFullPrecision) {
     // The log's lines, its plus-minus sign in UTF-8.
     EXPECT_NE(html.find("((A,B),(C,D)) better than ((A,C),(B,D)): CP= "), std::string::npos);
     EXPECT_NE(html.find(" 2. 0.0200\u00B1   n/a \n 3. 0.0300\u00B10.0030 0.0600\u00B10.0030 \n"), std::string::npos);
+}
+
+// Without a bootstrap and loci, the report and the figures are those the
+// program wrote before it drew either, byte for byte: the page (its
+// figures' base64 left out) always, each SVG where cairo is the version
+// that drew them (1.16.0, with DejaVu Sans 2.37).
+TEST(HtmlReport, WithoutBootstrapOrLociNothingChanges) {
+    RunRecord run;
+    run.program = "trevanta";
+    run.version = "2.0";
+    run.data.file = "data.txt";
+    run.data.title = "Golden";
+    run.analyses = {fourCluster(), interiorBranch(), relativeRate(true), between(3)};
+    std::string page = htmlReport(run);
+    for (std::size_t at = 0; (at = page.find("base64,", at)) != std::string::npos;) {
+        at += 7;
+        page.erase(at, page.find('"', at) - at);
+    }
+    EXPECT_EQ(sha256Hex(page), "d5ff93af3cbd9dbe1899d43717b1824e2cffc06cb8746c40b773075663749cb7");
+    if (std::string(cairo_version_string()) != "1.16.0") GTEST_SKIP() << "cairo " << cairo_version_string();
+    const std::map<std::string, std::string> drawn = {
+        {"01-four-cluster-best.svg", "fb1744595f40fa34ead5fe7532ec1095fdbb415ee8411ebc5b8d5188f46c4c72"},
+        {"01-four-cluster-trees.svg", "f30ee917e651836fd36548f5641560463550b75cf305c3dfc3115662360d0539"},
+        {"02-interior-branch.svg", "94b4c91f93deb1f5ae779207b703657681702cbd4418dd80edf0fabd31e48643"},
+        {"03-relative-rate.svg", "a715ae42e581c07c02fcc2dd3e35ee9251cf935f9375a9bf820fadabf86d22d7"},
+        {"04-between.svg", "dbc346517a727a9f216fd378e6eb6d40acd987b25eb7a3f8f1395c6cd186f91c"}};
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < run.analyses.size(); ++i)
+        for (const FigurePlan& p : figuresOf(run.analyses[i])) {
+            const std::string name = figureFileName(static_cast<int>(i + 1), p, FigureFormat::Svg);
+            ASSERT_TRUE(drawn.count(name)) << name;
+            EXPECT_EQ(sha256Hex(renderFigure(run.analyses[i], p.kind, FigureFormat::Svg).bytes), drawn.at(name)) << name;
+            ++compared;
+        }
+    EXPECT_EQ(compared, drawn.size());
 }

@@ -38,6 +38,7 @@ constexpr Rgb kBlack = hex(0x000000);
 constexpr Rgb kOrange = hex(0xE69F00);
 constexpr Rgb kBlue = hex(0x0072B2);
 constexpr Rgb kVermillion = hex(0xD55E00);
+constexpr Rgb kGreen = hex(0x009E73);  // bluish green
 constexpr Rgb kWhite = hex(0xFFFFFF);
 constexpr Rgb kGrey = hex(0x999999);  // axes and frames
 
@@ -372,8 +373,45 @@ Drawing fourClusterTrees(const AnalysisRecord& a, const FourClusterResult& r) {
     return d;
 }
 
-// One tree with its interior branch: b, its standard error and CP.
-Drawing singleTree(const AnalysisRecord& a, const ClusterTree& t, const std::string& title) {
+// ---- the bootstrap -------------------------------------------------------------------
+std::string percent(double share) { return number(100 * share, 3) + "%"; }
+
+// What the replicates were: "1000 replicates, seed 1; 2 excluded (...)".
+std::string replicatesLine(const BootstrapRun& r) {
+    std::string line = std::to_string(r.replicates) + (r.replicates == 1 ? " replicate" : " replicates") +
+                       ", seed " + std::to_string(r.seed);
+    if (r.excluded > 0) line += "; " + std::to_string(r.excluded) + " excluded (a distance not defined)";
+    return line;
+}
+
+std::string bootstrapSe(const BootstrapValue& v) { return v.se ? number(*v.se) : std::string("n/a"); }
+std::string bootstrapCp(const BootstrapValue& v) { return v.cp ? number(*v.cp, 3) : std::string("n/a"); }
+
+// The lines under the best tree: the share of the replicates in which the
+// tree has the smallest S-value.
+std::vector<std::string> bestTreeSupport(const AnalysisRecord& a, int best) {
+    if (!a.bootstrap) return {};
+    const auto* b = std::get_if<FourClusterBootstrap>(&*a.bootstrap);
+    if (!b || best < 1 || best > 3) return {};
+    if (b->run.defined == 0) return {"Bootstrap: no replicate had every distance defined", replicatesLine(b->run)};
+    return {"Bootstrap support: smallest S in " + percent(b->treeShare[best - 1]) + " of the replicates",
+            replicatesLine(b->run)};
+}
+
+// The lines under the interior-branch test's tree: b's bootstrap SE and CP.
+std::vector<std::string> interiorBranchSupport(const AnalysisRecord& a) {
+    if (!a.bootstrap) return {};
+    const auto* b = std::get_if<InteriorBranchBootstrap>(&*a.bootstrap);
+    if (!b) return {};
+    if (b->run.defined == 0) return {"Bootstrap: no replicate had every distance defined", replicatesLine(b->run)};
+    return {"Bootstrap: SE = " + bootstrapSe(b->length) + ",  CP = " + bootstrapCp(b->length),
+            replicatesLine(b->run)};
+}
+
+// One tree with its interior branch: b, its standard error and CP, and
+// under them the lines of its bootstrap when the run drew one.
+Drawing singleTree(const AnalysisRecord& a, const ClusterTree& t, const std::string& title,
+                   const std::vector<std::string>& support = {}) {
     Drawing d;
     d.title = title;
     const double top = kMargin + kTitle + 4;
@@ -387,7 +425,8 @@ Drawing singleTree(const AnalysisRecord& a, const ClusterTree& t, const std::str
     const double scale = fitScale(shapeOf(t), treeW, treeH - 2 * kText - 20);
     const bool negative = anyNegative(t);
     const double notes = 14 + (negative ? kKeyLine : 0);
-    d.height = top + treeH + notes + keyHeight(a) + kMargin;
+    const double supportH = kKeyLine * static_cast<double>(support.size());
+    d.height = top + treeH + supportH + notes + keyHeight(a) + kMargin;
     d.paint = [=, &a](Pen& p) {
         paintTitle(p, d.title, kMargin, kMargin + kTitle);
         p.colour(kBlack);
@@ -407,8 +446,13 @@ Drawing singleTree(const AnalysisRecord& a, const ClusterTree& t, const std::str
         const double room = d.width - 2 * kMargin;
         if (p.width(line) > room) p.font(kSmall, true);
         p.text(d.width / 2, top + treeH - 2, p.fitted(line, room), Align::Centre);
+        p.colour(kBlack);
+        p.font(kSmall);
+        for (std::size_t k = 0; k < support.size(); ++k)
+            p.text(d.width / 2, top + treeH - 2 + kKeyLine * static_cast<double>(k + 1), p.fitted(support[k], room),
+                   Align::Centre);
         p.font(kText);
-        paintTreeFooter(p, a, d.width, top + treeH + 6, scale, negative, top + treeH + notes - 2);
+        paintTreeFooter(p, a, d.width, top + treeH + supportH + 6, scale, negative, top + treeH + supportH + notes - 2);
     };
     return d;
 }
@@ -487,8 +531,23 @@ Drawing relativeRate(const AnalysisRecord& a, const RelativeRateResult& r) {
     d.title = "Relative rate test: A and B against C";
     const bool hasSe = r.se >= 0;
     const double half = hasSe ? 1.96 * r.se : 0;
-    double lo = std::min({0.0, r.la, r.lb, r.difference - half});
-    double hi = std::max({0.0, r.la, r.lb, r.difference + half});
+    // The bootstrap's interval (1.96 bootstrap standard errors), dashed
+    // under the test's own, when the run drew replicates.
+    const RelativeRateBootstrap* boot = a.bootstrap ? std::get_if<RelativeRateBootstrap>(&*a.bootstrap) : nullptr;
+    const bool hasBootSe = boot && boot->difference.se && std::isfinite(*boot->difference.se);
+    const double bootHalf = hasBootSe ? 1.96 * *boot->difference.se : 0;
+    std::vector<std::string> bootLines;
+    if (boot) {
+        bootLines.push_back(boot->run.defined == 0
+                                ? std::string("Bootstrap: no replicate had every distance defined.")
+                                : "Bootstrap: SE = " + bootstrapSe(boot->difference) + " (analytical " +
+                                      (hasSe ? number(r.se) : std::string("n/a")) +
+                                      "),  CP = " + bootstrapCp(boot->difference) + ".");
+        bootLines.push_back(replicatesLine(boot->run) + ".");
+        if (hasBootSe) bootLines.push_back("Dashed: La " + std::string(kMinus) + " Lb " + kPlusMinus + " 1.96 bootstrap SE.");
+    }
+    double lo = std::min({0.0, r.la, r.lb, r.difference - half, r.difference - bootHalf});
+    double hi = std::max({0.0, r.la, r.lb, r.difference + half, r.difference + bootHalf});
     if (!(hi > lo)) hi = lo + 1;
     const double step = niceStep(hi - lo, 4);
     lo = std::floor(lo / step) * step;
@@ -503,7 +562,8 @@ Drawing relativeRate(const AnalysisRecord& a, const RelativeRateResult& r) {
     const double ax = kMargin + labelW + 6, aw = d.width - ax - kMargin - valueW * 0.15;
     const double axisY = top + 3 * rowH + 4;
     const double notes = 2 * kKeyLine + 6;
-    d.height = axisY + 14 + notes + keyHeight(a) + kMargin;
+    const double bootH = kKeyLine * static_cast<double>(bootLines.size());
+    d.height = axisY + 14 + notes + bootH + keyHeight(a) + kMargin;
     d.paint = [=, &a](Pen& p) {
         paintTitle(p, d.title, kMargin, kMargin + kTitle);
         auto X = [&](double v) { return ax + (v - lo) / (hi - lo) * aw; };
@@ -541,6 +601,12 @@ Drawing relativeRate(const AnalysisRecord& a, const RelativeRateResult& r) {
                     p.line(x0, cy - 3, x0, cy + 3, kVermillion, 1.2);
                     p.line(x1, cy - 3, x1, cy + 3, kVermillion, 1.2);
                 }
+                if (hasBootSe) {
+                    const double x0 = X(r.difference - bootHalf), x1 = X(r.difference + bootHalf);
+                    p.line(x0, cy + 4, x1, cy + 4, kBlack, 0.8, true);
+                    p.line(x0, cy + 2, x0, cy + 6, kBlack, 0.8);
+                    p.line(x1, cy + 2, x1, cy + 6, kBlack, 0.8);
+                }
                 p.dot(X(r.difference), cy, 2.2, kVermillion);
                 p.colour(kBlack);
                 const std::string v =
@@ -565,8 +631,130 @@ Drawing relativeRate(const AnalysisRecord& a, const RelativeRateResult& r) {
         p.text(kMargin, y - 2, p.fitted(verdict, d.width - 2 * kMargin));
         p.text(kMargin, y + kKeyLine - 2,
                hasSe ? std::string("Error bar: La ") + kMinus + " Lb " + kPlusMinus + " 1.96 SE (95%)." : "");
+        for (std::size_t k = 0; k < bootLines.size(); ++k)
+            p.text(kMargin, y + kKeyLine * static_cast<double>(k + 2) - 2, p.fitted(bootLines[k], d.width - 2 * kMargin));
         p.font(kText);
-        paintKey(p, a, kMargin, y + kKeyLine, d.width - 2 * kMargin);
+        paintKey(p, a, kMargin, y + kKeyLine + bootH, d.width - 2 * kMargin);
+    };
+    return d;
+}
+
+// ---- the concordance of the loci ------------------------------------------------------------
+// Each locus's interior branch of the table's tree as a dot with its 95%
+// interval (1.96 standard errors), the loci in the order of the partition
+// file, each coloured by the tree it prefers; below, how many loci prefer
+// each tree (and with a CP of at least 0.95).  Many loci are drawn in thin
+// rows without their names, so that the figure stays a page high.
+const Rgb kTreeColour[4] = {kBlack, kBlue, kOrange, kGreen};  // no tree, trees 1 to 3
+
+Drawing concordance(const ConcordanceTable& t, const AnalysisRecord* analysis) {
+    Drawing d;
+    const int tree = std::clamp(t.tree, 1, 3);
+    d.title = "Interior branch of tree " + std::to_string(tree) + " by locus";
+    const std::size_t n = t.loci.size();
+    const double rowH = n <= 40 ? 11 : std::max(1.5, 440.0 / static_cast<double>(n));
+    const bool named = rowH >= kSmall + 1;
+    auto shown = [](const LocusConcordance& l) { return l.error.empty() && l.interiorBranch.has_value(); };
+    auto half = [&](const LocusConcordance& l) {
+        return l.interiorBranchSe && *l.interiorBranchSe >= 0 && std::isfinite(*l.interiorBranchSe)
+                   ? 1.96 * *l.interiorBranchSe
+                   : 0.0;
+    };
+    double lo = 0, hi = 0;
+    for (const LocusConcordance& l : t.loci)
+        if (shown(l) && std::isfinite(*l.interiorBranch)) {
+            lo = std::min(lo, *l.interiorBranch - half(l));
+            hi = std::max(hi, *l.interiorBranch + half(l));
+        }
+    if (!(hi > lo)) hi = lo + 0.01;
+    const double step = niceStep(hi - lo, 3);
+    lo = std::floor(lo / step) * step;
+    hi = std::ceil(hi / step) * step;
+    Measure m;
+    m.pen().font(kSmall);
+    double labelW = 0;
+    if (named)
+        for (const LocusConcordance& l : t.loci) labelW = std::max(labelW, m.pen().width(l.locus));
+    labelW = std::min(labelW, 0.3 * d.width);
+    const double valueW = named ? m.pen().width("-0.00000 " + std::string(kPlusMinus) + " 0.00000") : 0;
+    const double top = kMargin + kTitle + 4 + kKeyLine + 2;
+    const double ax = kMargin + labelW + 4, aw = d.width - ax - kMargin - valueW - 4;
+    const double rowsH = rowH * static_cast<double>(std::max<std::size_t>(n, 1));
+    const double axisY = top + rowsH + 2;
+    std::vector<std::string> legend;
+    std::vector<int> legendColour;
+    for (int k = 0; k < 3; ++k) {
+        legend.push_back("Tree " + std::to_string(k + 1) + " " + kTopology[k] + ": " + std::to_string(t.prefer[k]) +
+                         (t.prefer[k] == 1 ? " locus" : " loci") + ", " + std::to_string(t.preferCp95[k]) +
+                         " with CP ≥ 0.95");
+        legendColour.push_back(k + 1);
+    }
+    if (t.noTree > 0) {
+        legend.push_back("No tree (ties): " + std::to_string(t.noTree) + (t.noTree == 1 ? " locus" : " loci"));
+        legendColour.push_back(0);
+    }
+    if (t.failed > 0) {
+        legend.push_back("Failed: " + std::to_string(t.failed) + (t.failed == 1 ? " locus" : " loci") +
+                         " (no numbers)");
+        legendColour.push_back(-1);
+    }
+    const double legendTop = axisY + kSmall + 6;
+    const double legendH = kKeyLine * static_cast<double>(legend.size() + (named ? 0 : 1));
+    d.height = legendTop + legendH + 4 + (analysis ? keyHeight(*analysis) : 0) + kMargin;
+    d.paint = [=](Pen& p) {
+        paintTitle(p, d.title, kMargin, kMargin + kTitle);
+        p.colour(kBlack);
+        p.font(kSmall);
+        p.text(kMargin, kMargin + kTitle + 4 + kKeyLine - 2,
+               p.fitted(std::string(kTopology[tree - 1]) + ": b " + kPlusMinus +
+                            " 1.96 SE (95%) of each locus, coloured by its best tree",
+                        d.width - 2 * kMargin));
+        auto X = [&](double v) { return ax + (v - lo) / (hi - lo) * aw; };
+        for (double v = lo; v <= hi + step / 2; v += step) {
+            const double x = X(v);
+            p.line(x, top, x, axisY, kGrey, 0.3);
+            p.colour(kBlack);
+            p.text(x, axisY + kSmall + 2, number(std::abs(v) < step * 1e-9 ? 0 : v, 3), Align::Centre);
+        }
+        p.line(ax, axisY, ax + aw, axisY, kBlack, 0.6);
+        p.line(X(0), top, X(0), axisY, kBlack, 0.6);
+        for (std::size_t i = 0; i < n; ++i) {
+            const LocusConcordance& l = t.loci[i];
+            const double cy = top + rowH * (static_cast<double>(i) + 0.5);
+            if (named) {
+                p.colour(kBlack);
+                p.text(kMargin, cy + kSmall * 0.35, p.fitted(l.locus, labelW));
+            }
+            std::string value;
+            if (!l.error.empty()) {
+                value = "failed";
+            } else if (!shown(l)) {
+                value = "no b";
+            } else {
+                const Rgb c = kTreeColour[l.bestTree >= 1 && l.bestTree <= 3 ? l.bestTree : 0];
+                const double b = *l.interiorBranch, h = half(l);
+                if (h > 0) p.line(X(b - h), cy, X(b + h), cy, c, std::min(1.2, rowH * 0.5));
+                p.dot(X(b), cy, std::min(2.0, rowH * 0.45), c);
+                value = number(b) + (l.interiorBranchSe ? " " + std::string(kPlusMinus) + " " +
+                                                              number(*l.interiorBranchSe)
+                                                        : std::string());
+            }
+            if (named) {
+                p.colour(kBlack);
+                p.text(d.width - kMargin, cy + kSmall * 0.35, p.fitted(value, valueW), Align::Right);
+            }
+        }
+        for (std::size_t k = 0; k < legend.size(); ++k) {
+            const double base = legendTop + kKeyLine * static_cast<double>(k + 1) - 2;
+            if (legendColour[k] >= 0) p.dot(kMargin + 3, base - kSmall * 0.35, 2.0, kTreeColour[legendColour[k]]);
+            p.colour(kBlack);
+            p.text(kMargin + 10, base, p.fitted(legend[k], d.width - 2 * kMargin - 10));
+        }
+        if (!named)
+            p.text(kMargin, legendTop + kKeyLine * static_cast<double>(legend.size() + 1) - 2,
+                   std::to_string(n) + " loci in the order of the partition file; their names are in the report.");
+        p.font(kText);
+        if (analysis) paintKey(p, *analysis, kMargin, legendTop + legendH, d.width - 2 * kMargin);
     };
     return d;
 }
@@ -746,17 +934,20 @@ RenderedFigure renderFigure(const AnalysisRecord& a, FigureKind kind, FigureForm
         case FigureKind::BestTree: {
             const int best = std::get<FourClusterResult>(a.result).bestTree;
             return render(singleTree(a, *treeNumbered(a, best),
-                                     "Four-cluster analysis: best tree " + std::string(kTopology[best - 1])),
+                                     "Four-cluster analysis: best tree " + std::string(kTopology[best - 1]),
+                                     bestTreeSupport(a, best)),
                           format);
         }
         case FigureKind::InteriorBranchTree: {
             const int tree = std::get<InteriorBranchResult>(a.result).tree;
             return render(singleTree(a, *treeNumbered(a, tree),
-                                     "Interior-branch test: tree " + std::string(kTopology[tree - 1])),
+                                     "Interior-branch test: tree " + std::string(kTopology[tree - 1]),
+                                     interiorBranchSupport(a)),
                           format);
         }
         case FigureKind::BetweenHeatMap: return render(heatMap(a, std::get<BetweenClusterResult>(a.result)), format);
         case FigureKind::RelativeRate: return render(relativeRate(a, std::get<RelativeRateResult>(a.result)), format);
+        case FigureKind::Concordance: break;  // a figure of the run (renderConcordanceFigure)
     }
     return {"", "the analysis gives no such figure"};
 }
@@ -802,9 +993,38 @@ bool checkFiguresFolder(const std::string& dir, std::string& error) {
     return true;
 }
 
-bool writeFigure(const AnalysisRecord& a, FigureKind kind, FigureFormat format, const std::string& path,
-                 std::string& error) {
-    const RenderedFigure fig = renderFigure(a, kind, format);
+FigurePlan concordancePlan(const ConcordanceTable& t) {
+    return {FigureKind::Concordance, "concordance",
+            "The interior branch of tree " + std::to_string(t.tree) +
+                " in each locus with its 95% interval, coloured by the tree the locus prefers."};
+}
+
+// The whole data's four-cluster analysis the table belongs to; none when
+// the run has fewer of them than tables.
+namespace {
+std::optional<std::size_t> concordanceAnalysis(const RunRecord& run, std::size_t table) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < run.analyses.size(); ++i)
+        if (run.analyses[i].locus.empty() && std::holds_alternative<FourClusterResult>(run.analyses[i].result) &&
+            seen++ == table)
+            return i;
+    return std::nullopt;
+}
+}  // namespace
+
+int concordancePosition(const RunRecord& run, std::size_t table) {
+    const std::optional<std::size_t> i = concordanceAnalysis(run, table);
+    return static_cast<int>(i ? *i + 1 : run.analyses.size() + 1 + table);
+}
+
+RenderedFigure renderConcordanceFigure(const RunRecord& run, std::size_t table, FigureFormat format) {
+    if (table >= run.concordance.size()) return {"", "the run has no such concordance table"};
+    const std::optional<std::size_t> i = concordanceAnalysis(run, table);
+    return render(concordance(run.concordance[table], i ? &run.analyses[*i] : nullptr), format);
+}
+
+namespace {
+bool writeRendered(const RenderedFigure& fig, const std::string& path, std::string& error) {
     if (!fig.ok()) {
         error = path + ": " + fig.error;
         return false;
@@ -826,6 +1046,17 @@ bool writeFigure(const AnalysisRecord& a, FigureKind kind, FigureFormat format, 
     }
     return true;
 }
+}  // namespace
+
+bool writeFigure(const AnalysisRecord& a, FigureKind kind, FigureFormat format, const std::string& path,
+                 std::string& error) {
+    return writeRendered(renderFigure(a, kind, format), path, error);
+}
+
+bool writeConcordanceFigure(const RunRecord& run, std::size_t table, FigureFormat format, const std::string& path,
+                            std::string& error) {
+    return writeRendered(renderConcordanceFigure(run, table, format), path, error);
+}
 
 bool writeFigures(const RunRecord& run, const std::string& dir, const std::vector<std::string>& inputs,
                   std::string& error) {
@@ -838,23 +1069,34 @@ bool writeFigures(const RunRecord& run, const std::string& dir, const std::vecto
             return false;
         }
     }
-    for (std::size_t i = 0; i < run.analyses.size(); ++i) {
-        const AnalysisRecord& a = run.analyses[i];
-        for (const FigurePlan& plan : figuresOf(a)) {
-            for (FigureFormat f : kFigureFormats) {
-                const std::string name = (std::filesystem::path(dir) / figureFileName(static_cast<int>(i + 1), plan, f)).string();
-                for (const std::string& in : inputs)
-                    if (files::sameFile(name, in)) {
-                        error = "--figures: " + name + " is an input of the run; it is not replaced";
-                        return false;
-                    }
-                if (!writeFigure(a, plan.kind, f, name, error)) {
-                    error = "--figures: " + error;
+    // Each figure in each format under its name, never over an input.
+    auto each = [&](int position, const FigurePlan& plan, const auto& write) {
+        for (FigureFormat f : kFigureFormats) {
+            const std::string name = (std::filesystem::path(dir) / figureFileName(position, plan, f)).string();
+            for (const std::string& in : inputs)
+                if (files::sameFile(name, in)) {
+                    error = "--figures: " + name + " is an input of the run; it is not replaced";
                     return false;
                 }
+            if (!write(f, name)) {
+                error = "--figures: " + error;
+                return false;
             }
         }
+        return true;
+    };
+    for (std::size_t i = 0; i < run.analyses.size(); ++i) {
+        const AnalysisRecord& a = run.analyses[i];
+        for (const FigurePlan& plan : figuresOf(a))
+            if (!each(static_cast<int>(i + 1), plan, [&](FigureFormat f, const std::string& name) {
+                    return writeFigure(a, plan.kind, f, name, error);
+                }))
+                return false;
     }
+    for (std::size_t t = 0; t < run.concordance.size(); ++t)
+        if (!each(concordancePosition(run, t), concordancePlan(run.concordance[t]),
+                  [&](FigureFormat f, const std::string& name) { return writeConcordanceFigure(run, t, f, name, error); }))
+            return false;
     return true;
 }
 

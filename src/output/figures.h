@@ -4,7 +4,11 @@
 // for the interior-branch test its tree; the between-cluster table as a
 // heat map with the values and standard errors in the cells; the relative
 // rate test as the two branch lengths and their difference with its error
-// bar.
+// bar.  With a bootstrap the best tree shows the share of the replicates in
+// which it has the smallest S-value, the interior-branch test's tree b's
+// bootstrap SE and CP, the relative rate test the interval of the bootstrap
+// SE beside its own; with loci, the concordance figure shows each locus's
+// interior branch with its 95% interval, coloured by the tree it prefers.
 //
 // A figure is 85 mm wide (a journal column; wider only for a heat map of
 // many clusters), its text 8 pt (titles 9 pt) in DejaVu Sans, its colours
@@ -33,7 +37,7 @@ inline constexpr double kPngDotsPerInch = 300;
 // A column's width in points (85 mm).
 inline constexpr double kColumnWidth = 85 / 25.4 * 72;
 
-enum class FigureKind { FourClusterTrees, BestTree, InteriorBranchTree, BetweenHeatMap, RelativeRate };
+enum class FigureKind { FourClusterTrees, BestTree, InteriorBranchTree, BetweenHeatMap, RelativeRate, Concordance };
 
 struct FigurePlan {
     FigureKind kind = FigureKind::FourClusterTrees;
@@ -59,6 +63,15 @@ RenderedFigure renderFigure(const AnalysisRecord& a, FigureKind kind, FigureForm
 // two digits or more) and the figure's name.
 std::string figureFileName(int position, const FigurePlan& plan, FigureFormat format);
 
+// The concordance figure of the run's table (RunRecord::concordance[table]):
+// its plan ("concordance"), its position (that of the four-cluster analysis
+// of the whole data the table belongs to, the table-th of them; after the
+// run's analyses when there is none), and the figure, with the clusters of
+// that analysis in its key.  A table the run does not hold is an error.
+FigurePlan concordancePlan(const ConcordanceTable& t);
+int concordancePosition(const RunRecord& run, std::size_t table);
+RenderedFigure renderConcordanceFigure(const RunRecord& run, std::size_t table, FigureFormat format);
+
 // The folder of --figures usable: an existing folder that may be written
 // to, or a name that does not exist yet (created by writeFigures); else the
 // message ("--figures DIR is a file; name a folder").
@@ -70,8 +83,12 @@ bool checkFiguresFolder(const std::string& dir, std::string& error);
 // path ("fig.svg could not be created: Permission denied").
 bool writeFigure(const AnalysisRecord& a, FigureKind kind, FigureFormat format, const std::string& path,
                  std::string& error);
+// The same for a concordance figure of the run.
+bool writeConcordanceFigure(const RunRecord& run, std::size_t table, FigureFormat format, const std::string& path,
+                            std::string& error);
 
-// Every figure of the run in every format written into dir (created,
+// Every figure of the run in every format (the concordance figures after
+// the analyses' figures) written into dir (created,
 // with its parents, when missing), each file written to a temporary beside
 // it and renamed into place when whole; an earlier file of the same name
 // is replaced.  No file that is one of `inputs` is written.  Stops at the

@@ -4,6 +4,7 @@
 
 #include <nettle/base64.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -62,6 +63,11 @@ std::string numIf(bool shown, double v, const std::string& field) {
 std::string integer(long long v, const std::string& field) {
     return "<data value=\"" + std::to_string(v) + "\" data-field=\"" + field + "\">" + std::to_string(v) + "</data>";
 }
+std::string unsignedInteger(std::uint64_t v, const std::string& field) {
+    return "<data value=\"" + std::to_string(v) + "\" data-field=\"" + field + "\">" + std::to_string(v) + "</data>";
+}
+// A value that may not be formed (null in the JSON).
+std::string numOr(const std::optional<double>& v, const std::string& field) { return numIf(v.has_value(), v.value_or(0), field); }
 std::string field(std::string path, std::size_t index, const char* name) {
     return path + "." + std::to_string(index) + "." + name;
 }
@@ -252,16 +258,100 @@ void betweenTable(std::ostream& o, const AnalysisRecord& a, const BetweenCluster
     (void)a;
 }
 
+// ---- the bootstrap beside the analytical numbers -------------------------------------
+// What the replicates were.
+void bootstrapRunLine(std::ostream& o, const BootstrapRun& r) {
+    o << "<h3>Bootstrap over sites</h3>\n<p class=\"bootstrap-run\">" << integer(r.replicates, "bootstrap.replicates")
+      << " replicates, seed " << unsignedInteger(r.seed, "bootstrap.seed") << ": "
+      << integer(r.defined, "bootstrap.defined") << " with every distance defined, "
+      << integer(r.excluded, "bootstrap.excluded") << " excluded"
+      << (r.excluded > 0 ? " (a distance not defined)" : "") << ".</p>\n";
+}
+
+const char* const kBootstrapHead =
+    "<th class=\"n\">SE</th><th class=\"n\">Bootstrap SE</th><th class=\"n\">CP</th><th class=\"n\">CP "
+    "(exact)</th><th class=\"n\">Bootstrap CP</th></tr></thead><tbody>\n";
+
+// One quantity's row cells: the analytical SE, the bootstrap's, the
+// analytical CPs and the bootstrap's.
+std::string bootstrapCells(const std::string& se, const BootstrapValue& b, const std::string& bootField,
+                           const std::string& cp, const std::string& cpExact) {
+    return "<td class=\"n\">" + se + "</td><td class=\"n\">" + numOr(b.se, bootField + ".se") +
+           "</td><td class=\"n\">" + cp + "</td><td class=\"n\">" + cpExact + "</td><td class=\"n\">" +
+           numOr(b.cp, bootField + ".cp") + "</td>";
+}
+
+void fourClusterBootstrapTables(std::ostream& o, const FourClusterResult& r, const FourClusterBootstrap& b) {
+    static const int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
+    const std::array<double, 3> cpExact = exactCps(r);
+    bootstrapRunLine(o, b.run);
+    o << "<table class=\"bootstrap\"><thead><tr><th>Trees</th><th class=\"n\">S difference</th>" << kBootstrapHead;
+    for (std::size_t x = 0; x < 3; ++x)
+        o << "<tr><td>S" << kTrees[x][0] << " \u2212 S" << kTrees[x][1] << "</td><td class=\"n\">"
+          << num(r.difference[x], field("s_differences", x, "difference")) << "</td>"
+          << bootstrapCells(num(r.se[x], field("s_differences", x, "se")), b.difference[x],
+                            "bootstrap.s_differences." + std::to_string(x), num(r.cp[x], field("s_differences", x, "cp")),
+                            num(cpExact[x], field("s_differences", x, "cp_exact")))
+          << "</tr>\n";
+    o << "</tbody></table>\n<table class=\"tree-share\"><thead><tr><th>Tree</th><th class=\"n\">Replicates in which "
+         "it has the smallest S-value</th></tr></thead><tbody>\n";
+    const bool any = b.run.defined > 0;
+    for (std::size_t t = 0; t < 3; ++t)
+        o << "<tr><td>" << t + 1 << " " << kTopology[t] << (r.bestTree == static_cast<int>(t + 1) ? " (best)" : "")
+          << "</td><td class=\"n\">" << numIf(any, b.treeShare[t], "bootstrap.tree_share." + std::to_string(t))
+          << "</td></tr>\n";
+    o << "<tr><td>none (the signs name no tree)</td><td class=\"n\">"
+      << numIf(any, b.noTreeShare, "bootstrap.no_tree_share") << "</td></tr>\n</tbody></table>\n";
+}
+
+void interiorBranchBootstrapTable(std::ostream& o, const InteriorBranchResult& r, const InteriorBranchBootstrap& b) {
+    const std::optional<double> cpExact = exactCp(r);
+    bootstrapRunLine(o, b.run);
+    o << "<table class=\"bootstrap\"><thead><tr><th>Tree</th><th class=\"n\">Interior branch</th>" << kBootstrapHead
+      << "<tr><td>" << integer(r.tree, "tree") << " " << kTopology[(r.tree - 1) % 3] << "</td><td class=\"n\">"
+      << num(r.length, "interior_branch") << "</td>"
+      << bootstrapCells(num(r.se, "se"), b.length, "bootstrap.interior_branch", numIf(r.length > 0, r.cp, "cp"),
+                        numIf(cpExact.has_value(), cpExact.value_or(0), "cp_exact"))
+      << "</tr>\n</tbody></table>\n";
+}
+
+void relativeRateBootstrapTable(std::ostream& o, const RelativeRateResult& r, const RelativeRateBootstrap& b) {
+    const std::optional<double> cpExact = exactCp(r);
+    bootstrapRunLine(o, b.run);
+    o << "<table class=\"bootstrap\"><thead><tr><th></th><th class=\"n\">La \u2212 Lb</th>" << kBootstrapHead
+      << "<tr><td>La \u2212 Lb</td><td class=\"n\">" << num(r.difference, "difference") << "</td>"
+      << bootstrapCells(numIf(r.se >= 0, r.se, "se"), b.difference, "bootstrap.difference", numIf(r.tested, r.cp, "cp"),
+                        numIf(cpExact.has_value(), cpExact.value_or(0), "cp_exact"))
+      << "</tr>\n</tbody></table>\n";
+}
+
+void bootstrapTables(std::ostream& o, const AnalysisRecord& a) {
+    if (!a.bootstrap) return;
+    if (const auto* r = std::get_if<FourClusterResult>(&a.result)) {
+        if (const auto* b = std::get_if<FourClusterBootstrap>(&*a.bootstrap)) fourClusterBootstrapTables(o, *r, *b);
+    } else if (const auto* r = std::get_if<InteriorBranchResult>(&a.result)) {
+        if (const auto* b = std::get_if<InteriorBranchBootstrap>(&*a.bootstrap)) interiorBranchBootstrapTable(o, *r, *b);
+    } else if (const auto* r = std::get_if<RelativeRateResult>(&a.result)) {
+        if (const auto* b = std::get_if<RelativeRateBootstrap>(&*a.bootstrap)) relativeRateBootstrapTable(o, *r, *b);
+    }
+}
+
 // The result lines as the output log writes them (its between-cluster
 // table in its fixed-point form, the clusters named by number).
 std::string logLines(const AnalysisRecord& a, float multiplier) {
     std::ostringstream log;
+    // The bootstrap's lines follow the test's own, as in the log's frame.
+    const auto* boot = a.bootstrap ? &*a.bootstrap : nullptr;
     if (const auto* r = std::get_if<FourClusterResult>(&a.result)) {
         writeFourClusterReport(log, *r, multiplier);
+        if (const auto* b = boot ? std::get_if<FourClusterBootstrap>(boot) : nullptr) writeFourClusterBootstrap(log, *b);
     } else if (const auto* r = std::get_if<InteriorBranchResult>(&a.result)) {
         writeInteriorBranchReport(log, *r);
+        if (const auto* b = boot ? std::get_if<InteriorBranchBootstrap>(boot) : nullptr)
+            writeInteriorBranchBootstrap(log, *b);
     } else if (const auto* r = std::get_if<RelativeRateResult>(&a.result)) {
         writeRelativeRateReport(log, *r, false);
+        if (const auto* b = boot ? std::get_if<RelativeRateBootstrap>(boot) : nullptr) writeRelativeRateBootstrap(log, *b);
     } else {
         const BetweenClusterResult& b = std::get<BetweenClusterResult>(a.result);
         int n = 0;
@@ -287,22 +377,104 @@ std::string logLines(const AnalysisRecord& a, float multiplier) {
     return toUtf8(log.str());
 }
 
+// A figure inline, as base64 SVG, with its caption.
+void embedded(std::ostream& o, const RenderedFigure& svg, const std::string& caption) {
+    o << "<figure>";
+    if (svg.ok())
+        o << "<img src=\"data:image/svg+xml;base64," << base64(svg.bytes) << "\" alt=\"" << htmlEscaped(caption) << "\">";
+    else
+        o << "<p class=\"na\">The figure could not be drawn: " << htmlEscaped(svg.error) << "</p>";
+    o << "<figcaption>" << htmlEscaped(caption) << "</figcaption></figure>\n";
+}
+
 void figures(std::ostream& o, const AnalysisRecord& a) {
     const std::vector<FigurePlan> plans = figuresOf(a);
     if (plans.empty()) return;
     o << "<h3>Figures</h3>\n";
-    for (const FigurePlan& p : plans) {
-        const RenderedFigure svg = renderFigure(a, p.kind, FigureFormat::Svg);
-        o << "<figure>";
-        if (svg.ok())
-            o << "<img src=\"data:image/svg+xml;base64," << base64(svg.bytes) << "\" alt=\"" << htmlEscaped(p.caption)
-              << "\">";
-        else
-            o << "<p class=\"na\">The figure could not be drawn: " << htmlEscaped(svg.error) << "</p>";
-        o << "<figcaption>" << htmlEscaped(p.caption) << "</figcaption></figure>\n";
-    }
+    for (const FigurePlan& p : plans) embedded(o, renderFigure(a, p.kind, FigureFormat::Svg), p.caption);
 }
 
+// One analysis' section: its clusters, its numbers, the bootstrap's beside
+// them, its trees, its lines as in the log, its figures.
+void analysisSection(std::ostream& o, const RunRecord& run, std::size_t i, float multiplier, bool loci) {
+    const AnalysisRecord& a = run.analyses[i];
+    o << "<section class=\"analysis\" id=\"analysis-" << i + 1 << "\" data-analysis=\"" << analysisKey(a) << "\""
+      << (loci && !a.locus.empty() ? " data-locus=\"" + htmlEscaped(a.locus) + "\"" : "") << ">\n<h2>" << i + 1 << ". "
+      << analysisName(a) << (loci && !a.locus.empty() ? " \u2014 locus " + htmlEscaped(a.locus) : "") << "</h2>\n";
+    if (a.method && (!run.method || a.method->code != run.method->code || a.method->alpha != run.method->alpha))
+        o << "<p>Distance method: " << methodText(a.method) << "</p>\n";
+    clustersTable(o, a);
+    if (const auto* r = std::get_if<FourClusterResult>(&a.result)) {
+        pairsTable(o, r->clusterPairs);
+        covarianceTable(o, r->clusterPairs, a.clusterPairCovariance);
+        fourClusterTables(o, *r);
+    } else if (const auto* r = std::get_if<InteriorBranchResult>(&a.result)) {
+        pairsTable(o, r->clusterPairs);
+        covarianceTable(o, r->clusterPairs, a.clusterPairCovariance);
+        interiorBranchTable(o, *r);
+    } else if (const auto* r = std::get_if<RelativeRateResult>(&a.result)) {
+        pairsTable(o, r->clusterPairs);
+        covarianceTable(o, r->clusterPairs, a.clusterPairCovariance);
+        relativeRateTable(o, *r);
+    } else {
+        betweenTable(o, a, std::get<BetweenClusterResult>(a.result));
+    }
+    bootstrapTables(o, a);
+    treesTable(o, a);
+    o << "<h3>As in the output log</h3>\n<pre class=\"log\">" << htmlEscaped(logLines(a, multiplier)) << "</pre>\n";
+    figures(o, a);
+    o << "</section>\n";
+}
+
+// The concordance of the loci: for each table (one per four-cluster
+// analysis of the whole data) each locus's best tree, its CP and the
+// interior branch of the table's tree, the counts of the loci preferring
+// each tree, and the figure.
+void concordanceSection(std::ostream& o, const RunRecord& run) {
+    if (run.concordance.empty()) return;
+    o << "<section id=\"concordance\">\n<h2>Concordance of the loci</h2>\n";
+    for (std::size_t k = 0; k < run.concordance.size(); ++k) {
+        const ConcordanceTable& t = run.concordance[k];
+        const int tree = std::clamp(t.tree, 1, 3);
+        o << "<section class=\"concordance\" id=\"concordance-" << k + 1 << "\" data-concordance=\"" << k
+          << "\">\n<h3>Four-cluster analysis " << concordancePosition(run, k) << ": the tree each locus prefers</h3>\n"
+          << "<p>The interior branch of tree " << integer(t.tree, "tree") << " " << kTopology[tree - 1]
+          << " in each locus.</p>\n<table class=\"loci\"><thead><tr><th>Locus</th><th class=\"n\">Sites</th><th>Best "
+             "tree</th><th class=\"n\">CP</th><th class=\"n\">Interior branch</th><th class=\"n\">SE</th></tr></thead>"
+             "<tbody>\n";
+        for (std::size_t i = 0; i < t.loci.size(); ++i) {
+            const LocusConcordance& l = t.loci[i];
+            o << "<tr><td data-field=\"" << field("loci", i, "locus") << "\">" << htmlEscaped(l.locus)
+              << "</td><td class=\"n\">" << integer(l.sites, field("loci", i, "sites")) << "</td>";
+            if (!l.error.empty()) {
+                o << "<td colspan=\"4\" data-field=\"" << field("loci", i, "error") << "\">failed: "
+                  << htmlEscaped(l.error) << "</td></tr>\n";
+                continue;
+            }
+            const bool best = l.bestTree >= 1 && l.bestTree <= 3;
+            o << "<td>";
+            if (best)
+                o << integer(l.bestTree, field("loci", i, "best_tree")) << " " << kTopology[l.bestTree - 1];
+            else
+                o << "<span class=\"na\" data-field=\"" << field("loci", i, "best_tree") << "\">none</span>";
+            o << "</td><td class=\"n\">" << numIf(best, l.bestTreeCp, field("loci", i, "best_tree_cp"))
+              << "</td><td class=\"n\">" << numOr(l.interiorBranch, field("loci", i, "interior_branch"))
+              << "</td><td class=\"n\">" << numOr(l.interiorBranchSe, field("loci", i, "se")) << "</td></tr>\n";
+        }
+        o << "</tbody></table>\n<table class=\"concordance-counts\"><thead><tr><th>Tree</th><th class=\"n\">Loci "
+             "preferring it</th><th class=\"n\">With CP \u2265 0.95</th></tr></thead><tbody>\n";
+        for (std::size_t x = 0; x < 3; ++x)
+            o << "<tr><td>" << x + 1 << " " << kTopology[x] << "</td><td class=\"n\">"
+              << integer(t.prefer[x], "prefer." + std::to_string(x)) << "</td><td class=\"n\">"
+              << integer(t.preferCp95[x], "prefer_cp95." + std::to_string(x)) << "</td></tr>\n";
+        o << "<tr><td>none (the signs name no tree)</td><td class=\"n\">" << integer(t.noTree, "no_tree")
+          << "</td><td></td></tr>\n<tr><td>failed</td><td class=\"n\">" << integer(t.failed, "failed")
+          << "</td><td></td></tr>\n</tbody></table>\n";
+        embedded(o, renderConcordanceFigure(run, k, FigureFormat::Svg), concordancePlan(t).caption);
+        o << "</section>\n";
+    }
+    o << "</section>\n";
+}
 }  // namespace
 
 std::string htmlReport(const RunRecord& run, float multiplier) {
@@ -345,32 +517,32 @@ std::string htmlReport(const RunRecord& run, float multiplier) {
     o << "</section>\n<section id=\"method\">\n<h2>Distance method</h2>\n<p>" << methodText(run.method)
       << "</p>\n</section>\n";
     if (run.analyses.empty()) o << "<p>No analysis gave results.</p>\n";
-    for (std::size_t i = 0; i < run.analyses.size(); ++i) {
-        const AnalysisRecord& a = run.analyses[i];
-        o << "<section class=\"analysis\" id=\"analysis-" << i + 1 << "\" data-analysis=\"" << analysisKey(a)
-          << "\">\n<h2>" << i + 1 << ". " << analysisName(a) << "</h2>\n";
-        if (a.method && (!run.method || a.method->code != run.method->code || a.method->alpha != run.method->alpha))
-            o << "<p>Distance method: " << methodText(a.method) << "</p>\n";
-        clustersTable(o, a);
-        if (const auto* r = std::get_if<FourClusterResult>(&a.result)) {
-            pairsTable(o, r->clusterPairs);
-            covarianceTable(o, r->clusterPairs, a.clusterPairCovariance);
-            fourClusterTables(o, *r);
-        } else if (const auto* r = std::get_if<InteriorBranchResult>(&a.result)) {
-            pairsTable(o, r->clusterPairs);
-            covarianceTable(o, r->clusterPairs, a.clusterPairCovariance);
-            interiorBranchTable(o, *r);
-        } else if (const auto* r = std::get_if<RelativeRateResult>(&a.result)) {
-            pairsTable(o, r->clusterPairs);
-            covarianceTable(o, r->clusterPairs, a.clusterPairCovariance);
-            relativeRateTable(o, *r);
-        } else {
-            betweenTable(o, a, std::get<BetweenClusterResult>(a.result));
+    // With loci, the analyses under a heading per locus, the whole data's
+    // first, the loci in the order they first ran; each keeps its number
+    // in the run (that of its figures' files).
+    const bool loci = !run.concordance.empty() ||
+                      std::any_of(run.analyses.begin(), run.analyses.end(),
+                                  [](const AnalysisRecord& a) { return !a.locus.empty(); });
+    if (!loci) {
+        for (std::size_t i = 0; i < run.analyses.size(); ++i) analysisSection(o, run, i, multiplier, false);
+    } else {
+        std::vector<std::string> order = {""};
+        for (const AnalysisRecord& a : run.analyses)
+            if (std::find(order.begin(), order.end(), a.locus) == order.end()) order.push_back(a.locus);
+        for (std::size_t g = 0; g < order.size(); ++g) {
+            o << "<section class=\"locus\" id=\"locus-" << g << "\"" << (g == 0 ? "" : " data-locus=\"" + htmlEscaped(order[g]) + "\"")
+              << ">\n<h2>" << (g == 0 ? std::string("The whole data (the loci concatenated)") : "Locus " + htmlEscaped(order[g]))
+              << "</h2>\n";
+            bool any = false;
+            for (std::size_t i = 0; i < run.analyses.size(); ++i)
+                if (run.analyses[i].locus == order[g]) {
+                    analysisSection(o, run, i, multiplier, true);
+                    any = true;
+                }
+            if (!any) o << "<p>No analysis of the whole data gave results.</p>\n";
+            o << "</section>\n";
         }
-        treesTable(o, a);
-        o << "<h3>As in the output log</h3>\n<pre class=\"log\">" << htmlEscaped(logLines(a, multiplier)) << "</pre>\n";
-        figures(o, a);
-        o << "</section>\n";
+        concordanceSection(o, run);
     }
     o << "</body>\n</html>\n";
     return o.str();
