@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e_util.h"
+#include "input/partitions.h"
 
 namespace {
 
@@ -750,6 +751,126 @@ TEST(ImportHostile, BatchMessagesEscapeTheNamesOfTheData) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_TRUE(contains(r.stdoutText, "Duplicate group name: p\\x1b[2j")) << r.stdoutText;
     EXPECT_FALSE(contains(r.stdoutText, "\x1b"));
+}
+
+// A NEXUS file of 15 sites with a SETS block: its TAXSETs the groups, its
+// CHARSETs the loci (by name order in the library, by site order here).
+std::string nexusWithSets(const std::string& datatype, const std::vector<std::string>& rows,
+                          const std::string& charsets) {
+    std::string s = "#NEXUS\nbegin data;\n dimensions ntax=4 nchar=15;\n format datatype=" + datatype +
+                    " missing=? gap=-;\n matrix\n";
+    const char* names[] = {"Human", "Chimp", "Gorilla", "Orang"};
+    for (int i = 0; i < 4; ++i) s += "  " + std::string(names[i]) + " " + rows[static_cast<std::size_t>(i)] + "\n";
+    return s + " ;\nend;\nbegin sets;\n taxset apes = Human Chimp;\n taxset gorillas = Gorilla;\n"
+               " taxset orangs = Orang;\n" +
+           charsets + "end;\n";
+}
+
+const std::vector<std::string> kDnaRows = {"ACGTACGTACGTACG", "ACATACATACATACA", "ACG-ACG-ACGAACG",
+                                           "A?GTA?GTACGGACG"};
+const std::string kThreeLoci =
+    " charset pos3 = 9-15\\3;\n charset first = 1-6;\n charset 'codons 1,2' = 7-15\\3 8-15\\3;\n"
+    " charpartition genes = 1:first, 2:'codons 1,2', 3:pos3;\n";
+
+TEST(ImportPartitions, CharsetsWrittenAsPartitionFileTheProgramsRead) {
+    NEEDS_IMPORTER();
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"DNA: by first site, runs, strides, a name the file cannot hold",
+         nexusWithSets("dna", kDnaRows, kThreeLoci),
+         "DNA, first = 1-6\nDNA, codons 1_2 = 7-8, 10-11, 13-14\nDNA, pos3 = 9-15\\3\n"},
+        {"protein",
+         nexusWithSets("protein", {"MKLVMKLVMKLVMKL", "MKAVMKAVMKAVMKA", "MKLEMKLEMKLEMKL", "MRLVMRLVMRLVMRL"},
+                       " charset first = 1-6;\n charset rest = 7-15;\n"),
+         "AA, first = 1-6\nAA, rest = 7-15\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e::TempDir dir;
+        dir.write("in.nex", c.input);
+        const e2e::Run r = runImport(dir, {"in.nex", "-o", "out.txt", "--partitions", "parts.txt"});
+        ASSERT_EQ(r.exitStatus, 0) << r.stdoutText;
+        EXPECT_TRUE(contains(r.stdoutText, "Written parts.txt")) << r.stdoutText;
+        const std::string parts = dir.read("parts.txt");
+        EXPECT_EQ(parts, c.expected);
+        // Read back as the programs read it: the same loci, every site in one.
+        const auto loci = parsePartitions(parts, 15, "parts.txt");
+        ASSERT_TRUE(loci) << loci.failure().message;
+        EXPECT_EQ(loci->size(), static_cast<std::size_t>(std::count(c.expected.begin(), c.expected.end(), '\n')));
+    }
+    const auto loci = parsePartitions(cases[0].expected, 15, "parts.txt");
+    ASSERT_TRUE(loci);
+    EXPECT_EQ(loci.value()[1].name, "codons 1_2");
+    EXPECT_EQ(loci.value()[1].sites, (std::vector<int>{6, 7, 9, 10, 12, 13}));
+    EXPECT_EQ(loci.value()[2].sites, (std::vector<int>{8, 11, 14}));
+}
+
+TEST(ImportPartitions, CharsetsThatAreNoPartitionAndBadNamesWriteNothing) {
+    NEEDS_IMPORTER();
+    struct Case {
+        const char* label;
+        std::string input;
+        Args args;  // after INPUT -o out.txt
+        int status;
+        std::string message;
+    };
+    const std::string fasta = ">A\nACGT\n>B\nACGA\n>C\nACGG\n>D\nACGC\n";
+    const std::vector<Case> cases = {
+        {"CHARSETs that share a site",
+         nexusWithSets("dna", kDnaRows, " charset first = 1-8;\n charset rest = 8-15;\n"),
+         {"--partitions", "parts.txt"},
+         1,
+         "in.nex: site 8 is in the CHARSETs 'first' and 'rest'; a partition file gives each site one locus"},
+        {"sites in no CHARSET",
+         nexusWithSets("dna", kDnaRows, " charset first = 2-6;\n charset rest = 8-14;\n"),
+         {"--partitions", "parts.txt"},
+         1,
+         "in.nex: sites 1, 7, 15 are in no CHARSET; a partition file gives every site a locus"},
+        {"a NEXUS file without CHARSETs",
+         nexusWithSets("dna", kDnaRows, ""),
+         {"--partitions", "parts.txt"},
+         2,
+         "in.nex: no CHARSETs to write with --partitions (the file has no SETS block with CHARSET statements)"},
+        {"a FASTA file", fasta, {"--partitions", "parts.txt", "--group-regex", "(.)"}, 2,
+         "in.fasta: no CHARSETs to write with --partitions (only a NEXUS file's SETS block gives them)"},
+        {"the partition file is the input",
+         nexusWithSets("dna", kDnaRows, kThreeLoci),
+         {"--partitions", "in.nex", "--force"},
+         1,
+         "in.nex is an input of this import; it is never overwritten"},
+        {"the partition file is the data file",
+         nexusWithSets("dna", kDnaRows, kThreeLoci),
+         {"--partitions", "out.txt"},
+         1,
+         "out.txt is the output of the data file too"},
+        {"an existing partition file without --force",
+         nexusWithSets("dna", kDnaRows, kThreeLoci),
+         {"--partitions", "old.txt"},
+         1,
+         "old.txt: exists; give --force to replace it"},
+        {"--partitions to standard output", nexusWithSets("dna", kDnaRows, kThreeLoci), {"--partitions", "-"}, 2,
+         "--partitions needs a file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e::TempDir dir;
+        const std::string input = c.input.rfind("#NEXUS", 0) == 0 ? "in.nex" : "in.fasta";
+        dir.write(input, c.input);
+        dir.write("old.txt", "kept\n");
+        Args args = {input, "-o", "out.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const e2e::Run r = runImport(dir, args);
+        EXPECT_EQ(r.exitStatus, c.status) << r.stdoutText;
+        EXPECT_TRUE(contains(r.stdoutText, c.message)) << r.stdoutText;
+        EXPECT_FALSE(dir.exists("out.txt"));
+        EXPECT_FALSE(dir.exists("parts.txt"));
+        EXPECT_EQ(dir.read("old.txt"), "kept\n");
+        EXPECT_EQ(dir.read(input), c.input);
+    }
 }
 
 }  // namespace

@@ -73,6 +73,65 @@ std::string outputProblem(const Options& o) {
     return "";
 }
 
+// The partition file's name, checked as the output's.  "" when it may be
+// written.
+std::string partitionsProblem(const Options& o) {
+    if (o.partitions.empty() || o.dryRun) return "";
+    const std::string& p = o.partitions;
+    if (files::sameFile(p, o.input) || (!o.groupTable.empty() && files::sameFile(p, o.groupTable)) ||
+        (o.input == "-" && files::isDescriptorOf(0, p)))
+        return p + " is an input of this import; it is never overwritten";
+    if (o.output != "-" && (p == o.output || files::sameFile(p, o.output)))
+        return p + " is the output of the data file too; give the partition file a name of its own";
+    if (o.output == "-" && files::isDescriptorOf(1, p)) return p + " is standard output, where the data file goes";
+    const files::Kind kind = files::kindOf(p);
+    if (kind == files::Kind::Directory) return p + " is a directory";
+    if (kind != files::Kind::Missing && !o.force) return p + ": exists; give --force to replace it";
+    return "";
+}
+
+// Sites (0-based, ascending) as the ranges of a partition file, 1-based: a
+// run of neighbours as a-b, a run of three or more at an equal step as
+// a-b\k, any other site alone.
+std::string siteRanges(const std::vector<unsigned>& sites) {
+    std::string out;
+    for (std::size_t i = 0; i < sites.size();) {
+        std::size_t j = i + 1;
+        const unsigned step = j < sites.size() ? sites[j] - sites[i] : 0;
+        while (j < sites.size() && sites[j] - sites[j - 1] == step) ++j;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(sites[i] + 1);
+        if (step == 1 || (step > 1 && j - i >= 3)) {
+            out += "-" + std::to_string(sites[j - 1] + 1);
+            if (step > 1) out += "\\" + std::to_string(step);
+            i = j;
+        } else {
+            i += 1;
+        }
+    }
+    return out;
+}
+
+// The runs of a list of 0-based sites as a message lists them: the first
+// few, then how many more.
+std::string runsListed(const std::vector<unsigned>& sites) {
+    constexpr std::size_t kListed = 3;
+    std::string out;
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < sites.size();) {
+        std::size_t j = i + 1;
+        while (j < sites.size() && sites[j] == sites[j - 1] + 1) ++j;
+        if (++runs <= kListed) {
+            if (runs > 1) out += ", ";
+            out += std::to_string(sites[i] + 1);
+            if (j - i > 1) out += "-" + std::to_string(sites[j - 1] + 1);
+        }
+        i = j;
+    }
+    if (runs > kListed) out += " and " + std::to_string(runs - kListed) + " more ranges";
+    return out;
+}
+
 // One import read, with what its checks find.
 struct Import {
     explicit Import(const Options& options) : o(options) {}
@@ -91,6 +150,10 @@ struct Import {
     GroupAssignment groups;
     std::string title;  // in code page 437
     std::vector<std::string> problems;
+    // --partitions: each CHARSET's name as the partition file gives it.
+    std::vector<std::string> locusName;
+    std::vector<std::string> renamedCharsets;  // 'name' -> 'locus name'
+    bool noCharsets = false;
 
     // A sequence as messages name it.
     std::string at(std::size_t i) const {
@@ -105,9 +168,69 @@ struct Import {
     void nameSequences();
     void findGroups();
     void checkLimits();
+    void checkCharsets();
     void printSummary(std::ostream& out) const;
     std::string text() const { return fileText(title, a, groups.kept, written, groups.groupOf); }
+    std::string partitionText() const;
 };
+
+// The CHARSETs as loci: every site of the alignment in exactly one (the
+// importer keeps every column, so the sets' sites are the file's), each
+// named as a partition file can name it.
+void Import::checkCharsets() {
+    if (a.charsets.empty()) {
+        noCharsets = true;
+        problems.push_back(o.input + ": no CHARSETs to write with --partitions" +
+                           std::string(a.formatRead == "NEXUS" ? " (the file has no SETS block with CHARSET statements)"
+                                                               : " (only a NEXUS file's SETS block gives them)"));
+        return;
+    }
+    if (unequal) return;
+    std::vector<int> owner(sites, -1);
+    for (std::size_t c = 0; c < a.charsets.size(); ++c) {
+        const auto& [name, members] = a.charsets[c];
+        if (members.empty()) problems.push_back(o.input + ": CHARSET " + inQuotes(name) + " holds no site");
+        for (const unsigned site : members) {
+            if (site >= sites) {
+                problems.push_back(o.input + ": CHARSET " + inQuotes(name) + " names site " + std::to_string(site + 1) +
+                                   " of " + std::to_string(sites));
+                break;
+            }
+            if (owner[site] >= 0) {
+                problems.push_back(o.input + ": site " + std::to_string(site + 1) + " is in the CHARSETs " +
+                                   inQuotes(a.charsets[static_cast<std::size_t>(owner[site])].first) + " and " +
+                                   inQuotes(name) + "; a partition file gives each site one locus");
+                break;
+            }
+            owner[site] = static_cast<int>(c);
+        }
+    }
+    std::vector<unsigned> none;
+    for (std::size_t j = 0; j < sites; ++j)
+        if (owner[j] < 0) none.push_back(static_cast<unsigned>(j));
+    if (!none.empty())
+        problems.push_back(o.input + ": " + (none.size() == 1 ? "site " : "sites ") + runsListed(none) +
+                           (none.size() == 1 ? " is" : " are") +
+                           " in no CHARSET; a partition file gives every site a locus");
+    // A locus name stands between ',' and '=' on one line.
+    for (const auto& [name, members] : a.charsets) {
+        std::string safe = trim(name);
+        for (char& ch : safe)
+            if (ch == ',' || ch == '=' || static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '_';
+        if (safe.empty() || safe.front() == '#') safe.insert(0, "_");
+        if (safe != name) renamedCharsets.push_back(inQuotes(name) + " -> " + inQuotes(safe));
+        locusName.push_back(safe);
+    }
+}
+
+// The partition file: one locus a line, in the CHARSETs' order.
+std::string Import::partitionText() const {
+    std::string out;
+    const char* type = a.residue == Residue::Protein ? "AA" : "DNA";
+    for (std::size_t c = 0; c < a.charsets.size(); ++c)
+        out += std::string(type) + ", " + locusName[c] + " = " + siteRanges(a.charsets[c].second) + "\n";
+    return out;
+}
 
 // Lengths and characters.
 void Import::checkSites() {
@@ -286,6 +409,16 @@ void Import::printSummary(std::ostream& terminal) const {
     out << "\n"
         << kept.size() << " sequences in " << grouped.size() << " groups; " << sites << " sites, " << gapFree
         << " without any gap\n";
+    if (!locusName.empty()) {
+        out << "Loci from the CHARSETs (" << locusName.size() << "):";
+        for (std::size_t c = 0; c < locusName.size(); ++c)
+            out << (c == 0 ? " " : ", ") << locusName[c] << " (" << a.charsets[c].second.size() << " sites)";
+        out << "\n";
+        if (!renamedCharsets.empty()) {
+            out << "Renamed loci (a partition file cannot hold these names):\n";
+            for (const auto& r : renamedCharsets) out << "  " << r << "\n";
+        }
+    }
     if (grouped.size() < 4)
         out << "Note: the four-cluster analysis and the interior-branch test need four groups, the relative rate test "
                "three\n";
@@ -314,6 +447,7 @@ bool readAndCheck(Import& im) {
     im.nameSequences();
     im.findGroups();
     im.checkLimits();
+    if (!o.partitions.empty()) im.checkCharsets();
     return im.problems.empty();
 }
 
@@ -363,9 +497,13 @@ bool importTexts(Options o, const std::string& input, const std::string& table, 
 
 int runImport(const Options& o, std::ostream& out, std::ostream& err) {
     if (const std::string problem = outputProblem(o); !problem.empty()) return reportProblems(err, {problem});
+    if (const std::string problem = partitionsProblem(o); !problem.empty()) return reportProblems(err, {problem});
 
     Import im(o);
-    if (!readAndCheck(im)) return reportProblems(err, im.problems, im.g.notes);
+    if (!readAndCheck(im)) {
+        const int status = reportProblems(err, im.problems, im.g.notes);
+        return im.noCharsets ? kUsage : status;
+    }
 
     // With the file on standard output, the summary goes to standard error.
     const bool toStdout = o.output == "-" && !o.dryRun;
@@ -375,12 +513,35 @@ int runImport(const Options& o, std::ostream& out, std::ostream& err) {
         out << "Dry run: nothing written\n";
         return kOk;
     }
+    // The partition file staged whole before the data file is written, and
+    // put in place after it: a failure of either leaves no partition file.
+    files::StagedOutput partitions;
+    if (!o.partitions.empty()) {
+        const std::string p = o.partitions;
+        switch (partitions.open(p, false)) {
+            case files::StagedOutput::Opened::Ok: break;
+            case files::StagedOutput::Opened::SpecialFile:
+                return reportProblems(err, {p + " is a pipe or a socket; not written"});
+            case files::StagedOutput::Opened::Locked:
+            case files::StagedOutput::Opened::CannotCreate:
+                return reportProblems(err, {p + ": cannot be written: " + std::string(std::strerror(partitions.error()))});
+        }
+        if (!partitions.write(im.partitionText()))
+            return reportProblems(err, {p + ": could not be written completely"});
+    }
+    auto commitPartitions = [&]() {
+        if (o.partitions.empty()) return kOk;
+        if (!partitions.commit()) return reportProblems(err, {o.partitions + ": could not be written completely"});
+        said << "Written " << shown(o.partitions) << " (" << im.locusName.size()
+             << (im.locusName.size() == 1 ? " locus" : " loci") << ")\n";
+        return kOk;
+    };
     if (toStdout) {
         out << im.text();
         out.flush();
         if (!out) return reportProblems(err, {"standard output: could not be written completely"});
         said << "Written to standard output\n";
-        return kOk;
+        return commitPartitions();
     }
     // Through a temporary file renamed at the end: a failure leaves no half file.
     switch (files::replaceFile(o.output, im.text())) {
@@ -393,7 +554,7 @@ int runImport(const Options& o, std::ostream& out, std::ostream& err) {
             return reportProblems(err, {o.output + ": could not be written completely"});
     }
     out << "Written " << shown(o.output) << "\n";
-    return kOk;
+    return commitPartitions();
 }
 
 }  // namespace trev_import

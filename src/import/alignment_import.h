@@ -17,6 +17,7 @@ struct Options {
     std::string format;      // "" (recognise), fasta, phylip, phylip-relaxed, nexus, clustal
     std::string type;        // "" (from the content), dna, protein
     std::string title;       // --title
+    std::string partitions;  // --partitions: the CHARSETs written as a partition file
     bool haveTitle = false;
     bool dropUngrouped = false;
     bool dryRun = false;
@@ -26,7 +27,7 @@ struct Options {
 // Exit statuses.
 inline constexpr int kOk = 0;
 inline constexpr int kFailed = 1;  // the input cannot be imported, or the output not written
-inline constexpr int kUsage = 2;   // a mistake on the command line
+inline constexpr int kUsage = 2;   // a mistake on the command line, or --partitions on an input without CHARSETs
 
 // Runs one import: the summary goes to out, every problem to err (one line
 // each, prefixed with the program's name).  Returns the exit status.

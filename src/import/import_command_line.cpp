@@ -14,7 +14,7 @@ const char* const kUsageText =
     "Usage: trevanta-import INPUT -o OUTPUT [--groups TABLE | --group-regex REGEX]\n"
     "                       [--format fasta|phylip|phylip-relaxed|nexus|clustal]\n"
     "                       [--type dna|protein] [--title TEXT] [--drop-ungrouped]\n"
-    "                       [--dry-run] [--force]\n"
+    "                       [--partitions FILE] [--dry-run] [--force]\n"
     "       trevanta-import --help | --version\n";
 
 const char* const kHelpText =
@@ -38,6 +38,10 @@ const char* const kHelpText =
     "  --type dna|protein    the data type; chosen from the content if not given\n"
     "  --title TEXT          the title line of the output (default: the input's name)\n"
     "  --drop-ungrouped      leave out sequences in no group instead of refusing\n"
+    "  --partitions FILE     also write a NEXUS input's CHARSETs as a partition file\n"
+    "                        for the programs' --partitions, one locus a line\n"
+    "                        (DNA, name = 1-300, 301-600\\3; AA for proteins); the\n"
+    "                        CHARSETs must give every site one locus\n"
     "  --dry-run             check and print the summary, write nothing\n"
     "  --force               replace an existing output file\n"
     "\n"
@@ -47,7 +51,7 @@ const char* const kHelpText =
     "(its title 'standard input' unless --title gives one). Names are written in\n"
     "code page 437, as the programs read them. Exit status: 0 written (or checked,\n"
     "with --dry-run), 1 the input cannot be imported or the output not written, 2 a\n"
-    "usage error.\n";
+    "usage error or --partitions on an input without CHARSETs.\n";
 
 }  // namespace
 
@@ -57,7 +61,7 @@ int parseCommandLine(int argc, const char* const* argv, Options& o, std::ostream
         return kUsage;
     };
     std::vector<std::string> positional;
-    bool groupsGiven = false, regexGiven = false;
+    bool groupsGiven = false, regexGiven = false, partitionsGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -105,6 +109,8 @@ int parseCommandLine(int argc, const char* const* argv, Options& o, std::ostream
             ok = takeValue(o.type);
         else if (arg == "--title")
             ok = takeValue(o.title), o.haveTitle = true;
+        else if (arg == "--partitions")
+            ok = takeValue(o.partitions), partitionsGiven = true;
         else if (arg == "--drop-ungrouped")
             ok = flag(o.dropUngrouped);
         else if (arg == "--dry-run")
@@ -124,6 +130,8 @@ int parseCommandLine(int argc, const char* const* argv, Options& o, std::ostream
     if (groupsGiven && regexGiven) return usage("give --groups or --group-regex, not both");
     if ((groupsGiven && o.groupTable.empty()) || (regexGiven && o.groupRegex.empty()))
         return usage("an empty value for " + std::string(groupsGiven ? "--groups" : "--group-regex"));
+    if (partitionsGiven && o.partitions.empty()) return usage("an empty value for --partitions");
+    if (o.partitions == "-") return usage("--partitions needs a file name (standard output is the data file's)");
     if (const std::string problem = checkOptions(o); !problem.empty()) return usage(problem);
     return -1;
 }

@@ -1,6 +1,7 @@
 // Reading an alignment through the NEXUS Class Library.
 #include "import/library_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <istream>
 #include <new>
@@ -82,6 +83,22 @@ void readTaxsets(MultiFormatReader& reader, NxsTaxaBlock* taxa, Alignment& a) {
             a.taxsets.emplace_back(n, std::vector<unsigned>(members.begin(), members.end()));
         }
     }
+}
+
+// The CHARSETs of the blocks that name the character matrix.
+void readCharsets(MultiFormatReader& reader, NxsCharactersBlock* chars, Alignment& a) {
+    for (unsigned b = 0; b < reader.GetNumAssumptionsBlocks(chars); ++b) {
+        NxsAssumptionsBlock* ab = reader.GetAssumptionsBlock(chars, b);
+        NxsStringVector setNames;
+        ab->GetCharSetNames(setNames);
+        for (const auto& n : setNames)
+            if (const NxsUnsignedSet* members = ab->GetCharSet(n))
+                a.charsets.emplace_back(n, std::vector<unsigned>(members->begin(), members->end()));
+    }
+    // The library keeps them by name; the loci go in the order of their sites.
+    std::stable_sort(a.charsets.begin(), a.charsets.end(), [](const auto& x, const auto& y) {
+        return !x.second.empty() && (y.second.empty() ? false : x.second.front() < y.second.front());
+    });
 }
 
 }  // namespace
@@ -196,6 +213,7 @@ bool readBlocks(const std::string& text, LibraryFormat format, bool fasta, Align
     }
     if (!readMatrix(chars, ntax, a, error)) return false;
     readTaxsets(reader, taxa, a);
+    readCharsets(reader, chars, a);
     return true;
 }
 

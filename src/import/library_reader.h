@@ -21,6 +21,9 @@ struct Alignment {
     bool rna = false;
     std::string formatRead;  // as the summary names it
     std::vector<std::pair<std::string, std::vector<unsigned>>> taxsets;
+    // The CHARSETs of a NEXUS file's SETS or ASSUMPTIONS blocks: each name
+    // with its sites (0-based, ascending), in the order of their first sites.
+    std::vector<std::pair<std::string, std::vector<unsigned>>> charsets;
     std::vector<std::string> problems;  // found while reading (lengths, characters)
 };
 
