@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,8 @@ inline constexpr int kMaxGroups = 100;        // groups (populations of a distan
 inline constexpr int kMinPopulations = 4;     // populations of a distance file
 inline constexpr int kMaxTitleLength = 1022;  // characters of the title line kept
 inline constexpr int kMaxClusterLine = 511;   // characters of one cluster line
+// Replicates of a bootstrap (Analysis::setBootstrap).
+inline constexpr int kMaxBootstrapReplicates = 10000;
 
 // The version of the program the library comes from ("2.0").
 std::string version();
@@ -80,6 +83,52 @@ struct Method {
 
 // The distance methods of a data type (distance data is offered none).
 std::vector<Method> methods(DataType type);
+
+// ---- the bootstrap ---------------------------------------------------------------
+// With Analysis::setBootstrap, the three tests also give their numbers over
+// bootstrap replicates: the sites drawn with replacement (within each locus
+// when loci are set), the distances of every replicate computed by the
+// method in force, each reported quantity formed again from them.  A
+// replicate whose distances are not all defined (a saturated pair, a pair
+// with no site compared) is excluded and counted.  The draws depend only on
+// the data, the method, the loci and the seed, never on the thread count.
+struct BootstrapRun {
+    int replicates = 0;      // asked for
+    std::uint64_t seed = 0;  // the seed they were drawn from
+    int defined = 0;         // replicates with every distance defined
+    int excluded = 0;        // replicates - defined
+};
+
+// One quantity over the defined replicates: se, their standard deviation
+// (none with fewer than two); cp, 2 x (the share of them with the
+// estimate's sign, a value of 0 counted one half) - 1, comparable with the
+// analytical two-sided CP (none for an estimate of 0 or no replicate
+// defined).
+struct BootstrapValue {
+    std::optional<double> se;
+    std::optional<double> cp;
+};
+
+struct BootstrapSDifference : BootstrapValue {
+    std::array<int, 2> trees{};  // as in SDifference
+};
+
+struct FourClusterBootstrap : BootstrapRun {
+    std::array<BootstrapSDifference, 3> s_differences{};  // trees 1-2, 1-3, 2-3
+    // The share of the defined replicates in which tree 1, 2, 3 has the
+    // smallest S-value, and in which the signs name no tree; none when no
+    // replicate is defined.
+    std::array<std::optional<double>, 3> tree_share{};
+    std::optional<double> no_tree_share;
+};
+
+struct InteriorBranchBootstrap : BootstrapRun {
+    BootstrapValue interior_branch;
+};
+
+struct RelativeRateBootstrap : BootstrapRun {
+    BootstrapValue difference;  // la - lb
+};
 
 // ---- results -------------------------------------------------------------------
 // The clusters of an analysis: the lines as given, the group names of each
@@ -127,6 +176,7 @@ struct FourClusterResult : ClusterSet {
     // node labelled with the interior-branch test's CP where it has one.
     std::array<double, 3> s_values{};
     std::array<std::string, 3> newick{};
+    std::optional<FourClusterBootstrap> bootstrap;  // with setBootstrap only
 };
 
 struct InteriorBranchResult : ClusterSet {
@@ -139,6 +189,7 @@ struct InteriorBranchResult : ClusterSet {
     std::vector<double> cluster_pair_covariance;  // as in FourClusterResult
     double s_value = 0;  // the tree's S-value, the sum of its branch lengths
     std::string newick;  // the tree, as in FourClusterResult
+    std::optional<InteriorBranchBootstrap> bootstrap;  // with setBootstrap only
 };
 
 struct RelativeRateResult : ClusterSet {
@@ -155,6 +206,7 @@ struct RelativeRateResult : ClusterSet {
     // lc = (D_AC + D_BC - D_AB) / 2, and the sum of its branches.
     double s_value = 0;
     std::string newick;
+    std::optional<RelativeRateBootstrap> bootstrap;  // with setBootstrap only
 };
 
 // One entry of the table: clusters row > column, numbered from 1.
@@ -255,6 +307,16 @@ public:
     // 1 to 4096.  The results do not depend on it.
     void setThreads(int threads);
     int threads() const;
+    // The bootstrap beside the analytical numbers of fourCluster,
+    // interiorBranch and relativeRate (and their figures): replicates 1 to
+    // kMaxBootstrapReplicates drawn from seed, or 0 to turn it off (the
+    // default); Error::Kind::Argument for another count and for distance
+    // data.  The replicates are drawn once for the method in force and
+    // shared by the analyses until the method, its alpha, the replicates,
+    // the seed or the loci change.
+    void setBootstrap(int replicates, std::uint64_t seed = 1);
+    int bootstrapReplicates() const;  // 0: off
+    std::uint64_t bootstrapSeed() const;
 
     // ---- the distances
     // Computes the distances and their covariances for the method in force

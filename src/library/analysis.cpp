@@ -172,6 +172,7 @@ void Analysis::setBaseFrequencies(const std::string& pairOrAll) {
     if (mode == s.baseFrequencyMode) return;
     s.baseFrequencyMode = mode;
     state_->computed.invalidate();
+    state_->bootstrap.valid = false;
 }
 
 std::string Analysis::baseFrequencies() const {
@@ -182,7 +183,8 @@ void Analysis::setDeletion(const std::string& pairwiseOrComplete) {
     MFourCluster& s = state_->s;
     if (pairwiseOrComplete != "pairwise" && pairwiseOrComplete != "complete")
         throw Error(Error::Kind::Argument, "the deletion is pairwise or complete, not '" + pairwiseOrComplete + "'");
-    if (s.dataType == kDistanceData) throw Error(Error::Kind::Argument, "a deletion does not apply: the data hold distances");
+    if (s.dataType == kDistanceData)
+        throw Error(Error::Kind::Argument, "a deletion does not apply: the data hold distances");
     if (pairwiseOrComplete == "pairwise") {
         if (s.sitesBeforeDeletion > 0)
             throw Error(Error::Kind::Argument, "a complete deletion was made: it cannot be undone");
@@ -192,6 +194,7 @@ void Analysis::setDeletion(const std::string& pairwiseOrComplete) {
     const Outcome<Done> deleted = applyCompleteDeletion(s);
     if (!deleted) throw Error(Error::Kind::Distances, firstLine(deleted.failure().message));
     state_->computed.invalidate();
+    state_->bootstrap.valid = false;
 }
 
 std::string Analysis::deletion() const { return state_->s.sitesBeforeDeletion > 0 ? "complete" : "pairwise"; }
@@ -210,6 +213,21 @@ void Analysis::setThreads(int threads) {
 }
 
 int Analysis::threads() const { return state_->threads; }
+
+void Analysis::setBootstrap(int replicates, std::uint64_t seed) {
+    static_assert(kMaxBootstrapReplicates == ::kMaxBootstrapReplicates, "the program's limit");
+    if (replicates < 0 || replicates > kMaxBootstrapReplicates)
+        throw Error(Error::Kind::Argument, "the bootstrap replicates are a whole number from 1 to " +
+                                               std::to_string(kMaxBootstrapReplicates) + ", or 0 for none, not " +
+                                               std::to_string(replicates));
+    if (replicates > 0 && state_->s.dataType == kDistanceData)
+        throw Error(Error::Kind::Argument, "a bootstrap does not apply: the data hold distances, not sites");
+    state_->bootstrapReplicates = replicates;
+    state_->bootstrapSeed = seed;
+}
+
+int Analysis::bootstrapReplicates() const { return state_->bootstrapReplicates; }
+std::uint64_t Analysis::bootstrapSeed() const { return state_->bootstrapSeed; }
 
 // ---- the distances ------------------------------------------------------------------
 
@@ -230,6 +248,22 @@ void ensureComputed(Analysis::State& st) {
         throw Error(Error::Kind::Distances,
                     distanceFailureReason(computed.failure(), progressShown ? progressLine(s, lastR, lastQ) : ""));
     }
+}
+
+const BootstrapReplicates* ensureReplicates(Analysis::State& st) {
+    if (st.bootstrapReplicates == 0) return nullptr;
+    ensureComputed(st);
+    BootstrapPlan plan;
+    plan.replicates = st.bootstrapReplicates;
+    plan.seed = st.bootstrapSeed;
+    plan.loci = st.loci;
+    const auto drawn = ensureBootstrap(st.s, st.bootstrap, plan, st.threads);
+    if (!drawn) {
+        // As the batch gives it: the message's lines joined by "; ".
+        const std::string why = readerMessage(distanceFailureMessage(drawn.failure()));
+        throw Error(Error::Kind::Distances, "the bootstrap could not be run" + (why.empty() ? std::string() : ": " + why));
+    }
+    return drawn.value();
 }
 
 void Analysis::computeDistances() { ensureComputed(*state_); }

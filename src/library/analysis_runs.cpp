@@ -3,10 +3,13 @@
 // numbers as the batch mode's results give them (null there is an empty
 // optional here).
 #include "analyses/analyses.h"
+#include "analyses/bootstrap.h"
 #include "cluster/cluster_definition.h"
 #include "library/analysis_records.h"
 #include "output/run_record.h"
 #include "state/code_page.h"
+
+#include <type_traits>
 
 namespace trevanta {
 
@@ -67,6 +70,33 @@ std::vector<ClusterPair> clusterPairs(const std::vector<ClusterPairAverage>& pai
     return out;
 }
 
+BootstrapRun runOf(const ::BootstrapRun& r) { return BootstrapRun{r.replicates, r.seed, r.defined, r.excluded}; }
+BootstrapValue valueOf(const ::BootstrapValue& v) { return BootstrapValue{v.se, v.cp}; }
+
+template <class Public, class Internal>
+std::optional<Public> bootstrapOf(const trev::output::AnalysisRecord& rec) {
+    if (!rec.bootstrap) return std::nullopt;
+    const Internal& b = std::get<Internal>(*rec.bootstrap);
+    Public out;
+    static_cast<BootstrapRun&>(out) = runOf(b.run);
+    if constexpr (std::is_same_v<Internal, ::FourClusterBootstrap>) {
+        static constexpr int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
+        for (int x = 0; x < 3; ++x) {
+            static_cast<BootstrapValue&>(out.s_differences[x]) = valueOf(b.difference[x]);
+            out.s_differences[x].trees = {kTrees[x][0], kTrees[x][1]};
+        }
+        if (b.run.defined > 0) {
+            for (int t = 0; t < 3; ++t) out.tree_share[t] = b.treeShare[t];
+            out.no_tree_share = b.noTreeShare;
+        }
+    } else if constexpr (std::is_same_v<Internal, ::InteriorBranchBootstrap>) {
+        out.interior_branch = valueOf(b.length);
+    } else {
+        out.difference = valueOf(b.difference);
+    }
+    return out;
+}
+
 // Clusters in force and distances computed: what every analysis needs first.
 std::vector<std::string> prepare(Analysis::State& st, const std::vector<std::string>& lines) {
     std::vector<std::string> clean = putClusters(st, lines);
@@ -82,6 +112,9 @@ trev::output::AnalysisRecord fourClusterRecord(Analysis::State& st, const std::v
     if (!outcome) fail("the four-cluster analysis failed: ", outcome.failure());
     trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, outcome.value());
     rec.clusterLines = std::move(lines);
+    // On the clusters still in force.
+    if (const BootstrapReplicates* b = ensureReplicates(st))
+        rec.bootstrap = fourClusterBootstrap(st.s, outcome.value(), *b);
     return rec;
 }
 
@@ -92,6 +125,9 @@ trev::output::AnalysisRecord interiorBranchRecord(Analysis::State& st, const std
     if (!outcome) fail("the interior-branch test failed: ", outcome.failure());
     trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, outcome.value());
     rec.clusterLines = std::move(lines);
+    // On the clusters still in force.
+    if (const BootstrapReplicates* b = ensureReplicates(st))
+        rec.bootstrap = interiorBranchBootstrap(st.s, outcome.value(), *b);
     return rec;
 }
 
@@ -101,6 +137,9 @@ trev::output::AnalysisRecord relativeRateRecord(Analysis::State& st, const std::
     if (!outcome) fail("the relative rate test failed: ", outcome.failure());
     trev::output::AnalysisRecord rec = trev::output::analysisRecord(st.s, outcome.value());
     rec.clusterLines = std::move(lines);
+    // On the clusters still in force.
+    if (const BootstrapReplicates* b = ensureReplicates(st))
+        rec.bootstrap = relativeRateBootstrap(st.s, outcome.value(), *b);
     return rec;
 }
 
@@ -132,6 +171,7 @@ FourClusterResult Analysis::fourCluster(const std::vector<std::string>& clusterL
         out.s_values[t] = rec.trees[t].sValue;
         out.newick[t] = rec.trees[t].newick;
     }
+    out.bootstrap = bootstrapOf<FourClusterBootstrap, ::FourClusterBootstrap>(rec);
     return out;
 }
 
@@ -153,6 +193,7 @@ InteriorBranchResult Analysis::interiorBranch(const std::vector<std::string>& cl
         out.s_value = rec.trees.front().sValue;
         out.newick = rec.trees.front().newick;
     }
+    out.bootstrap = bootstrapOf<InteriorBranchBootstrap, ::InteriorBranchBootstrap>(rec);
     return out;
 }
 
@@ -181,6 +222,7 @@ RelativeRateResult Analysis::relativeRate(const std::vector<std::string>& cluste
         out.s_value = rec.trees.front().sValue;
         out.newick = rec.trees.front().newick;
     }
+    out.bootstrap = bootstrapOf<RelativeRateBootstrap, ::RelativeRateBootstrap>(rec);
     return out;
 }
 

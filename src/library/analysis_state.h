@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "distance/bootstrap.h"
 #include "distance/method_choice.h"
 #include "state/MFourCluster.h"
 #include "trevanta/trevanta.h"
@@ -21,6 +22,12 @@ struct Analysis::State {
     double alpha = 0;                    // its gamma parameter
     int threads = 0;                     // 0: the engine's own choice
     std::vector<std::string> inputs;     // the files read: never written by save
+    // The bootstrap asked for (0 replicates: none) and its replicates, drawn
+    // once for the method in force and shared by the analyses.
+    int bootstrapReplicates = 0;
+    std::uint64_t bootstrapSeed = 1;
+    std::vector<std::vector<int>> loci;  // the sites each locus resamples within; empty: one locus
+    BootstrapCache bootstrap;
 };
 
 class AnalysisAccess {
@@ -37,6 +44,11 @@ DataType publicDataType(int type);
 // The distances computed for the method in force unless they already are;
 // an Error when no method is in force or the computation fails.
 void ensureComputed(Analysis::State& st);
+
+// The bootstrap replicates of the method in force (the distances computed
+// first), drawn unless they already are; none when no bootstrap is asked
+// for, an Error when they cannot be drawn.
+const BootstrapReplicates* ensureReplicates(Analysis::State& st);
 
 // The reader's messages as one line: its lines joined by "; ", in UTF-8.
 std::string readerMessage(const std::string& dialogText);

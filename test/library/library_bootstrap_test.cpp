@@ -1,0 +1,225 @@
+// The library's bootstrap against the program's: the replicates' numbers of
+// every test equal to the last bit to trev486's --bootstrap results, on every
+// thread count; replicates drawn again whenever what they depend on changes;
+// refused arguments as Errors.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "e2e_util.h"
+#include "trevanta/trevanta.h"
+
+using nlohmann::json;
+using trevanta::Analysis;
+using trevanta::Error;
+
+namespace {
+
+std::string source(const std::string& relative) { return e2e::sourcePath(relative); }
+
+std::vector<json> batchResults(const std::vector<std::string>& args) {
+    e2e::TempDir dir;
+    std::vector<std::string> all = {"--log", dir.file("out.log"), "--results", "-"};
+    all.insert(all.end(), args.begin(), args.end());
+    const e2e::Run run = e2e::run(e2e::program("trev486"), all, "", dir.path());
+    std::vector<json> out;
+    std::istringstream in(run.stdoutText);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] == '{') out.push_back(json::parse(line));
+    return out;
+}
+
+template <class T>
+json opt(const std::optional<T>& v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+json valueJson(const trevanta::BootstrapValue& v) { return {{"se", opt(v.se)}, {"cp", opt(v.cp)}}; }
+
+json runJson(const trevanta::BootstrapRun& r) {
+    return {{"replicates", r.replicates}, {"seed", r.seed}, {"defined", r.defined}, {"excluded", r.excluded}};
+}
+
+// The bootstrap of a result as the batch writes it; null without one.
+json toJson(const std::optional<trevanta::FourClusterBootstrap>& b) {
+    if (!b) return nullptr;
+    json j = runJson(*b);
+    for (const auto& d : b->s_differences)
+        j["s_differences"].push_back({{"trees", d.trees}, {"se", opt(d.se)}, {"cp", opt(d.cp)}});
+    for (const auto& share : b->tree_share) j["tree_share"].push_back(opt(share));
+    j["no_tree_share"] = opt(b->no_tree_share);
+    return j;
+}
+json toJson(const std::optional<trevanta::InteriorBranchBootstrap>& b) {
+    if (!b) return nullptr;
+    json j = runJson(*b);
+    j["interior_branch"] = valueJson(b->interior_branch);
+    return j;
+}
+json toJson(const std::optional<trevanta::RelativeRateBootstrap>& b) {
+    if (!b) return nullptr;
+    json j = runJson(*b);
+    j["difference"] = valueJson(b->difference);
+    return j;
+}
+
+// The three tests' bootstraps of an analysis, in the batch's order.
+std::vector<json> bootstraps(Analysis& a, const std::vector<std::string>& four, const std::vector<std::string>& three,
+                             int tree) {
+    return {toJson(a.fourCluster(four).bootstrap), toJson(a.interiorBranch(four, tree).bootstrap),
+            toJson(a.relativeRate(three).bootstrap)};
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += (s.empty() ? "" : ";") + l;
+    return s;
+}
+
+// Four OTUs over 20 sites, the first two 13 sites apart: Jukes-Cantor gives
+// every distance, but a replicate that draws the differing sites often
+// saturates the pair.
+std::string nearSaturation() {
+    const std::string one = "ACGTACGTACGTACGTACGT";
+    std::string two = one, three = one, four = one;
+    auto shifted = [](char c) { return c == 'A' ? 'C' : c == 'C' ? 'G' : c == 'G' ? 'T' : 'A'; };
+    for (int i = 0; i < 13; ++i) two[i] = shifted(one[i]);
+    for (int i : {0, 1}) three[i] = two[i];
+    for (int i : {5, 6, 7}) four[i] = two[i];
+    return "Four OTUs, two of them near saturation\ndna\n4 20\n#one {a}\n" + one + "\n#two {b}\n" + two +
+           "\n#three {c}\n" + three + "\n#four {d}\n" + four + "\n";
+}
+
+}  // namespace
+
+// The replicates of the reference engine (nucleotides), the fast engine (the
+// 47 mammals with gamma) and proteins, and replicates that saturate: every
+// bootstrap number as trev486 gives it, on 1 and 4 threads.
+TEST(LibraryBootstrap, IsTheBatchBootstrap) {
+    e2e::TempDir dir;
+    dir.write("near.txt", nearSaturation());
+    struct Case {
+        std::string file, method;
+        std::optional<double> alpha;
+        std::vector<std::string> four, three;
+        int replicates;
+        std::uint64_t seed;
+    };
+    const Case cases[] = {
+        {source("examples/hominoid5_mtdna.txt"), "k2p", std::nullopt, {"1", "2", "3", "4+5"}, {"1", "2", "3"}, 200, 7},
+        {source("examples/laurasiatherian47.txt"), "32", 0.5, {"12", "7", "8", "6"}, {"7", "8", "1-3"}, 40, 1},
+        {source("examples/chloroplast19_protein.txt"),
+         "poisson-gamma",
+         0.75,
+         {"1", "2", "3", "4"},
+         {"2", "3", "1"},
+         40,
+         12345678901234567ULL},
+        {dir.file("near.txt"), "jc", std::nullopt, {"1", "2", "3", "4"}, {"1", "2", "3"}, 300, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"--data", c.file, "--method", c.method};
+        if (c.alpha) args.insert(args.end(), {"--alpha", std::to_string(*c.alpha)});
+        args.insert(args.end(), {"--bootstrap", std::to_string(c.replicates), "--seed", std::to_string(c.seed),
+                                 "--clusters", joined(c.four), "--four-cluster", "--interior-branch", "1", "--clusters",
+                                 joined(c.three), "--relative-rate"});
+        const std::vector<json> batch = batchResults(args);
+        ASSERT_EQ(batch.size(), 3u);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            Analysis a = Analysis::readFile(c.file);
+            a.setMethod(c.method, c.alpha);
+            a.setThreads(threads);
+            a.setBootstrap(c.replicates, c.seed);
+            const std::vector<json> mine = bootstraps(a, c.four, c.three, 1);
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(batch[i]["error"].is_null()) << batch[i]["error"];
+                EXPECT_EQ(mine[i], batch[i]["bootstrap"]) << i;
+            }
+        }
+    }
+    // The fixture's replicates do saturate: they are excluded and counted.
+    Analysis near = Analysis::readFile(dir.file("near.txt"));
+    near.setMethod("jc");
+    near.setBootstrap(300, 3);
+    const auto b = near.fourCluster({"1", "2", "3", "4"}).bootstrap;
+    ASSERT_TRUE(b);
+    EXPECT_GT(b->excluded, 0);
+    EXPECT_GT(b->defined, 0);
+    EXPECT_EQ(b->defined + b->excluded, 300);
+}
+
+// The replicates belong to the method, its alpha, the base frequencies, the
+// deletion and the seed in force: after any of them changes, the numbers
+// are those of an analysis that had the new choice from the start.
+TEST(LibraryBootstrap, ReplicatesFollowTheirChoices) {
+    const std::string woodmouse = source("examples/woodmouse15_cytb.txt");
+    const std::vector<std::string> four = {"1", "2", "3", "4"}, three = {"1", "2", "3"};
+    struct Step {
+        const char* what;
+        std::function<void(Analysis&)> before, change;
+    };
+    auto method = [](const char* name, std::optional<double> alpha = std::nullopt) {
+        return [=](Analysis& a) { a.setMethod(name, alpha); };
+    };
+    const Step steps[] = {
+        {"method", method("k2p"), method("jc")},
+        {"alpha", method("k2p-gamma", 0.5), method("k2p-gamma", 2.0)},
+        {"base frequencies", method("t92"), [](Analysis& a) { a.setBaseFrequencies("all"); }},
+        {"deletion", method("k2p"), [](Analysis& a) { a.setDeletion("complete"); }},
+        {"seed", method("k2p"), [](Analysis& a) { a.setBootstrap(60, 99); }},
+        {"replicates", method("k2p"), [](Analysis& a) { a.setBootstrap(61, 5); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Analysis changed = Analysis::readFile(woodmouse);
+        changed.setBootstrap(60, 5);
+        step.before(changed);
+        bootstraps(changed, four, three, 2);
+        step.change(changed);
+        Analysis fresh = Analysis::readFile(woodmouse);
+        fresh.setBootstrap(60, 5);
+        step.before(fresh);
+        step.change(fresh);
+        EXPECT_EQ(bootstraps(changed, four, three, 2), bootstraps(fresh, four, three, 2));
+    }
+}
+
+// Refused counts and data without sites are Errors of kind Argument, the
+// bootstrap left as it was; 0 turns it off.
+TEST(LibraryBootstrap, Arguments) {
+    Analysis a = Analysis::readFile(source("examples/hominoid5_mtdna.txt"));
+    a.setMethod("k2p");
+    EXPECT_EQ(a.bootstrapReplicates(), 0);
+    EXPECT_FALSE(a.fourCluster({"1", "2", "3", "4"}).bootstrap);
+    a.setBootstrap(20, 4);
+    for (int bad : {-1, trevanta::kMaxBootstrapReplicates + 1}) {
+        try {
+            a.setBootstrap(bad);
+            ADD_FAILURE() << bad << " accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Argument);
+            EXPECT_EQ(std::string(e.what()),
+                      "the bootstrap replicates are a whole number from 1 to 10000, or 0 for none, not " +
+                          std::to_string(bad));
+        }
+    }
+    EXPECT_EQ(a.bootstrapReplicates(), 20);
+    EXPECT_EQ(a.bootstrapSeed(), 4u);
+    EXPECT_EQ(a.relativeRate({"1", "2", "3"}).bootstrap->replicates, 20);
+    a.setBootstrap(0);
+    EXPECT_FALSE(a.interiorBranch({"1", "2", "3", "4"}, 1).bootstrap);
+
+    Analysis distances = Analysis::readFile(source("test/sessions/data/dist_plain.txt"));
+    try {
+        distances.setBootstrap(10);
+        ADD_FAILURE() << "a bootstrap of distances";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Argument);
+        EXPECT_EQ(std::string(e.what()), "a bootstrap does not apply: the data hold distances, not sites");
+    }
+    distances.setBootstrap(0);
+}
