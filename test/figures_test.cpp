@@ -126,6 +126,12 @@ std::set<std::string> svgColours(const std::string& svg) {
     return out;
 }
 
+// A text as the SVG's description holds it.
+std::string xmlText(std::string s) {
+    for (std::size_t at = 0; (at = s.find('<', at)) != std::string::npos;) s.replace(at, 1, "&lt;");
+    return s;
+}
+
 std::string descOf(const std::string& svg) {
     const std::size_t a = svg.find("<desc>"), b = svg.find("</desc>");
     return a == std::string::npos || b == std::string::npos ? "" : svg.substr(a, b - a);
@@ -164,6 +170,38 @@ AnalysisRecord withBootstrap(AnalysisRecord a) {
         a.bootstrap = RelativeRateBootstrap{bootRun(500, 3, 0), {0.016, 0.988}};
     }
     return a;
+}
+
+// A run with loci: the whole data's analyses and two loci's, interleaved
+// as a batch runs them, and the concordance table of the whole data's
+// four-cluster analysis (one locus naming no tree, one failed).
+RunRecord runWithLoci() {
+    RunRecord run;
+    run.program = "trev486";
+    run.version = "2.0";
+    run.data.file = "genes.txt";
+    AnalysisRecord whole = withBootstrap(fourCluster());
+    AnalysisRecord gene1 = withBootstrap(fourCluster());
+    gene1.locus = "gene<1>";
+    AnalysisRecord gene2 = fourCluster();
+    gene2.locus = "gene2";
+    std::get<FourClusterResult>(gene2.result).bestTree = 0;
+    run.analyses = {whole, gene1, gene2, withBootstrap(relativeRate(true))};
+    run.analyses.back().locus = "gene2";
+    run.analyses.push_back(withBootstrap(interiorBranch()));
+    run.concordance = {concordanceTable({{"gene<1>", 300, "", 1, 0.97, 0.02, 0.005},
+                                         {"gene2", 250, "", 0, 0, -0.003, 0.004},
+                                         {"gene3", 3, "too short & saturated", 0, 0, std::nullopt, std::nullopt}},
+                                        1)};
+    return run;
+}
+
+// A number as the report shows it: its 17 digits in the value, 6 shown.
+std::string shownNumber(double v, const std::string& field) {
+    char full[40], shown[40];
+    std::snprintf(full, sizeof full, "%.17g", v);
+    std::snprintf(shown, sizeof shown, "%.6g", v);
+    return "<data value=\"" + std::string(full) + "\" data-field=\"" + field + "\">" + shown + "</data>";
 }
 
 struct Case {
@@ -395,4 +433,86 @@ TEST(HtmlReport, WithoutBootstrapOrLociNothingChanges) {
             ++compared;
         }
     EXPECT_EQ(compared, drawn.size());
+}
+
+// The bootstrap's table beside the analytical one, every value with its
+// JSON field (a value not formed as not available); the loci grouped after
+// the whole data, each keeping its number in the run; the concordance
+// table with its counts and figure.
+TEST(HtmlReport, BootstrapBesideTheAnalyticalNumbersAndTheLoci) {
+    const RunRecord run = runWithLoci();
+    const std::string html = htmlReport(run);
+    for (const std::string& part :
+         {shownNumber(0.0055, "bootstrap.s_differences.0.se"), shownNumber(0.996, "bootstrap.s_differences.0.cp"),
+          std::string("<span class=\"na\" data-field=\"bootstrap.s_differences.2.se\">\u2014</span>"),
+          shownNumber(0.0051, "s_differences.0.se"), shownNumber(0.935, "bootstrap.tree_share.0"),
+          shownNumber(0.005, "bootstrap.no_tree_share"),
+          std::string("<data value=\"1000\" data-field=\"bootstrap.replicates\">1000</data> replicates, seed "
+                      "<data value=\"7\" data-field=\"bootstrap.seed\">7</data>: <data value=\"998\" "
+                      "data-field=\"bootstrap.defined\">998</data> with every distance defined, <data value=\"2\" "
+                      "data-field=\"bootstrap.excluded\">2</data> excluded"),
+          std::string("data-field=\"bootstrap.seed\">18446744073709551615</data>"),
+          std::string("<span class=\"na\" data-field=\"bootstrap.interior_branch.cp\">\u2014</span>"),
+          shownNumber(0.016, "bootstrap.difference.se"),
+          // The log's bootstrap lines after the test's own.
+          std::string("Bootstrap over sites: 1000 replicates, seed 7\n998 replicates defined, 2 excluded"),
+          // The concordance.
+          std::string("<h3>Four-cluster analysis 1: the tree each locus prefers</h3>"),
+          std::string("<td data-field=\"loci.0.locus\">gene&lt;1&gt;</td>"), shownNumber(0.97, "loci.0.best_tree_cp"),
+          std::string("<span class=\"na\" data-field=\"loci.1.best_tree\">none</span>"),
+          std::string("data-field=\"loci.2.error\">failed: too short &amp; saturated</td>"),
+          std::string("data-field=\"prefer.0\">1</data>"), std::string("data-field=\"prefer_cp95.0\">1</data>"),
+          std::string("data-field=\"no_tree\">1</data>"), std::string("data-field=\"failed\">1</data>")})
+        EXPECT_NE(html.find(part), std::string::npos) << part;
+    // The whole data's analyses (1, 5) first, then gene<1>'s (2), gene2's (3, 4).
+    std::vector<std::size_t> at;
+    for (const char* id : {"id=\"locus-0\"", "id=\"analysis-1\"", "id=\"analysis-5\"", "id=\"locus-1\" data-locus=\"gene&lt;1&gt;\"",
+                           "id=\"analysis-2\" data-analysis=\"four-cluster\" data-locus=\"gene&lt;1&gt;\"",
+                           "id=\"locus-2\" data-locus=\"gene2\"", "id=\"analysis-3\"", "id=\"analysis-4\"",
+                           "id=\"concordance\""})
+        at.push_back(html.find(id));
+    EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0);
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+    std::size_t images = 0;
+    for (std::size_t p = 0; (p = html.find("<img src=\"data:image/svg+xml;base64,", p)) != std::string::npos; ++p)
+        ++images;
+    EXPECT_EQ(images, 2u + 2u + 1u + 1u + 1u + 1u);  // two four-cluster runs with a best tree, one without; the rest
+}
+
+// The concordance figure: each locus's b with its interval and value, the
+// counts per tree, the clusters of the whole data's analysis; in every
+// format, its files numbered by that analysis.  Thousands of loci still fit
+// an image (no names, thin rows).
+TEST_F(FiguresFolder, TheConcordanceFigureOfTheLoci) {
+    RunRecord run = runWithLoci();
+    const RenderedFigure svg = renderConcordanceFigure(run, 0, FigureFormat::Svg);
+    ASSERT_TRUE(svg.ok()) << svg.error;
+    const std::string desc = descOf(svg.bytes);
+    for (const char* t : {"Interior branch of tree 1 by locus", "gene<", "0.02 \u00B1 0.005", "-0.003 \u00B1 0.004",
+                          "failed", "Tree 1 ((A,B),(C,D)): 1 locus, 1 with CP \u2265 0.95",
+                          "Tree 2 ((A,C),(B,D)): 0 loci, 0 with CP \u2265 0.95", "No tree (ties): 1 locus",
+                          "Failed: 1 locus", "human+chimp (2 OTUs)"})
+        EXPECT_NE(desc.find(xmlText(t)), std::string::npos) << t;
+    const std::set<std::string> okabeIto = {"#000000", "#E69F00", "#56B4E9", "#009E73", "#F0E442",
+                                            "#0072B2", "#D55E00", "#CC79A7", "#FFFFFF", "#999999"};
+    for (const std::string& c : svgColours(svg.bytes)) EXPECT_TRUE(okabeIto.count(c)) << c;
+    EXPECT_FALSE(renderConcordanceFigure(run, 1, FigureFormat::Svg).ok());
+
+    std::string error;
+    ASSERT_TRUE(writeFigures(run, dir.string(), {}, error)) << error;
+    for (const char* ext : {"svg", "pdf", "png"}) {
+        std::ifstream in(dir / (std::string("01-concordance.") + ext), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_GT(bytes.size(), 1000u) << ext;
+    }
+
+    std::vector<LocusConcordance> many;
+    for (int i = 0; i < 3000; ++i) many.push_back({"locus" + std::to_string(i), 100, "", 1 + i % 3, 0.9, 0.01 * (i % 7 - 3), 0.004});
+    run.concordance = {concordanceTable(many, 2)};
+    const RenderedFigure png = renderConcordanceFigure(run, 0, FigureFormat::Png);
+    ASSERT_TRUE(png.ok()) << png.error;
+    EXPECT_EQ(png.bytes.substr(1, 3), "PNG");
+    EXPECT_LT(bigEndian(png.bytes, 20), 8000u);
+    EXPECT_NE(descOf(renderConcordanceFigure(run, 0, FigureFormat::Svg).bytes).find("3000 loci in file order"),
+              std::string::npos);
 }

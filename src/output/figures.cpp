@@ -643,8 +643,9 @@ Drawing relativeRate(const AnalysisRecord& a, const RelativeRateResult& r) {
 // Each locus's interior branch of the table's tree as a dot with its 95%
 // interval (1.96 standard errors), the loci in the order of the partition
 // file, each coloured by the tree it prefers; below, how many loci prefer
-// each tree (and with a CP of at least 0.95).  Many loci are drawn in thin
-// rows without their names, so that the figure stays a page high.
+// each tree (and with a CP of at least 0.95).  Beyond 40 loci the rows
+// share 440 points, without their names past 55 loci, so that the figure
+// stays a page high (and an image within cairo's 32767 pixels).
 const Rgb kTreeColour[4] = {kBlack, kBlue, kOrange, kGreen};  // no tree, trees 1 to 3
 
 Drawing concordance(const ConcordanceTable& t, const AnalysisRecord* analysis) {
@@ -652,7 +653,7 @@ Drawing concordance(const ConcordanceTable& t, const AnalysisRecord* analysis) {
     const int tree = std::clamp(t.tree, 1, 3);
     d.title = "Interior branch of tree " + std::to_string(tree) + " by locus";
     const std::size_t n = t.loci.size();
-    const double rowH = n <= 40 ? 11 : std::max(1.5, 440.0 / static_cast<double>(n));
+    const double rowH = n <= 40 ? 11 : 440.0 / static_cast<double>(n);
     const bool named = rowH >= kSmall + 1;
     auto shown = [](const LocusConcordance& l) { return l.error.empty() && l.interiorBranch.has_value(); };
     auto half = [&](const LocusConcordance& l) {
@@ -678,7 +679,9 @@ Drawing concordance(const ConcordanceTable& t, const AnalysisRecord* analysis) {
     labelW = std::min(labelW, 0.3 * d.width);
     const double valueW = named ? m.pen().width("-0.00000 " + std::string(kPlusMinus) + " 0.00000") : 0;
     const double top = kMargin + kTitle + 4 + kKeyLine + 2;
-    const double ax = kMargin + labelW + 4, aw = d.width - ax - kMargin - valueW - 4;
+    // Room for half a tick label at either end of the axis.
+    const double tickRoom = m.pen().width("-0.000") / 2;
+    const double ax = kMargin + std::max(labelW + 4, tickRoom), aw = d.width - ax - kMargin - std::max(valueW + 4, tickRoom);
     const double rowsH = rowH * static_cast<double>(std::max<std::size_t>(n, 1));
     const double axisY = top + rowsH + 2;
     std::vector<std::string> legend;
@@ -706,8 +709,7 @@ Drawing concordance(const ConcordanceTable& t, const AnalysisRecord* analysis) {
         p.colour(kBlack);
         p.font(kSmall);
         p.text(kMargin, kMargin + kTitle + 4 + kKeyLine - 2,
-               p.fitted(std::string(kTopology[tree - 1]) + ": b " + kPlusMinus +
-                            " 1.96 SE (95%) of each locus, coloured by its best tree",
+               p.fitted(std::string(kTopology[tree - 1]) + ": b " + kPlusMinus + " 1.96 SE (95%); colour: best tree",
                         d.width - 2 * kMargin));
         auto X = [&](double v) { return ax + (v - lo) / (hi - lo) * aw; };
         for (double v = lo; v <= hi + step / 2; v += step) {
@@ -733,8 +735,8 @@ Drawing concordance(const ConcordanceTable& t, const AnalysisRecord* analysis) {
             } else {
                 const Rgb c = kTreeColour[l.bestTree >= 1 && l.bestTree <= 3 ? l.bestTree : 0];
                 const double b = *l.interiorBranch, h = half(l);
-                if (h > 0) p.line(X(b - h), cy, X(b + h), cy, c, std::min(1.2, rowH * 0.5));
-                p.dot(X(b), cy, std::min(2.0, rowH * 0.45), c);
+                if (h > 0) p.line(X(b - h), cy, X(b + h), cy, c, std::clamp(rowH * 0.5, 0.2, 1.2));
+                p.dot(X(b), cy, std::clamp(rowH * 0.45, 0.3, 2.0), c);
                 value = number(b) + (l.interiorBranchSe ? " " + std::string(kPlusMinus) + " " +
                                                               number(*l.interiorBranchSe)
                                                         : std::string());
@@ -752,7 +754,8 @@ Drawing concordance(const ConcordanceTable& t, const AnalysisRecord* analysis) {
         }
         if (!named)
             p.text(kMargin, legendTop + kKeyLine * static_cast<double>(legend.size() + 1) - 2,
-                   std::to_string(n) + " loci in the order of the partition file; their names are in the report.");
+                   p.fitted(std::to_string(n) + " loci in file order, top to bottom (names in the report).",
+                            d.width - 2 * kMargin));
         p.font(kText);
         if (analysis) paintKey(p, *analysis, kMargin, legendTop + legendH, d.width - 2 * kMargin);
     };
