@@ -9,9 +9,12 @@
 #include <thread>
 
 #include "analyses/analyses.h"
+#include "analyses/bootstrap.h"
+#include "distance/bootstrap.h"
 #include "distance/distance_engine.h"
 #include "distance/methods.h"
 #include "state/MFourCluster.h"
+#include "state/random_stream.h"
 
 namespace trev::validation {
 
@@ -61,9 +64,21 @@ void defineClusters(MFourCluster& st, const SimSetup& setup) {
     st.clusterState = 1;
 }
 
+void record(const BootstrapValue& v, std::optional<double>& se, std::optional<double>& cp) {
+    se = v.se;
+    cp = v.cp;
+}
+
 // The analyses are decisions on the replicate's own state (they read no
 // keyboard and write no screen), so they run on the replicate's thread.
-void analyse(MFourCluster& st, MethodReplicate& out) {
+// With bootstrap replicates of the method in force, each test's bootstrap
+// is formed on the same clusters as the test itself.
+void analyse(MFourCluster& st, MethodReplicate& out, const BootstrapReplicates* boot = nullptr) {
+    if (boot) {
+        out.boot.ok = true;
+        out.boot.defined = boot->definedCount();
+        out.boot.excluded = boot->replicates - out.boot.defined;
+    }
     const AnalysisOutcome<FourClusterResult> four = fourClusterAnalysis(st);
     out.fourClusterOk = static_cast<bool>(four);
     if (four) {
@@ -82,23 +97,30 @@ void analyse(MFourCluster& st, MethodReplicate& out) {
                 out.mean[k] = cs.d[k] / w;
                 out.meanVar[k] = cs.m[k][k] / (w * w);
             }
+        if (boot) {
+            const FourClusterBootstrap fb = fourClusterBootstrap(st, four.value(), *boot);
+            for (int i = 0; i < 3; ++i) record(fb.difference[i], out.boot.sSe[i], out.boot.sCp[i]);
+            out.boot.treeShare = fb.treeShare;
+        }
     }
     const AnalysisOutcome<InteriorBranchResult> interior = interiorBranchTest(st, 1);
     out.interiorOk = static_cast<bool>(interior);
     if (interior) {
         out.b = interior->length;
         out.bVar = interior->se * interior->se;
+        if (boot) record(interiorBranchBootstrap(st, interior.value(), *boot).length, out.boot.bSe, out.boot.bCp);
     }
     // The relative rate test of clusters A and B against C: the first three
     // clusters in force.
     st.clusterCount = 3;
     const AnalysisOutcome<RelativeRateResult> rate = relativeRateTest(st);
-    st.clusterCount = 4;
     if (rate && rate->se > 0) {
         out.rateOk = true;
         out.rateDiff = rate->difference;
         out.rateVar = rate->se * rate->se;
+        if (boot) record(relativeRateBootstrap(st, rate.value(), *boot).difference, out.boot.rateSe, out.boot.rateCp);
     }
+    st.clusterCount = 4;
 }
 
 // The program's fast engine on one thread (the replicates are the parallel
@@ -117,63 +139,191 @@ bool distanceSums(MFourCluster& st) {
     return true;
 }
 
-std::uint64_t replicateSeed(const Scenario& sc, std::uint64_t masterSeed, std::uint64_t r) {
-    return deriveSeed(masterSeed, nameHash(sc.name), r);
+std::uint64_t replicateSeed(const std::string& name, std::uint64_t masterSeed, std::uint64_t r) {
+    return deriveSeed(masterSeed, nameHash(name), r);
 }
 
-void runReplicate(const Scenario& sc, std::uint64_t seed, std::vector<MethodReplicate*>& out,
-                  std::array<double, 4>* gc) {
-    const Alignment alignment = simulate(sc.setup, seed);
-    if (gc) *gc = clusterGc(alignment);
-    const std::string text = sequenceFileText(alignment, sc.name);
-    MFourCluster st;
-    st.readerThreads = 1;  // the replicates are the parallel work
-    std::ostream silent(nullptr);
-    if (!st.readSequenceText(text, ReaderSinks{silent, silent, silent})) return;
-    defineClusters(st, sc.setup);
-    for (std::size_t m = 0; m < sc.methods.size(); ++m) {
+// The bootstrap's seed of data set r: a stream of its own beside the data's.
+std::uint64_t bootstrapSeed(const std::string& name, std::uint64_t masterSeed, std::uint64_t r) {
+    return deriveSeed(masterSeed, nameHash(name) ^ trev::random::kBootstrapStream, r);
+}
+
+// The bootstrap replicates of the method in force on one thread (the data
+// sets are the parallel work); none when the program refuses them.
+std::optional<BootstrapReplicates> drawBootstrap(const MFourCluster& st, int replicates, std::uint64_t seed,
+                                                 std::vector<std::vector<int>> loci = {}) {
+    BootstrapPlan plan;
+    plan.replicates = replicates;
+    plan.seed = seed;
+    plan.loci = std::move(loci);
+    auto b = bootstrapReplicates(st, plan, 1);
+    if (!b) return std::nullopt;
+    return std::move(b.value());
+}
+
+// The data in st's methods: distances, the analyses and, when asked, the
+// bootstrap of each method.
+void analyseMethods(MFourCluster& st, const std::vector<int>& methods, double gammaParameter,
+                    std::vector<MethodReplicate*>& out, int bootstrap, std::uint64_t bootSeed,
+                    const std::vector<std::vector<int>>& loci = {}) {
+    for (std::size_t m = 0; m < methods.size(); ++m) {
         MethodReplicate& r = *out[m];
-        st.distanceMethod = static_cast<Int>(sc.methods[m]);
-        st.gammaParameter = isGammaMethod(sc.methods[m]) ? sc.gammaParameter : 0.0;
+        st.distanceMethod = static_cast<Int>(methods[m]);
+        st.gammaParameter = isGammaMethod(methods[m]) ? gammaParameter : 0.0;
         st.inverseGammaParameter = st.gammaParameter > 0 ? 1 / st.gammaParameter : 0.0;
         r.distancesOk = distanceSums(st);
         if (!r.distancesOk) continue;
         r.distance = st.groupDistance;
         r.covariance.clear();
         for (const auto& row : st.pairCovariance) r.covariance.insert(r.covariance.end(), row.begin(), row.end());
-        analyse(st, r);
+        std::optional<BootstrapReplicates> boot;
+        if (bootstrap > 0) boot = drawBootstrap(st, bootstrap, bootSeed, loci);
+        analyse(st, r, boot ? &*boot : nullptr);
     }
 }
 
-}  // namespace
+bool readReplicate(MFourCluster& st, const std::string& text, const SimSetup& setup) {
+    st.readerThreads = 1;  // the replicates are the parallel work
+    std::ostream silent(nullptr);
+    if (!st.readSequenceText(text, ReaderSinks{silent, silent, silent})) return false;
+    defineClusters(st, setup);
+    return true;
+}
 
-ScenarioRun runScenario(const Scenario& sc, std::uint64_t masterSeed, int threads) {
-    const auto start = std::chrono::steady_clock::now();
-    ScenarioRun run;
-    run.scenario = sc;
-    const std::size_t methods = sc.methods.size(), reps = static_cast<std::size_t>(sc.replicates);
-    run.records.assign(methods, std::vector<MethodReplicate>(reps));
-    if (sc.setup.model != Model::Poisson) run.gc.assign(reps, {});
-    std::atomic<std::size_t> nextReplicate{0};
+void runReplicate(const Scenario& sc, std::uint64_t seed, std::vector<MethodReplicate*>& out,
+                  std::array<double, 4>* gc, int bootstrap, std::uint64_t bootSeed) {
+    const Alignment alignment = simulate(sc.setup, seed);
+    if (gc) *gc = clusterGc(alignment);
+    MFourCluster st;
+    if (!readReplicate(st, sequenceFileText(alignment, sc.name), sc.setup)) return;
+    analyseMethods(st, sc.methods, sc.gammaParameter, out, bootstrap, bootSeed);
+}
+
+// Items 0 to n - 1 on `threads` threads, each taken by the next free one.
+template <class F>
+void parallelFor(std::size_t n, int threads, F&& f) {
+    std::atomic<std::size_t> next{0};
     auto worker = [&] {
-        std::vector<MethodReplicate*> out(methods);
         for (;;) {
-            const std::size_t r = nextReplicate.fetch_add(1);
-            if (r >= reps) return;
-            for (std::size_t m = 0; m < methods; ++m) out[m] = &run.records[m][r];
-            runReplicate(sc, replicateSeed(sc, masterSeed, r), out, run.gc.empty() ? nullptr : &run.gc[r]);
+            const std::size_t i = next.fetch_add(1);
+            if (i >= n) return;
+            f(i);
         }
     };
     std::vector<std::thread> pool;
     for (int t = 1; t < std::max(1, threads); ++t) pool.emplace_back(worker);
     worker();
     for (std::thread& t : pool) t.join();
+}
+
+// Locus i of data set r: the scenario's tree with every branch scaled by
+// the locus's rate.
+Alignment simulateLocus(const LociScenario& sc, std::uint64_t dataSeed, std::size_t i) {
+    SimSetup s = sc.setup;
+    const double f = sc.locusRate[i];
+    s.within *= f;
+    s.interior *= f;
+    for (double& x : s.stem) x *= f;
+    return simulate(s, deriveSeed(dataSeed, 0x6c6f6369ULL /* "loci" */, i));
+}
+
+Alignment concatenate(const std::vector<Alignment>& parts, std::vector<std::vector<int>>* loci) {
+    Alignment whole = parts.front();
+    for (std::string& row : whole.row) row.clear();
+    int at = 0;
+    for (const Alignment& a : parts) {
+        for (std::size_t k = 0; k < a.row.size(); ++k) whole.row[k] += a.row[k];
+        const int n = a.row.empty() ? 0 : static_cast<int>(a.row[0].size());
+        if (loci) {
+            loci->emplace_back();
+            for (int j = 0; j < n; ++j) loci->back().push_back(at + j);
+        }
+        at += n;
+    }
+    return whole;
+}
+
+}  // namespace
+
+ScenarioRun runScenario(const Scenario& sc, std::uint64_t masterSeed, int threads, int bootstrap) {
+    const auto start = std::chrono::steady_clock::now();
+    ScenarioRun run;
+    run.scenario = sc;
+    const std::size_t methods = sc.methods.size(), reps = static_cast<std::size_t>(sc.replicates);
+    run.records.assign(methods, std::vector<MethodReplicate>(reps));
+    if (sc.setup.model != Model::Poisson) run.gc.assign(reps, {});
+    parallelFor(reps, threads, [&](std::size_t r) {
+        std::vector<MethodReplicate*> out(methods);
+        for (std::size_t m = 0; m < methods; ++m) out[m] = &run.records[m][r];
+        runReplicate(sc, replicateSeed(sc.name, masterSeed, r), out, run.gc.empty() ? nullptr : &run.gc[r],
+                     bootstrap, bootstrapSeed(sc.name, masterSeed, r));
+    });
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+std::string lociReplicateFile(const LociScenario& sc, std::uint64_t masterSeed, int r,
+                              std::vector<std::vector<int>>* loci) {
+    const std::uint64_t seed = replicateSeed(sc.name, masterSeed, static_cast<std::uint64_t>(r));
+    std::vector<Alignment> parts;
+    for (std::size_t i = 0; i < sc.locusRate.size(); ++i) parts.push_back(simulateLocus(sc, seed, i));
+    return sequenceFileText(concatenate(parts, loci), sc.name);
+}
+
+LociRun runLociScenario(const LociScenario& sc, std::uint64_t masterSeed, int threads, int bootstrap) {
+    const auto start = std::chrono::steady_clock::now();
+    LociRun run;
+    run.scenario = sc;
+    run.records.resize(static_cast<std::size_t>(sc.replicates));
+    parallelFor(run.records.size(), threads, [&](std::size_t r) {
+        LociReplicate& rec = run.records[r];
+        const std::uint64_t seed = replicateSeed(sc.name, masterSeed, r);
+        std::vector<Alignment> parts;
+        for (std::size_t i = 0; i < sc.locusRate.size(); ++i) parts.push_back(simulateLocus(sc, seed, i));
+        // Each locus as a file of its own sites alone.
+        std::vector<LocusConcordance> loci;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            LocusConcordance l;
+            l.locus = "locus" + std::to_string(i + 1);
+            l.sites = sc.setup.sites;
+            MethodReplicate one;
+            std::vector<MethodReplicate*> out{&one};
+            MFourCluster st;
+            if (readReplicate(st, sequenceFileText(parts[i], sc.name), sc.setup))
+                analyseMethods(st, {sc.method}, 1.0, out, 0, 0);
+            if (!one.distancesOk || !one.fourClusterOk) {
+                l.error = "no distances";
+            } else {
+                l.bestTree = one.bestTree;
+                if (l.bestTree >= 1) {
+                    double cp = 1;
+                    for (int d : bestTreeDifferences(l.bestTree))
+                        cp = std::min(cp, sDifferenceCP(one.s[d], std::sqrt(one.sVar[d])));
+                    l.bestTreeCp = cp;
+                }
+                if (one.interiorOk) {
+                    l.interiorBranch = one.b;
+                    l.interiorBranchSe = std::sqrt(one.bVar);
+                }
+            }
+            loci.push_back(std::move(l));
+        }
+        rec.table = concordanceTable(std::move(loci), 1);
+        // The concatenation, its bootstrap within each locus.
+        std::vector<std::vector<int>> sites;
+        const Alignment whole = concatenate(parts, &sites);
+        std::vector<MethodReplicate*> out{&rec.whole};
+        MFourCluster st;
+        if (readReplicate(st, sequenceFileText(whole, sc.name), sc.setup))
+            analyseMethods(st, {sc.method}, 1.0, out, bootstrap, bootstrapSeed(sc.name, masterSeed, r), sites);
+    });
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;
 }
 
 std::string replicateFile(const Scenario& sc, std::uint64_t masterSeed, int r) {
-    return sequenceFileText(simulate(sc.setup, replicateSeed(sc, masterSeed, static_cast<std::uint64_t>(r))), sc.name);
+    return sequenceFileText(simulate(sc.setup, replicateSeed(sc.name, masterSeed, static_cast<std::uint64_t>(r))),
+                            sc.name);
 }
 
 const char* methodName(int code) {

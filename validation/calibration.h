@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "analyses/concordance.h"
 #include "simulator.h"
 
 namespace trev::validation {
@@ -31,6 +33,20 @@ struct Scenario {
     int replicates = 1000;
 };
 
+// The bootstrap of one replicate (data set) under one method, when the run
+// asks for it: the program's own bootstrap over sites of that data set
+// (bootstrapReplicates, then the tests' bootstrap on the same clusters as
+// the analytical tests), as the program reports it beside the analytical
+// numbers.  A value is absent where the program gives none.
+struct BootstrapRecord {
+    bool ok = false;  // the replicates were drawn
+    int defined = 0, excluded = 0;
+    std::array<std::optional<double>, 3> sSe{}, sCp{};  // S(12), S(13), S(23)
+    std::optional<double> bSe, bCp;                     // interior branch of the true tree
+    std::optional<double> rateSe, rateCp;               // La - Lb
+    std::array<double, 3> treeShare{};                  // replicates in which tree 1, 2, 3 has the smallest S
+};
+
 // The statistics of one replicate under one method.  Variances are the
 // analytical ones the program computes; a flag false means the program
 // gave no result (a saturated distance, or a variance that is not positive).
@@ -48,6 +64,7 @@ struct MethodReplicate {
     double rateDiff = 0, rateVar = 0;
     std::array<double, 6> mean{};  // between-cluster mean distances, by cluster pair index
     std::array<double, 6> meanVar{};
+    BootstrapRecord boot;
 };
 
 struct ScenarioRun {
@@ -60,7 +77,9 @@ struct ScenarioRun {
     double seconds = 0;
 };
 
-ScenarioRun runScenario(const Scenario& sc, std::uint64_t masterSeed, int threads);
+// bootstrap: the bootstrap replicates of each data set (0: none).  The
+// bootstrap's seed of data set r is its own stream of the master seed.
+ScenarioRun runScenario(const Scenario& sc, std::uint64_t masterSeed, int threads, int bootstrap = 0);
 
 // The sequence file of replicate r, as runScenario reads it.
 std::string replicateFile(const Scenario& sc, std::uint64_t masterSeed, int r);
@@ -104,6 +123,33 @@ struct MatrixCheck {
     int notPositiveDefinite = 0;  // replicates whose matrix has no inverse of that kind
 };
 
+// Bootstrap against analytical standard error of one statistic over the
+// data sets: per data set the ratio of the bootstrap SE to the analytical
+// SE the program reports, and its median.
+struct SeRatio {
+    int n = 0;                                        // data sets with both
+    double median = 0, medianLow = 0, medianHigh = 0;  // median ratio and its 95% interval (order statistics)
+    double analyticalSe = 0;                          // median analytical SE
+    double bootstrapSe = 0, bootstrapLow = 0, bootstrapHigh = 0;  // median bootstrap SE, its 95% interval
+    // Root mean square of the bootstrap and of the analytical SE over the
+    // empirical standard deviation of the estimate over the data sets.
+    double bootstrapToSpread = 0, analyticalToSpread = 0;
+};
+
+// The bootstrap of a scenario's data sets under one method.
+struct BootstrapSummary {
+    int replicates = 0;  // bootstrap replicates of a data set
+    int datasets = 0;    // data sets with a bootstrap
+    long excluded = 0;   // replicates excluded (distances not all defined), over all data sets
+    std::array<SeRatio, 3> s;
+    SeRatio b, rateDiff;
+    // The analytical decision counts of the same data sets, beside them.
+    Proportion interiorReported, interiorTwoSided, rateRejected, trueTreeConfident;
+    Proportion analyticalInteriorReported, analyticalInteriorTwoSided, analyticalRateRejected,
+        analyticalTrueTreeConfident;
+    double trueTreeShare = 0;  // mean share of the replicates in which the true tree has the smallest S
+};
+
 struct MethodSummary {
     std::string scenario;
     int method = 0;
@@ -123,6 +169,7 @@ struct MethodSummary {
     Proportion trueTree;               // the four-cluster analysis picks ((A,B),(C,D))
     Proportion wrongTree;              // ... picks one of the two other trees
     Proportion trueTreeConfident;      // ... with CP >= 0.95 on both of its lines
+    BootstrapSummary boot;             // empty when the run drew none
 };
 
 // How the summary is formed.  varianceScale multiplies every analytical
@@ -137,6 +184,11 @@ struct SummaryOptions {
 };
 
 MethodSummary summarize(const ScenarioRun& run, std::size_t methodIndex, const SummaryOptions& opt = {});
+// The bootstrap summary of data sets (those without a bootstrap left out);
+// a bootstrap CP rejects from `level` on, and varianceScale multiplies the
+// analytical variances, as in SummaryOptions.
+BootstrapSummary bootstrapSummary(const std::vector<const MethodReplicate*>& recs, double level = 0.95,
+                                  double varianceScale = 1.0);
 
 // The checks that the fast test applies to a summary of null scenarios
 // (true interior branch 0, equal rates); empty when all hold.
@@ -149,6 +201,41 @@ struct CalibrationBounds {
 };
 std::vector<std::string> calibrationFaults(const std::vector<MethodSummary>& nulls,
                                            const CalibrationBounds& bounds = {});
+
+// Loci on one tree: data sets of several loci, each simulated on the
+// scenario's tree with all its branches scaled by the locus's rate factor,
+// concatenated.  Each locus is analysed as a file of its own sites alone
+// would be (the four-cluster analysis, the interior branch of the true
+// tree), and the concatenation as the whole file, its bootstrap resampling
+// within each locus.
+struct LociScenario {
+    std::string name;
+    std::string description;
+    SimSetup setup;                  // the tree and model at rate 1; sites: those of each locus
+    std::vector<double> locusRate;   // each locus's rate factor
+    int method = 20;
+    int replicates = 200;            // data sets
+};
+
+struct LociReplicate {
+    ConcordanceTable table;  // the loci's preferences, tree 1 (the true tree)
+    MethodReplicate whole;   // the concatenation
+};
+
+struct LociRun {
+    LociScenario scenario;
+    std::vector<LociReplicate> records;
+    double seconds = 0;
+};
+
+LociRun runLociScenario(const LociScenario& sc, std::uint64_t masterSeed, int threads, int bootstrap = 0);
+// The concatenated sequence file of data set r and the sites of each locus
+// (0-based), as runLociScenario reads them.
+std::string lociReplicateFile(const LociScenario& sc, std::uint64_t masterSeed, int r,
+                              std::vector<std::vector<int>>* loci = nullptr);
+// The loci scenarios of the full run: 8 loci of 500 sites at rates from
+// 0.5 to 2 (a factor of 4), interior branch 0 and 0.02 at rate 1.
+std::vector<LociScenario> lociScenarios(int replicates);
 
 // The scenarios of the full run and of the fast test.  A method that the
 // program does not offer for the scenario's data type is left out (and a
@@ -166,7 +253,9 @@ Scenario lineageCompositionScenario(int replicates);
 bool methodOffered(Model model, int code);
 const char* methodName(int code);
 // Markdown tables of the full run and data files for the plots, written to dir.
+// With loci runs or a bootstrap, the bootstrap's and the loci's tables go to
+// bootstrap.md beside them.
 void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dir, double totalSeconds, int threads,
-                 std::uint64_t seed);
+                 std::uint64_t seed, const std::vector<LociRun>& loci = {});
 
 }  // namespace trev::validation

@@ -245,7 +245,104 @@ MatrixCheck matrixCheck(const std::vector<const MethodReplicate*>& ok, const Sum
     return mc;
 }
 
+// The median of the ratios bootstrap SE / analytical SE over the data sets
+// that have both, with 95% intervals of the medians from order statistics
+// (ranks n/2 -+ 0.98 sqrt(n)).
+// pairs: (analytical SE, bootstrap SE, estimate) of each data set.
+SeRatio seRatio(const std::vector<std::array<double, 3>>& pairs) {
+    SeRatio r;
+    r.n = static_cast<int>(pairs.size());
+    if (r.n == 0) return r;
+    std::vector<double> ratio, ana, boot;
+    double anaSquares = 0, bootSquares = 0, mean = 0;
+    for (const auto& p : pairs) {
+        ana.push_back(p[0]);
+        boot.push_back(p[1]);
+        ratio.push_back(p[1] / p[0]);
+        anaSquares += p[0] * p[0];
+        bootSquares += p[1] * p[1];
+        mean += p[2] / r.n;
+    }
+    if (r.n > 1) {
+        double ss = 0;
+        for (const auto& p : pairs) ss += (p[2] - mean) * (p[2] - mean);
+        const double sd = std::sqrt(ss / (r.n - 1));
+        if (sd > 0) {
+            r.analyticalToSpread = std::sqrt(anaSquares / r.n) / sd;
+            r.bootstrapToSpread = std::sqrt(bootSquares / r.n) / sd;
+        }
+    }
+    const double n = r.n, half = 0.98 * std::sqrt(n);
+    const auto lo = static_cast<std::size_t>(std::clamp(std::floor(n / 2 - half), 1.0, n) - 1);
+    const auto hi = static_cast<std::size_t>(std::clamp(std::ceil(n / 2 + half), 1.0, n) - 1);
+    std::sort(ratio.begin(), ratio.end());
+    std::sort(boot.begin(), boot.end());
+    r.median = quantile(ratio, 0.5);
+    r.medianLow = ratio[lo];
+    r.medianHigh = ratio[hi];
+    r.analyticalSe = quantile(ana, 0.5);
+    r.bootstrapSe = quantile(boot, 0.5);
+    r.bootstrapLow = boot[lo];
+    r.bootstrapHigh = boot[hi];
+    return r;
+}
+
 }  // namespace
+
+BootstrapSummary bootstrapSummary(const std::vector<const MethodReplicate*>& recs, double level, double varianceScale) {
+    BootstrapSummary sum;
+    std::array<std::vector<std::array<double, 3>>, 3> s;
+    std::vector<std::array<double, 3>> b, rate;
+    auto cp = [varianceScale](double value, double var) {
+        return static_cast<double>(
+            confidenceProbability(static_cast<float>(std::fabs(value) / std::sqrt(var * varianceScale))));
+    };
+    auto se = [varianceScale](double var) { return std::sqrt(var * varianceScale); };
+    auto reaches = [level](const std::optional<double>& c) { return c && *c >= level; };
+    double share = 0;
+    for (const MethodReplicate* r : recs) {
+        if (!r->distancesOk || !r->boot.ok) continue;
+        ++sum.datasets;
+        sum.replicates = r->boot.defined + r->boot.excluded;
+        sum.excluded += r->boot.excluded;
+        if (r->fourClusterOk) {
+            for (int i = 0; i < 3; ++i)
+                if (r->boot.sSe[i] && r->sVar[i] > 0) s[i].push_back({se(r->sVar[i]), *r->boot.sSe[i], r->s[i]});
+            share += r->boot.treeShare[0];
+            sum.trueTreeConfident.n++;
+            sum.analyticalTrueTreeConfident.n++;
+            if (r->bestTree == 1) {
+                sum.trueTreeConfident.hits += reaches(r->boot.sCp[0]) && reaches(r->boot.sCp[1]);
+                sum.analyticalTrueTreeConfident.hits +=
+                    r->sVar[0] > 0 && r->sVar[1] > 0 && cp(r->s[0], r->sVar[0]) >= level && cp(r->s[1], r->sVar[1]) >= level;
+            }
+        }
+        if (r->interiorOk && r->bVar > 0) {
+            if (r->boot.bSe) b.push_back({se(r->bVar), *r->boot.bSe, r->b});
+            const double c = cp(r->b, r->bVar);
+            sum.interiorReported.n++;
+            sum.interiorTwoSided.n++;
+            sum.analyticalInteriorReported.n++;
+            sum.analyticalInteriorTwoSided.n++;
+            sum.interiorReported.hits += r->b > 0 && reaches(r->boot.bCp);
+            sum.interiorTwoSided.hits += reaches(r->boot.bCp);
+            sum.analyticalInteriorReported.hits += r->b > 0 && c >= level;
+            sum.analyticalInteriorTwoSided.hits += r->b != 0 && c >= level;
+        }
+        if (r->rateOk) {
+            if (r->boot.rateSe) rate.push_back({se(r->rateVar), *r->boot.rateSe, r->rateDiff});
+            sum.rateRejected.n++;
+            sum.analyticalRateRejected.n++;
+            sum.rateRejected.hits += reaches(r->boot.rateCp);
+            sum.analyticalRateRejected.hits += r->rateDiff != 0 && cp(r->rateDiff, r->rateVar) > level;
+        }
+    }
+    for (int i = 0; i < 3; ++i) sum.s[i] = seRatio(s[i]);
+    sum.b = seRatio(b);
+    sum.rateDiff = seRatio(rate);
+    sum.trueTreeShare = sum.trueTreeConfident.n ? share / sum.trueTreeConfident.n : 0.0;
+    return sum;
+}
 
 namespace {
 
@@ -355,6 +452,7 @@ MethodSummary summarize(const ScenarioRun& run, std::size_t methodIndex, const S
     }
     sum.rateNull = std::fabs(depth[0] - depth[1]) < 1e-12;
     sum.rateDiff = spread(rd, rv, scale);
+    sum.boot = bootstrapSummary(ok, opt.level, opt.varianceScale);
     return sum;
 }
 

@@ -1,5 +1,8 @@
 # Plots of a calibration run.  Call with the run's folder and the folder of
 # the PNG files:  gnuplot -e "data='DIR'; out='DIR'" validation/plots.gp
+# and for the plot of a bootstrap run (trev_validate --bootstrap) its folder
+# as bootdata (either alone, or both).
+if (exists("data")) {
 set terminal pngcairo size 800,520 font "sans,11"
 set grid
 set key top left box opaque
@@ -75,3 +78,35 @@ plot data.'/variance_sums.dat' using 1:($1/$2) with points pt 7 ps 0.6 title "gr
      low with lines dt 2 lc rgb "black" title "noise range", high with lines dt 2 lc rgb "black" notitle, \
      1 with lines lc rgb "black" notitle
 unset multiplot
+}
+
+# Bootstrap against analytical standard errors.
+if (exists("bootdata")) {
+  set output out.'/bootstrap.png'
+  set terminal pngcairo size 800,900 font "sans,11"
+  set multiplot layout 2,1
+  set title "Bootstrap against analytical standard error (each point: a scenario and method)"
+  set xlabel "analytical SE (median over the data sets)"
+  set ylabel "bootstrap SE (median, 95% interval)"
+  set logscale xy
+  set format x "10^{%L}"
+  set format y "10^{%L}"
+  set autoscale
+  set key inside top left box opaque
+  plot bootdata.'/bootstrap_s.dat' using 1:2:3:4 with yerrorbars pt 7 ps 0.7 title "S(12), S(13), S(23)", \
+       bootdata.'/bootstrap_b.dat' using 1:2:3:4 with yerrorbars pt 5 ps 0.7 title "b", \
+       bootdata.'/bootstrap_rate.dat' using 1:2:3:4 with yerrorbars pt 9 ps 0.8 title "La - Lb", \
+       x with lines lc rgb "black" title "y = x"
+  set title "Their ratio: median of bootstrap SE / analytical SE over the data sets, 95% interval"
+  set ylabel "bootstrap / analytical"
+  unset logscale y
+  set format y "%.2f"
+  set yrange [0.85:1.15]
+  set key inside bottom right box opaque
+  plot bootdata.'/bootstrap_s.dat' using 1:5:6:7 with yerrorbars pt 7 ps 0.7 title "S(12), S(13), S(23)", \
+       bootdata.'/bootstrap_b.dat' using 1:5:6:7 with yerrorbars pt 5 ps 0.7 title "b", \
+       bootdata.'/bootstrap_rate.dat' using 1:5:6:7 with yerrorbars pt 9 ps 0.8 title "La - Lb", \
+       1 with lines lc rgb "black" notitle, \
+       0.95 with lines dt 2 lc rgb "black" title "goal 0.95 to 1.05", 1.05 with lines dt 2 lc rgb "black" notitle
+  unset multiplot
+}

@@ -246,10 +246,198 @@ void timeTable(const std::vector<ScenarioRun>& runs, std::ostream& md) {
            << fmt("%.1f", r.seconds) << " |\n";
 }
 
+std::string ratioCell(const SeRatio& r) {
+    if (r.n == 0) return "–";
+    return fmt("%.3f", r.median) + " (" + fmt("%.3f", r.medianLow) + "–" + fmt("%.3f", r.medianHigh) + ")";
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool hasBootstrap(const Row& r) { return r.sum.boot.datasets > 0; }
+
+// Bootstrap against analytical standard errors, scenario by scenario and
+// over all, and the points of the plot.
+void bootstrapErrorsTable(const std::vector<Row>& rows, const std::filesystem::path& dir, std::ostream& md) {
+    md << "#### Bootstrap against analytical standard errors\n\n"
+       << "Per data set the bootstrap SE (standard deviation over its defined bootstrap replicates) over the "
+          "analytical SE the program reports; the median over the data sets, with its 95% interval (order "
+          "statistics). 1: the two agree. *Excluded*: bootstrap replicates left out because some distance was not "
+          "defined, over all data sets. *Against the spread*: the root mean square of the analytical and of the "
+          "bootstrap SE of b over the standard deviation of b over the data sets (1: each matches the true spread; "
+          "the same for the S differences and La − Lb in the plot data).\n\n"
+       << "| Scenario | Method | Data sets | Excluded | S(12) | S(13) | S(23) | b | La − Lb | b against the spread: "
+          "analytical, bootstrap |\n"
+       << "|---|---|---|---|---|---|---|---|---|---|\n";
+    std::array<std::vector<double>, 5> medians;
+    std::vector<double> all;
+    static const char* const kFiles[3] = {"bootstrap_s.dat", "bootstrap_b.dat", "bootstrap_rate.dat"};
+    std::array<std::ofstream, 3> dat;
+    for (int i = 0; i < 3; ++i) {
+        dat[i] = openOut(dir / kFiles[i]);
+        dat[i] << "# analytical_se bootstrap_se bootstrap_low bootstrap_high ratio ratio_low ratio_high (medians over the "
+                  "data sets, 95% intervals) analytical_to_spread bootstrap_to_spread\n";
+    }
+    calibrationRows(rows, [&](const Row& r) {
+        if (!hasBootstrap(r)) return;
+        const BootstrapSummary& b = r.sum.boot;
+        const SeRatio* cells[5] = {&b.s[0], &b.s[1], &b.s[2], &b.b, &b.rateDiff};
+        md << "| " << r.sum.scenario << " | " << method(r.run->scenario, r.sum.method) << " | " << b.datasets << " | "
+           << b.excluded << " |";
+        for (int k = 0; k < 5; ++k) {
+            md << " " << ratioCell(*cells[k]) << " |";
+            if (cells[k]->n == 0) continue;
+            medians[static_cast<std::size_t>(k)].push_back(cells[k]->median);
+            all.push_back(cells[k]->median);
+            const SeRatio& c = *cells[k];
+            dat[k < 3 ? 0 : k - 2] << c.analyticalSe << " " << c.bootstrapSe << " " << c.bootstrapLow << " "
+                                   << c.bootstrapHigh << " " << c.median << " " << c.medianLow << " " << c.medianHigh
+                                   << " " << c.analyticalToSpread << " " << c.bootstrapToSpread << "\n";
+        }
+        md << " " << (b.b.n > 1 ? fmt("%.3f", b.b.analyticalToSpread) + ", " + fmt("%.3f", b.b.bootstrapToSpread) : "–")
+           << " |\n";
+    });
+    md << "| **all scenarios** | median of the medians | | |";
+    for (const auto& m : medians) md << " " << (m.empty() ? "–" : fmt("%.3f", median(m))) << " |";
+    md << " |\n\nOver all scenarios, methods and statistics the median of the medians is " << fmt("%.3f", median(all))
+       << " (" << all.size() << " medians, from " << fmt("%.3f", all.empty() ? 0.0 : *std::min_element(all.begin(), all.end()))
+       << " to " << fmt("%.3f", all.empty() ? 0.0 : *std::max_element(all.begin(), all.end())) << ").\n";
+}
+
+// The bootstrap CP's decisions beside the analytical ones, on the same data sets.
+void bootstrapDecisionsTable(const std::vector<Row>& rows, std::ostream& md) {
+    md << "\n#### False positives of the bootstrap CP (true interior branch 0, equal rates)\n\n"
+       << "Per cent of data sets (95% Wilson interval), the bootstrap CP beside the analytical one on the same data "
+          "sets. The bootstrap CP is 2 × (share of defined replicates with the estimate's sign) − 1, rejecting at "
+          "≥ 0.95. *Interior, as reported*: b > 0 and CP ≥ 0.95 (nominal 2.5%); *two-sided*: CP ≥ 0.95 either "
+          "sign (nominal 5%); *relative rate*: rate constancy rejected (nominal 5%; marked where La ≠ Lb); *true "
+          "tree, both CPs*: the four-cluster analysis picks ((A,B),(C,D)) with both of its CPs at least 0.95; "
+          "*tree share*: the mean share of bootstrap replicates in which the true tree has the smallest S (one "
+          "of three equal trees: 33.3%).\n\n"
+       << "| Scenario | Kind | Method | Interior, as reported: bootstrap | analytical | Two-sided: bootstrap | "
+          "analytical | Relative rate: bootstrap | analytical | True tree, both CPs: bootstrap | analytical | Tree "
+          "share |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    calibrationRows(rows, [&](const Row& r) {
+        if (!hasBootstrap(r)) return;
+        const BootstrapSummary& b = r.sum.boot;
+        const std::string mark = r.sum.rateNull ? "" : "(La ≠ Lb) ";
+        md << "| " << r.sum.scenario << " | " << (r.run->scenario.family == Family::Null ? "null" : "strained")
+           << " | " << method(r.run->scenario, r.sum.method) << " | " << pct(b.interiorReported) << " | "
+           << pct(b.analyticalInteriorReported) << " | " << pct(b.interiorTwoSided) << " | "
+           << pct(b.analyticalInteriorTwoSided) << " | " << mark << pct(b.rateRejected) << " | " << mark
+           << pct(b.analyticalRateRejected) << " | " << pct(b.trueTreeConfident) << " | "
+           << pct(b.analyticalTrueTreeConfident) << " | " << fmt("%.1f", 100 * b.trueTreeShare) << " |\n";
+    });
+    // Pooled over the null scenarios (the strained ones apart).
+    for (const Family f : {Family::Null, Family::Strained}) {
+        Proportion pairs[6];
+        calibrationRows(rows, [&](const Row& r) {
+            if (!hasBootstrap(r) || r.run->scenario.family != f) return;
+            const BootstrapSummary& b = r.sum.boot;
+            const Proportion* v[6] = {&b.interiorReported, &b.analyticalInteriorReported, &b.interiorTwoSided,
+                                      &b.analyticalInteriorTwoSided, &b.rateRejected, &b.analyticalRateRejected};
+            for (int k = 0; k < 6; ++k)
+                if (k < 4 || r.sum.rateNull) {
+                    pairs[k].hits += v[k]->hits;
+                    pairs[k].n += v[k]->n;
+                }
+        });
+        if (pairs[0].n == 0) continue;
+        md << "| **all " << (f == Family::Null ? "null" : "strained") << "** | | |";
+        for (const Proportion& p : pairs) md << " " << pct(p) << " |";
+        md << " | | |\n";
+    }
+}
+
+// The loci's preferences and the concatenation.
+void lociTables(const std::vector<LociRun>& loci, std::ostream& md) {
+    if (loci.empty()) return;
+    md << "\n#### Loci on one tree: the concordance table\n\n"
+       << "Each locus analysed on its own sites as the program does for a partition file's loci: per cent of "
+          "loci (over all data sets, 95% interval) whose four-cluster analysis prefers each tree, and with both of "
+          "its CPs at least 0.95; tree 1 is the true tree ((A,B),(C,D)).\n\n"
+       << "| Scenario | Data sets | Loci | Tree 1 | Tree 2 | Tree 3 | Tree 1, CP ≥ 0.95 | Tree 2, CP ≥ 0.95 | "
+          "Tree 3, CP ≥ 0.95 | No tree / failed |\n|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const LociRun& run : loci) {
+        std::array<Proportion, 6> p;
+        int loc = 0, other = 0;
+        for (const LociReplicate& r : run.records) {
+            const int n = static_cast<int>(r.table.loci.size());
+            loc += n;
+            other += r.table.noTree + r.table.failed;
+            for (int t = 0; t < 3; ++t) {
+                p[static_cast<std::size_t>(t)].hits += r.table.prefer[static_cast<std::size_t>(t)];
+                p[static_cast<std::size_t>(t) + 3].hits += r.table.preferCp95[static_cast<std::size_t>(t)];
+            }
+        }
+        for (Proportion& x : p) x.n = loc;
+        md << "| " << run.scenario.name << " | " << run.records.size() << " | " << loc << " |";
+        for (const Proportion& x : p) md << " " << pct(x) << " |";
+        md << " " << other << " |\n";
+    }
+    md << "\nBy locus: its rate factor, the mean interior branch b of the true tree, the median of its analytical "
+          "SE, and the per cent of data sets in which the locus prefers the true tree.\n\n"
+       << "| Scenario | Locus | Rate | Mean b | Median SE | Prefers tree 1 |\n|---|---|---|---|---|---|\n";
+    for (const LociRun& run : loci)
+        for (std::size_t i = 0; i < run.scenario.locusRate.size(); ++i) {
+            double bs = 0;
+            int bn = 0;
+            std::vector<double> se;
+            Proportion pref;
+            for (const LociReplicate& r : run.records) {
+                const LocusConcordance& l = r.table.loci[i];
+                if (l.interiorBranch) {
+                    bs += *l.interiorBranch;
+                    ++bn;
+                    se.push_back(*l.interiorBranchSe);
+                }
+                pref.n++;
+                pref.hits += l.error.empty() && l.bestTree == 1;
+            }
+            md << "| " << run.scenario.name << " | " << i + 1 << " | " << fmt("%.3f", run.scenario.locusRate[i])
+               << " | " << fmt("%.4f", bn ? bs / bn : 0.0) << " | " << fmt("%.4f", median(se)) << " | " << pct(pref)
+               << " |\n";
+        }
+    md << "\nThe concatenation (all loci as one file; its bootstrap resamples within each locus): per cent of data "
+          "sets picking the true tree and rejecting on the interior branch (b > 0, CP ≥ 0.95, analytical and "
+          "bootstrap), and three standard errors of b set against the empirical standard deviation of b over the "
+          "data sets: the median analytical SE, the median bootstrap SE, and their median ratio.\n\n"
+       << "| Scenario | Picked true tree | Interior rejected: analytical | bootstrap | SD of b over data sets | "
+          "Median analytical SE | Median bootstrap SE | Bootstrap / analytical |\n|---|---|---|---|---|---|---|---|\n";
+    for (const LociRun& run : loci) {
+        std::vector<const MethodReplicate*> recs;
+        Proportion picked;
+        std::vector<double> b;
+        for (const LociReplicate& r : run.records) {
+            recs.push_back(&r.whole);
+            if (!r.whole.fourClusterOk) continue;
+            picked.n++;
+            picked.hits += r.whole.bestTree == 1;
+            if (r.whole.interiorOk) b.push_back(r.whole.b);
+        }
+        const BootstrapSummary s = bootstrapSummary(recs);
+        double mean = 0, ss = 0;
+        for (double x : b) mean += x / static_cast<double>(b.size());
+        for (double x : b) ss += (x - mean) * (x - mean);
+        const double sd = b.size() > 1 ? std::sqrt(ss / static_cast<double>(b.size() - 1)) : 0.0;
+        std::vector<double> ana;
+        for (const MethodReplicate* r : recs)
+            if (r->interiorOk) ana.push_back(std::sqrt(r->bVar));
+        md << "| " << run.scenario.name << " | " << pct(picked) << " | " << pct(s.analyticalInteriorReported) << " | "
+           << (s.datasets ? pct(s.interiorReported) : "–") << " | " << fmt("%.4f", sd) << " | "
+           << fmt("%.4f", median(ana)) << " | " << (s.datasets ? fmt("%.4f", s.b.bootstrapSe) : "–") << " | "
+           << (s.datasets ? ratioCell(s.b) : "–") << " |\n";
+    }
+}
+
 }  // namespace
 
 void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirName, double totalSeconds, int threads,
-                 std::uint64_t seed) {
+                 std::uint64_t seed, const std::vector<LociRun>& loci) {
     const std::filesystem::path dir(dirName);
     std::filesystem::create_directories(dir);
     std::ostringstream md;
@@ -270,6 +458,23 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
     timeTable(runs, md);
 
     openOut(dir / "tables.md") << md.str();
+
+    bool boot = !loci.empty();
+    for (const Row& r : rows) boot = boot || hasBootstrap(r);
+    if (!boot) return;
+    std::ostringstream bm;
+    int n = 0;
+    for (const Row& r : rows) n = std::max(n, r.sum.boot.replicates);
+    bm << "Seed " << seed << ", " << n << " bootstrap replicates per data set, " << threads << " threads, "
+       << fmt("%.0f", totalSeconds) << " s in all.\n\n";
+    bootstrapErrorsTable(rows, dir, bm);
+    bootstrapDecisionsTable(rows, bm);
+    lociTables(loci, bm);
+    md.str("");
+    timeTable(runs, bm);
+    for (const LociRun& l : loci)
+        bm << "| " << l.scenario.name << " | " << l.scenario.replicates << " | 1 | " << fmt("%.1f", l.seconds) << " |\n";
+    openOut(dir / "bootstrap.md") << bm.str();
 }
 
 }  // namespace trev::validation

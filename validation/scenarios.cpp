@@ -1,4 +1,6 @@
 // The scenarios of the full calibration run and of the fast test.
+#include <cmath>
+
 #include "calibration.h"
 
 namespace trev::validation {
@@ -237,6 +239,29 @@ std::vector<Scenario> fullScenarios(int reps) {
                          Family::RatePower, s, {20}, curve));
     }
     return offered(std::move(v));
+}
+
+std::vector<LociScenario> lociScenarios(int reps) {
+    std::vector<LociScenario> v;
+    // Rates 2^((i - 3.5) / 3.5): from 0.5 to 2, a factor of 4 between the
+    // slowest and the fastest locus.
+    std::vector<double> rates;
+    for (int i = 0; i < 8; ++i) rates.push_back(std::exp2((i - 3.5) / 3.5));
+    for (double b : {0.0, 0.02}) {
+        LociScenario sc;
+        sc.setup = base(Model::JukesCantor);
+        sc.setup.sites = 500;
+        sc.setup.interior = b;
+        sc.locusRate = rates;
+        sc.method = 20;
+        sc.replicates = reps;
+        sc.name = b == 0 ? "loci-null" : "loci-interior-0.02";
+        sc.description = "Jukes-Cantor, 4 x 4 OTUs, 8 loci of 500 sites at rates 0.5 to 2 (x 2^(1/3.5) each), "
+                         "stems 0.1, within 0.02, interior branch " +
+                         std::string(b == 0 ? "0" : "0.02") + " at rate 1";
+        v.push_back(std::move(sc));
+    }
+    return v;
 }
 
 std::vector<Scenario> quickScenarios() {

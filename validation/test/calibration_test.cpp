@@ -104,6 +104,98 @@ TEST(Calibration, WhereLineagesDifferInCompositionLogDetKeepsTheTreeTheStationar
     EXPECT_LT(gc[3], 0.4);
 }
 
+// The bootstrap of each data set through the program's own bootstrap: 100
+// replicates of 400 data sets of each of two null scenarios (the second's
+// data with gamma rates and missing codes under Kimura 2-parameter without
+// gamma: the gamma distances' bootstrap SE lies a few per cent above the
+// analytical one, which the full run reports).  A bootstrap SE
+// of 100 replicates has a relative sampling error of 1 / sqrt(2 x 99); the
+// median of 400 such ratios, of 1.2533 times that over sqrt(400): the band
+// is five of those either side of 1.  The bootstrap CP's false positives
+// (interior branch two-sided and relative rate, nominal 5% each) lie within
+// 3.3 binomial standard deviations of 5%.  Analytical variances off by a
+// factor of 1.5, or a CP read at 0.90, break the bounds.
+TEST(Calibration, BootstrapErrorsMatchTheAnalyticalOnesAndItsCpKeepsItsLevel) {
+    constexpr int kBoot = 100, kData = 400;
+    const double noise = 1.2533 / std::sqrt(2.0 * (kBoot - 1)) / std::sqrt(static_cast<double>(kData));
+    std::vector<ScenarioRun> runs;
+    for (int i : {0, 1}) {
+        Scenario sc = quickScenarios()[static_cast<std::size_t>(i)];
+        sc.replicates = kData;
+        sc.methods = {i == 0 ? 20 : 30};
+        runs.push_back(runScenario(sc, 20261224, 2, kBoot));
+    }
+    auto check = [&](const SummaryOptions& opt, int& outside, int& falsePositives, int& trials) {
+        outside = falsePositives = trials = 0;
+        for (const MethodSummary& s : summaries(runs, opt)) {
+            SCOPED_TRACE(s.scenario);
+            const BootstrapSummary& b = s.boot;
+            EXPECT_EQ(b.datasets, kData);
+            EXPECT_EQ(b.replicates, kBoot);
+            EXPECT_EQ(b.excluded, 0);
+            for (const SeRatio* r : {&b.s[0], &b.s[1], &b.s[2], &b.b, &b.rateDiff}) {
+                EXPECT_EQ(r->n, kData);
+                outside += std::fabs(r->median - 1) > 5 * noise;
+            }
+            falsePositives += b.interiorTwoSided.hits + b.rateRejected.hits;
+            trials += b.interiorTwoSided.n + b.rateRejected.n;
+            // A third each: the trees are equal.
+            EXPECT_NEAR(b.trueTreeShare, 1.0 / 3, 0.05);
+        }
+    };
+    int outside = 0, fp = 0, n = 0;
+    check({}, outside, fp, n);
+    EXPECT_EQ(outside, 0);
+    const double sd = std::sqrt(n * 0.05 * 0.95);
+    EXPECT_GT(fp, n * 0.05 - 3.3 * sd);
+    EXPECT_LT(fp, n * 0.05 + 3.3 * sd);
+
+    SummaryOptions wrong;
+    wrong.varianceScale = 1.5;
+    check(wrong, outside, fp, n);
+    EXPECT_EQ(outside, 10);
+    SummaryOptions liberal;
+    liberal.level = 0.90;
+    check(liberal, outside, fp, n);
+    EXPECT_GT(fp, n * 0.05 + 3.3 * sd);
+}
+
+// Eight loci on one tree at rates from 0.5 to 2, each analysed on its own
+// sites: at an interior branch of 0 the loci prefer each tree about a third
+// of the time, at 0.02 (at rate 1) nearly all prefer the true tree; the
+// concatenation's bootstrap within the loci gives the analytical SE.
+TEST(Calibration, LociOnOneTreeShowTheirConcordance) {
+    for (LociScenario sc : lociScenarios(40)) {
+        SCOPED_TRACE(sc.name);
+        const LociRun run = runLociScenario(sc, 20261224, 2, 100);
+        std::array<int, 3> prefer{};
+        int loci = 0;
+        double slowSe = 0, fastSe = 0;
+        std::vector<const MethodReplicate*> whole;
+        for (const LociReplicate& r : run.records) {
+            ASSERT_EQ(r.table.loci.size(), 8u);
+            EXPECT_EQ(r.table.failed + r.table.noTree, 0);
+            for (int t = 0; t < 3; ++t) prefer[static_cast<std::size_t>(t)] += r.table.prefer[static_cast<std::size_t>(t)];
+            loci += 8;
+            whole.push_back(&r.whole);
+            ASSERT_TRUE(r.table.loci[0].interiorBranchSe && r.table.loci[7].interiorBranchSe);
+            slowSe += *r.table.loci[0].interiorBranchSe;
+            fastSe += *r.table.loci[7].interiorBranchSe;
+        }
+        if (sc.setup.interior == 0) {
+            for (int p : prefer) EXPECT_NEAR(p / static_cast<double>(loci), 1.0 / 3, 0.08);
+        } else {
+            EXPECT_GT(prefer[0], 0.85 * loci);
+        }
+        // The loci evolve at their own rates: the slowest locus has the
+        // shortest distances, and the smallest errors.
+        EXPECT_LT(slowSe * 2, fastSe);
+        const BootstrapSummary b = bootstrapSummary(whole);
+        EXPECT_EQ(b.datasets, 40);
+        EXPECT_NEAR(b.b.median, 1.0, 0.05);
+    }
+}
+
 TEST(Calibration, ResultsDoNotDependOnTheThreadCount) {
     // Kimura with gamma and, where the program has them, the Tamura-Nei
     // scenario's methods of the whole pair table.
@@ -113,7 +205,7 @@ TEST(Calibration, ResultsDoNotDependOnTheThreadCount) {
         SCOPED_TRACE(sc.name);
         sc.replicates = 24;
         if (i == 1) sc.methods = {20, 32};
-        const ScenarioRun one = runScenario(sc, 5, 1), three = runScenario(sc, 5, 3);
+        const ScenarioRun one = runScenario(sc, 5, 1, 20), three = runScenario(sc, 5, 3, 20);
         for (std::size_t m = 0; m < sc.methods.size(); ++m)
             for (int r = 0; r < sc.replicates; ++r) {
                 const MethodReplicate &a = one.records[m][r], &b = three.records[m][r];
@@ -123,6 +215,12 @@ TEST(Calibration, ResultsDoNotDependOnTheThreadCount) {
                 EXPECT_EQ(a.s, b.s);
                 EXPECT_EQ(a.b, b.b);
                 EXPECT_EQ(a.rateDiff, b.rateDiff);
+                ASSERT_TRUE(a.boot.ok && b.boot.ok);
+                EXPECT_EQ(a.boot.sSe, b.boot.sSe);
+                EXPECT_EQ(a.boot.bSe, b.boot.bSe);
+                EXPECT_EQ(a.boot.bCp, b.boot.bCp);
+                EXPECT_EQ(a.boot.rateSe, b.boot.rateSe);
+                EXPECT_EQ(a.boot.treeShare, b.boot.treeShare);
             }
         EXPECT_EQ(one.gc, three.gc);
     }
