@@ -73,6 +73,11 @@ with tempfile.TemporaryDirectory() as work:
                      "%s %s %s" % (prog, nucleotide.name, " ".join(method)))
         validate(run(prog, ["--data", str(protein), "--method", "kimura-protein", *ANALYSES], work),
                  prog + " kimura-protein")
+        # The bootstrap: replicates excluded (the birds saturate some), one replicate (no SE).
+        for path, count in ((src / "examples/primates_rodents_birds.txt", "30"),
+                            (src / "examples/hominoid5_mtdna.txt", "1")):
+            validate(run(prog, ["--data", str(path), "--method", "k2p", *ANALYSES, "--bootstrap", count,
+                                "--seed", "3"], work), "%s %s --bootstrap %s" % (prog, path.name, count))
         # The failures: no data file, saturated distances, clusters the data lacks.
         validate(run(prog, ["--data", "missing.txt", "--method", "k2p", *ANALYSES], work), prog + " missing.txt")
         validate(run(prog, ["--data", str(src / "test/sessions/data/saturated.txt"), "--method", "jc", *ANALYSES,
