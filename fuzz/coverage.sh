@@ -11,7 +11,7 @@ cov=$root/build-fuzz-cov
 flags="-fprofile-instr-generate -fcoverage-mapping"
 cmake -S . -B "$cov" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREV_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-targets=(sequence distance morvel engines cluster_line session batch)
+targets=(sequence distance morvel engines cluster_line session batch partitions)
 replays=()
 for t in "${targets[@]}"; do replays+=("${t}_fuzz_replay16" "${t}_fuzz_replay32"); done
 cmake --build "$cov" -j "$jobs" --target "${replays[@]}" >/dev/null

@@ -25,7 +25,7 @@ jobs=${TREV_FUZZ_JOBS:-$(nproc)}
 targets=(${TREV_FUZZ_TARGETS:-sequence_fuzz16 sequence_fuzz32 distance_fuzz16 distance_fuzz32
          morvel_fuzz16 morvel_fuzz32 engines_fuzz16 engines_fuzz32
          cluster_line_fuzz16 cluster_line_fuzz32 session_fuzz16 session_fuzz32
-         batch_fuzz16 batch_fuzz32 import_fuzz16 import_fuzz32})
+         batch_fuzz16 batch_fuzz32 import_fuzz16 import_fuzz32 partitions_fuzz16 partitions_fuzz32})
 
 build=${TREV_FUZZ_BUILD:-build-fuzz}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
