@@ -782,7 +782,7 @@ TEST(ImportPartitions, CharsetsWrittenAsPartitionFileTheProgramsRead) {
     const std::vector<Case> cases = {
         {"DNA: by first site, runs, strides, a name the file cannot hold",
          nexusWithSets("dna", kDnaRows, kThreeLoci),
-         "DNA, first = 1-6\nDNA, codons 1_2 = 7-8, 10-11, 13-14\nDNA, pos3 = 9-15\\3\n"},
+         "DNA, first = 1-6\nDNA, codons 1_2 = 7-13\\3, 8-14\\3\nDNA, pos3 = 9-15\\3\n"},
         {"protein",
          nexusWithSets("protein", {"MKLVMKLVMKLVMKL", "MKAVMKAVMKAVMKA", "MKLEMKLEMKLEMKL", "MRLVMRLVMRLVMRL"},
                        " charset first = 1-6;\n charset rest = 7-15;\n"),

@@ -90,24 +90,39 @@ std::string partitionsProblem(const Options& o) {
     return "";
 }
 
-// Sites (0-based, ascending) as the ranges of a partition file, 1-based: a
-// run of neighbours as a-b, a run of three or more at an equal step as
-// a-b\k, any other site alone.
+// Sites (0-based, ascending) as the ranges of a partition file, 1-based:
+// from the first site not yet written, the longest run at an equal step to
+// one of the next few sites (codon positions as a-b\\3), a run of
+// neighbours as a-b, any other site alone.
 std::string siteRanges(const std::vector<unsigned>& sites) {
+    constexpr std::size_t kSteps = 8;  // the next sites tried as a step
+    if (sites.empty()) return "";
+    std::vector<char> left(static_cast<std::size_t>(sites.back()) + 1, 0);
+    for (const unsigned s : sites) left[s] = 1;
+    auto runLength = [&](unsigned from, unsigned step) {
+        std::size_t n = 0;
+        for (std::size_t s = from; s < left.size() && left[s]; s += step) ++n;
+        return n;
+    };
     std::string out;
-    for (std::size_t i = 0; i < sites.size();) {
-        std::size_t j = i + 1;
-        const unsigned step = j < sites.size() ? sites[j] - sites[i] : 0;
-        while (j < sites.size() && sites[j] - sites[j - 1] == step) ++j;
-        if (!out.empty()) out += ", ";
-        out += std::to_string(sites[i] + 1);
-        if (step == 1 || (step > 1 && j - i >= 3)) {
-            out += "-" + std::to_string(sites[j - 1] + 1);
-            if (step > 1) out += "\\" + std::to_string(step);
-            i = j;
-        } else {
-            i += 1;
+    for (std::size_t i = 0;; ++i) {
+        while (i < sites.size() && !left[sites[i]]) ++i;
+        if (i == sites.size()) break;
+        const unsigned first = sites[i];
+        unsigned step = 1;
+        std::size_t length = 1;
+        for (std::size_t j = i + 1, tried = 0; j < sites.size() && tried < kSteps; ++j) {
+            if (!left[sites[j]]) continue;
+            ++tried;
+            const unsigned d = sites[j] - first;
+            if (const std::size_t n = runLength(first, d); n > length) step = d, length = n;
         }
+        if (step > 1 && length < 3) length = 1;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(first + 1);
+        if (length > 1) out += "-" + std::to_string(first + 1 + (length - 1) * step);
+        if (length > 1 && step > 1) out += "\\" + std::to_string(step);
+        for (std::size_t k = 0; k < length; ++k) left[first + k * step] = 0;
     }
     return out;
 }
