@@ -7,6 +7,8 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -152,6 +154,36 @@ py::list matrixRows(const std::vector<double>& m) {
     return rows;
 }
 
+// A whole number from Python (an int, not a bool); what names the argument.
+py::int_ wholeNumber(const py::handle& v, const char* what) {
+    if (!py::isinstance<py::int_>(v) || py::isinstance<py::bool_>(v))
+        throw py::type_error(std::string(what) + ": a whole number");
+    return py::reinterpret_borrow<py::int_>(v);
+}
+
+// The replicates of set_bootstrap: any int reaches the library's check,
+// those beyond a C int as a count it refuses with their own text.
+int bootstrapCount(const py::handle& v) {
+    const py::int_ n = wholeNumber(v, "replicates");
+    if (n < py::int_(std::numeric_limits<int>::min()) || n > py::int_(std::numeric_limits<int>::max()))
+        throw trevanta::Error(trevanta::Error::Kind::Argument,
+                              "the bootstrap replicates are a whole number from 1 to " +
+                                  std::to_string(trevanta::kMaxBootstrapReplicates) + ", or 0 for none, not " +
+                                  py::str(py::handle(n)).cast<std::string>());
+    return n.cast<int>();
+}
+
+// The seed of set_bootstrap: a whole number from 0 to 2^64 - 1.
+std::uint64_t bootstrapSeedOf(const py::handle& v) {
+    const py::int_ n = wholeNumber(v, "seed");
+    if (n < py::int_(0) || n > py::int_(std::numeric_limits<std::uint64_t>::max()))
+        throw trevanta::Error(trevanta::Error::Kind::Argument,
+                              "the bootstrap seed is a whole number from 0 to " +
+                                  std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", not " +
+                                  py::str(py::handle(n)).cast<std::string>());
+    return n.cast<std::uint64_t>();
+}
+
 void setThreadsIfGiven(trevanta::Analysis& a, std::optional<int> threads) {
     if (threads) a.setThreads(*threads);
 }
@@ -253,6 +285,25 @@ PYBIND11_MODULE(_core, m) {
         .def_readonly("distance", &trevanta::BetweenEntry::distance)
         .def_readonly("se", &trevanta::BetweenEntry::se);
 
+    py::class_<trevanta::BootstrapValue>(m, "BootstrapValue")
+        .def_readonly("se", &trevanta::BootstrapValue::se)
+        .def_readonly("cp", &trevanta::BootstrapValue::cp);
+    py::class_<trevanta::BootstrapSDifference, trevanta::BootstrapValue>(m, "BootstrapSDifference")
+        .def_readonly("trees", &trevanta::BootstrapSDifference::trees);
+    py::class_<trevanta::BootstrapRun>(m, "BootstrapRun")
+        .def_readonly("replicates", &trevanta::BootstrapRun::replicates)
+        .def_readonly("seed", &trevanta::BootstrapRun::seed)
+        .def_readonly("defined", &trevanta::BootstrapRun::defined)
+        .def_readonly("excluded", &trevanta::BootstrapRun::excluded);
+    py::class_<trevanta::FourClusterBootstrap, trevanta::BootstrapRun>(m, "FourClusterBootstrap")
+        .def_readonly("s_differences", &trevanta::FourClusterBootstrap::s_differences)
+        .def_readonly("tree_share", &trevanta::FourClusterBootstrap::tree_share)
+        .def_readonly("no_tree_share", &trevanta::FourClusterBootstrap::no_tree_share);
+    py::class_<trevanta::InteriorBranchBootstrap, trevanta::BootstrapRun>(m, "InteriorBranchBootstrap")
+        .def_readonly("interior_branch", &trevanta::InteriorBranchBootstrap::interior_branch);
+    py::class_<trevanta::RelativeRateBootstrap, trevanta::BootstrapRun>(m, "RelativeRateBootstrap")
+        .def_readonly("difference", &trevanta::RelativeRateBootstrap::difference);
+
     py::class_<trevanta::ClusterSet>(m, "ClusterSet")
         .def_readonly("cluster_lines", &trevanta::ClusterSet::cluster_lines)
         .def_readonly("clusters", &trevanta::ClusterSet::clusters)
@@ -265,7 +316,8 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("cluster_pair_covariance",
                                [](const trevanta::FourClusterResult& r) { return matrixRows(r.cluster_pair_covariance); })
         .def_readonly("s_values", &trevanta::FourClusterResult::s_values)
-        .def_readonly("newick", &trevanta::FourClusterResult::newick);
+        .def_readonly("newick", &trevanta::FourClusterResult::newick)
+        .def_readonly("bootstrap", &trevanta::FourClusterResult::bootstrap);
     py::class_<trevanta::InteriorBranchResult, trevanta::ClusterSet>(m, "InteriorBranchResult")
         .def_readonly("cluster_pairs", &trevanta::InteriorBranchResult::cluster_pairs)
         .def_readonly("tree", &trevanta::InteriorBranchResult::tree)
@@ -277,7 +329,8 @@ PYBIND11_MODULE(_core, m) {
             "cluster_pair_covariance",
             [](const trevanta::InteriorBranchResult& r) { return matrixRows(r.cluster_pair_covariance); })
         .def_readonly("s_value", &trevanta::InteriorBranchResult::s_value)
-        .def_readonly("newick", &trevanta::InteriorBranchResult::newick);
+        .def_readonly("newick", &trevanta::InteriorBranchResult::newick)
+        .def_readonly("bootstrap", &trevanta::InteriorBranchResult::bootstrap);
     py::class_<trevanta::RelativeRateResult, trevanta::ClusterSet>(m, "RelativeRateResult")
         .def_readonly("cluster_pairs", &trevanta::RelativeRateResult::cluster_pairs)
         .def_readonly("la", &trevanta::RelativeRateResult::la)
@@ -291,7 +344,8 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("cluster_pair_covariance",
                                [](const trevanta::RelativeRateResult& r) { return matrixRows(r.cluster_pair_covariance); })
         .def_readonly("s_value", &trevanta::RelativeRateResult::s_value)
-        .def_readonly("newick", &trevanta::RelativeRateResult::newick);
+        .def_readonly("newick", &trevanta::RelativeRateResult::newick)
+        .def_readonly("bootstrap", &trevanta::RelativeRateResult::bootstrap);
     py::class_<trevanta::BetweenResult, trevanta::ClusterSet>(m, "BetweenResult")
         .def_readonly("otus", &trevanta::BetweenResult::otus)
         .def_readonly("table", &trevanta::BetweenResult::table);
@@ -347,6 +401,25 @@ PYBIND11_MODULE(_core, m) {
                 });
             },
             "'pairwise' (the default) or 'complete': every site with a missing code in any OTU dropped, once")
+        .def_property_readonly(
+            "bootstrap_replicates",
+            [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.bootstrapReplicates(); }); })
+        .def_property_readonly("bootstrap_seed",
+                               [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.bootstrapSeed(); }); })
+        .def(
+            "set_bootstrap",
+            [](PyAnalysis& s, const py::object& replicates, const py::object& seed) {
+                const int n = bootstrapCount(replicates);
+                const std::uint64_t from = bootstrapSeedOf(seed);
+                locked(s, [&](Analysis& a) {
+                    a.setBootstrap(n, from);
+                    return 0;
+                });
+            },
+            "replicates"_a, "seed"_a = 1,
+            "The bootstrap over sites beside the analytical numbers of four_cluster, interior_branch and "
+            "relative_rate (their results' bootstrap): replicates 1 to 10000 drawn from seed (a whole number "
+            "from 0), 0 to turn it off.")
         .def_property_readonly(
             "sites_before_deletion",
             [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.sitesBeforeDeletion(); }); })

@@ -8,6 +8,8 @@ between-cluster distances on them.
     r = a.four_cluster(["1", "2", "3", "4+5"])
     r.best_tree, [d.cp for d in r.s_differences]
     a.draw_four_cluster(["1", "2", "3", "4+5"], "trees.svg")  # or .pdf, .png
+    a.set_bootstrap(1000, seed=7)  # the bootstrap over sites beside the numbers
+    a.four_cluster(["1", "2", "3", "4+5"]).bootstrap.tree_share
 
 The numbers and the messages are those of the program's batch mode
 (trev486); each result's attributes are named as the fields of its JSON
@@ -28,13 +30,19 @@ from ._core import (  # noqa: F401  (the module's interface)
     MAX_SITES,
     Analysis,
     BetweenEntry,
+    BootstrapRun,
+    BootstrapSDifference,
+    BootstrapValue,
     BetweenResult,
     ClusterPair,
     ClusterSet,
     Error,
+    FourClusterBootstrap,
     FourClusterResult,
+    InteriorBranchBootstrap,
     InteriorBranchResult,
     Method,
+    RelativeRateBootstrap,
     RelativeRateResult,
     SDifference,
     from_sequences,
@@ -86,18 +94,26 @@ _FIELDS = {
     SDifference: ("trees", "difference", "se", "cp", "cp_exact"),
     BetweenEntry: ("row", "column", "distance", "se"),
     FourClusterResult: ("s_differences", "best_tree", "three_s_values_cp", "cluster_pair_covariance", "s_values",
-                        "newick"),
+                        "newick", "bootstrap"),
     InteriorBranchResult: ("tree", "interior_branch", "se", "cp", "cp_exact", "cluster_pair_covariance", "s_value",
-                           "newick"),
+                           "newick", "bootstrap"),
     RelativeRateResult: ("la", "lb", "difference", "se", "z", "cp", "rate_constancy_rejected", "cp_exact",
-                         "cluster_pair_covariance", "s_value", "newick"),
+                         "cluster_pair_covariance", "s_value", "newick", "bootstrap"),
     BetweenResult: ("otus", "table"),
+    BootstrapValue: ("se", "cp"),
+    BootstrapSDifference: ("trees", "se", "cp"),
+    FourClusterBootstrap: ("s_differences", "tree_share", "no_tree_share"),
+    InteriorBranchBootstrap: ("interior_branch",),
+    RelativeRateBootstrap: ("difference",),
 }
 _CLUSTER_FIELDS = ("cluster_lines", "clusters", "cluster_sizes")
+_RUN_FIELDS = ("replicates", "seed", "defined", "excluded")
 
 
 def _fields(obj):
     own = _FIELDS[type(obj)]
+    if isinstance(obj, BootstrapRun):
+        return _RUN_FIELDS + own
     if isinstance(obj, ClusterSet):
         pairs = ("cluster_pairs",) if hasattr(obj, "cluster_pairs") else ()
         return _CLUSTER_FIELDS + pairs + own
