@@ -18,6 +18,9 @@
 #include <sstream>
 
 #include "input/file_safety.h"
+#include "input/reader_common.h"
+#include "input/reader_threads.h"
+#include "state/memory_budget.h"
 
 namespace {
 
@@ -429,64 +432,87 @@ Outcome<std::vector<Locus>> readPartitionFile(const std::string& fileName, int s
     return parsePartitions(text.str(), sites, fileName);
 }
 
-namespace {
-
-// A site's letter in a data file: a base code (0 to 4) or a residue letter.
-char siteLetter(unsigned char value, bool nucleotide) {
-    if (nucleotide) return "ATCGN"[value <= 4 ? value : 4];
-    return value >= 'A' && value <= 'Z' ? static_cast<char>(value) : '?';
-}
-
-}  // namespace
-
 ReadOutcome locusData(const MFourCluster& whole, const Locus& locus, MFourCluster& out, ReaderSinks sinks) {
+    std::ostream& dlg = sinks.dialog;
+    constexpr auto refused = ReadOutcome{ReadOutcome::Refused};
     if (whole.dataType == kDistanceData || whole.sequences.empty()) {
-        sinks.dialog << "Loci are cut from sequence data only\n";
-        return ReadOutcome{ReadOutcome::Refused};
+        dlg << "Loci are cut from sequence data only\n";
+        return refused;
     }
     const std::vector<std::int32_t> columns = whole.declaredSiteColumns();
-    const bool nucleotide = whole.dataType == kNucleotideData;
-    const int scanned = whole.sequences.sites();
     for (const int s : locus.sites)
-        if (s < 0 || static_cast<std::size_t>(s) >= columns.size() || columns[static_cast<std::size_t>(s)] ==
-                                                                           MFourCluster::kDeletedSite) {
-            sinks.dialog << "Locus " << locus.name << ": site " << s + 1
-                         << " is not in the data as read (loci are cut before a complete deletion)\n";
-            return ReadOutcome{ReadOutcome::Refused};
+        if (s < 0 || static_cast<std::size_t>(s) >= columns.size() ||
+            columns[static_cast<std::size_t>(s)] == MFourCluster::kDeletedSite) {
+            dlg << "Locus " << locus.name << ": site " << s + 1
+                << " is not in the data as read (loci are cut before a complete deletion)\n";
+            return refused;
         }
-    std::string text;
-    try {
-        // The file a cut by hand would give: title, type, counts, then each
-        // OTU's name, group and the locus's sites on one line.
-        std::size_t bytes = whole.title.size() + 64;
-        for (int k = 0; k < whole.otuCount; ++k)
-            bytes += (static_cast<std::size_t>(k) < whole.otuName.size() ? whole.otuName[k].size() : 8) +
-                     whole.groupName[static_cast<std::size_t>(whole.otuGroup[k])].size() + locus.sites.size() + 8;
-        text.reserve(bytes);
-        text += whole.title;
-        text += '\n';
-        text += nucleotide ? "nucleotide\n" : "protein\n";
-        text += std::to_string(whole.otuCount) + " " + std::to_string(locus.sites.size()) + "\n";
-        std::vector<unsigned char> row(static_cast<std::size_t>(scanned));
-        for (int k = 0; k < whole.otuCount; ++k) {
-            text += '#';
-            if (static_cast<std::size_t>(k) < whole.otuName.size()) text += whole.otuName[static_cast<std::size_t>(k)];
-            else text += "otu" + std::to_string(k + 1);
-            text += " {";
-            text += whole.groupName[static_cast<std::size_t>(whole.otuGroup[k])];
-            text += "}\n";
-            if (scanned > 0) whole.sequences.unpack(k, 0, scanned, row.data());
-            for (const int s : locus.sites) {
-                const std::int32_t c = columns[static_cast<std::size_t>(s)];
-                const auto value = c >= 0 ? row[static_cast<std::size_t>(c)] : static_cast<unsigned char>(-1 - c);
-                text += siteLetter(value, nucleotide);
-            }
-            text += '\n';
-        }
-    } catch (const std::bad_alloc&) {
-        sinks.dialog << "Not enough memory for the data of locus " << locus.name << "\n";
-        return ReadOutcome{ReadOutcome::OutOfMemory};
-    }
+    // The reader's steps on the file of the locus's columns.  Whether a site
+    // is constant depends on its own column alone, so the locus's constant
+    // sites are the whole data's, its scanned columns those of the whole in
+    // the locus's order: no second compaction is needed, and no text.
     out.readerThreads = whole.readerThreads;
-    return out.readDataText(text, sinks);
+    out.title = whole.title;
+    out.dataType = whole.dataType;
+    out.otuCount = whole.otuCount;
+    dlg << "No of OTUs:  " << out.otuCount << '\n';
+    if (locus.sites.empty()) {
+        dlg << "No sites seen\n";
+        return refused;
+    }
+    out.siteCount = static_cast<Int>(locus.sites.size());
+    dlg << "No of Sites: " << out.siteCount << '\n';
+    if (!enoughMemoryFor(estimateRunMemory(out.dataType, static_cast<std::uint64_t>(out.otuCount),
+                                           static_cast<std::uint64_t>(out.siteCount),
+                                           static_cast<std::uint64_t>(std::min<int>(out.otuCount, kMaxGroups))),
+                         dlg))
+        return refused;
+    std::vector<int> scanned;  // the whole's column of each of the locus's scanned sites
+    try {
+        out.siteColumn.assign(locus.sites.size(), 0);
+        for (std::size_t j = 0; j < locus.sites.size(); ++j) {
+            const std::int32_t c = columns[static_cast<std::size_t>(locus.sites[j])];
+            if (c >= 0) {
+                out.siteColumn[j] = static_cast<std::int32_t>(scanned.size());
+                scanned.push_back(c);
+            } else {
+                out.siteColumn[j] = c;
+            }
+        }
+        out.sequences.assign(whole.sequences.kind(), out.otuCount, static_cast<int>(scanned.size()));
+        out.otuName.assign(static_cast<std::size_t>(out.otuCount), std::string());
+        for (std::size_t k = 0; k < out.otuName.size() && k < whole.otuName.size(); ++k)
+            out.otuName[k] = whole.otuName[k];
+    } catch (const std::bad_alloc&) {
+        out.sequences.clear();
+        dlg << "Error in allocating memory for sequences space\n";
+        return refused;
+    }
+    out.groupSize.fill(0);
+    out.groupCluster.fill(-1);
+    for (int k = 0; k < out.otuCount; ++k) {
+        const std::string& name = whole.groupName[static_cast<std::size_t>(whole.otuGroup[static_cast<std::size_t>(k)])];
+        sinks.status << "Reading : " << out.otuName[static_cast<std::size_t>(k)] << "  Group: " << name << "   \n";
+        const Int g = out.registerGroup(name);
+        if (g == MFourCluster::kNoGroupMemory) {
+            dlg << kNoGroupMemoryMessage;
+            return ReadOutcome{ReadOutcome::OutOfMemory};
+        }
+        out.otuGroup[static_cast<std::size_t>(k)] = g;
+    }
+    const int S = static_cast<int>(scanned.size());
+    forEachRange(static_cast<std::size_t>(out.otuCount), readerThreadCount(out.readerThreads),
+                 [&](std::size_t first, std::size_t end) {
+                     for (std::size_t k = first; k < end; ++k) {
+                         const int row = static_cast<int>(k);
+                         for (int j = 0; j < S; ++j)
+                             out.sequences.set(row, j, whole.sequences.at(row, scanned[static_cast<std::size_t>(j)]));
+                     }
+                 });
+    out.constantSiteCount = static_cast<Int>(out.siteCount - S);
+    out.constantBaseCount.fill(0);
+    if (out.dataType == kNucleotideData)
+        for (const std::int32_t c : out.siteColumn)
+            if (c < 0) ++out.constantBaseCount[static_cast<std::size_t>(-1 - c) & 3];
+    return ReadOutcome{out.preparePairStorage(dlg) ? ReadOutcome::Ready : ReadOutcome::Refused};
 }
