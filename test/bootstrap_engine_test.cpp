@@ -38,7 +38,8 @@ std::string resampledFile(const MFourCluster& s, const std::vector<std::uint32_t
     std::size_t sites = 0;
     for (std::uint32_t w : weight) sites += w;
     std::ostringstream t;
-    t << s.title << "\n" << (s.dataType == kProteinData ? "protein" : "dna") << "\n"
+    t << s.title << "\n"
+      << (s.dataType == kProteinData ? "protein" : "dna") << "\n"
       << s.otuCount << " " << sites << "\n";
     for (int x = 0; x < s.otuCount; ++x) {
         t << "#" << s.otuName[x] << " {" << s.groupName[s.otuGroup[x]] << "}\n";
@@ -75,8 +76,8 @@ int expectReplicatesAreRuns(const MFourCluster& s, const Method& m, const Bootst
         for (int k = 0; k < b.pairCount; ++k) {
             if (ok)
                 EXPECT_EQ(bitsOf(r->groupDistance[static_cast<std::size_t>(k)]), bitsOf(b.row(i)[k]))
-                    << what << " replicate " << i << " pair " << k << ": " << r->groupDistance[static_cast<std::size_t>(k)]
-                    << " against " << b.row(i)[k];
+                    << what << " replicate " << i << " pair " << k << ": "
+                    << r->groupDistance[static_cast<std::size_t>(k)] << " against " << b.row(i)[k];
             else
                 EXPECT_EQ(b.row(i)[k], 0.0) << what << " replicate " << i;
         }
@@ -171,7 +172,8 @@ TEST(BootstrapEngine, SaturatedReplicatesAreExcludedAndCounted) {
     int saturated = 0;
     for (int i = 0; i < plan.replicates; ++i) {
         int differences = 0;
-        for (int j = 0; j < 14; ++j) differences += static_cast<int>(weights[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]);
+        for (int j = 0; j < 14; ++j)
+            differences += static_cast<int>(weights[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]);
         const bool expectDefined = differences < 15;  // p = differences / 20 < 0.75
         saturated += !expectDefined;
         EXPECT_EQ(b.defined[static_cast<std::size_t>(i)] != 0, expectDefined) << i;
@@ -191,8 +193,9 @@ TEST(BootstrapEngine, FirstDrawsOfAFixedSeedArePinned) {
     std::uint64_t x = 0;
     EXPECT_EQ(trev::random::splitmix64(x), 0xE220A8397B1DCDAFULL);
     // Ten varying sites: every site its own column.
-    auto s = read("pinned\ndna\n4 10\n#a {x}\nACGTACGTAC\n#b {x}\nCGTACGTACG\n#c {y}\nGTACGTACGT\n"
-                  "#d {y}\nTACGTACGTA\n");
+    auto s = read(
+        "pinned\ndna\n4 10\n#a {x}\nACGTACGTAC\n#b {x}\nCGTACGTACG\n#c {y}\nGTACGTACGT\n"
+        "#d {y}\nTACGTACGTA\n");
     ASSERT_TRUE(s);
     BootstrapPlan plan;
     plan.replicates = 2;
@@ -271,8 +274,9 @@ TEST(BootstrapEngine, CacheDrawsAgainOnlyWhenTheMethodOrPlanChanged) {
 }
 
 TEST(BootstrapEngine, DistanceDataHasNoReplicates) {
-    auto s = read("Four populations\ndistance\n4 4 1\n#p {A} 1\n#p {B} 1\n#p {C} 1\n#p {D} 1\n\n"
-                  "0.1\n0.2 0.2\n0.3 0.3 0.1\n\n0\n0 0\n0 0 0\n0 0 0 0\n0 0 0 0 0\n0 0 0 0 0 0\n");
+    auto s = read(
+        "Four populations\ndistance\n4 4 1\n#p {A} 1\n#p {B} 1\n#p {C} 1\n#p {D} 1\n\n"
+        "0.1\n0.2 0.2\n0.3 0.3 0.1\n\n0\n0 0\n0 0 0\n0 0 0 0\n0 0 0 0 0\n0 0 0 0 0 0\n");
     ASSERT_TRUE(s);
     BootstrapPlan plan;
     plan.replicates = 2;

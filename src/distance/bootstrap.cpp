@@ -12,10 +12,10 @@
 // group pair in the enumeration's order, so a replicate's sums are those of a
 // run on the resampled alignment, bit for bit.
 //
-// Threads: for data whose replicate planes are small, each thread takes whole
-// replicates; for large data all threads work on one replicate at a time,
-// tiles of rows each, its distances held for a window of pairs and summed in
-// order.  Either way a replicate's sums are formed in the same order, so
+// Threads: each thread takes whole replicates while their planes fit in a
+// bound; for larger data (or fewer replicates than threads) all threads work
+// on one replicate at a time, tiles of rows each, its distances held for a
+// window of pairs and summed in order.  Either way a replicate's sums are formed in the same order, so
 // they do not depend on the number of threads, nor on the layout chosen.
 #include "distance/bootstrap.h"
 
@@ -133,7 +133,8 @@ std::size_t makeSegments(const std::vector<std::uint32_t>& weight, std::vector<S
             for (int j = 0; j < n; ++j) {
                 const std::uint32_t wj = weight[w0 + j];
                 if (wj < k) continue;
-                const int upto = static_cast<int>(std::min<std::uint32_t>(wj - k + 1, static_cast<std::uint32_t>(levels)));
+                const int upto =
+                    static_cast<int>(std::min<std::uint32_t>(wj - k + 1, static_cast<std::uint32_t>(levels)));
                 for (int l = 0; l < upto; ++l) mask[l] |= Word{1} << j;
             }
             for (int l = 0; l < levels; ++l) {
@@ -176,8 +177,7 @@ template <Word (*Extract)(Word, Word)>
     for (; o < outWords; ++o) out[o] = 0;
 }
 
-using CompactRows = void (*)(const Planes& src, int x0, int x1, const Segment* seg, std::size_t segments,
-                             Planes& out);
+using CompactRows = void (*)(const Planes& src, int x0, int x1, const Segment* seg, std::size_t segments, Planes& out);
 
 template <Word (*Extract)(Word, Word)>
 [[gnu::always_inline]] inline void compactRowsBody(const Planes& src, int x0, int x1, const Segment* seg,
@@ -332,19 +332,28 @@ struct Layout {
     int batch = 1;         // replicates drawn ahead
 };
 
-// Whole replicates per thread while a replicate's planes are small (within
-// about the second-level cache of a core).
+// Whole replicates per thread, each counted on its own (the tiles of the
+// largest height, no waiting between steps): the faster way wherever the
+// threads' replicate planes fit in kAcrossBytes (at the format's limits
+// 12 MB a thread).  One replicate at a time, shared by all threads in tiles
+// of rows, when they would not, or when there are fewer replicates than
+// threads and a replicate is more than a small piece of work.
 constexpr std::size_t kSmallReplicateBytes = std::size_t{2} << 20;
+constexpr std::size_t kAcrossBytes = std::size_t{256} << 20;
 
-Layout chooseLayout(int N, int planes, std::size_t D, int T, int replicates) {
+Layout chooseLayout(int N, int planes, std::size_t S, std::size_t D, int T, int replicates) {
     Layout l;
     l.threads = std::clamp(T, 1, kMaxThreads);
     const std::size_t planeBytes = static_cast<std::size_t>(N) * planes * ((D + 63) / 64 + 1) * sizeof(Word);
-    l.acrossReplicates = l.threads == 1 || planeBytes <= kSmallReplicateBytes || replicates < 2;
-    if (replicates < 2 && l.threads > 1 && planeBytes > kSmallReplicateBytes) l.acrossReplicates = false;
+    l.acrossReplicates = l.threads == 1 || planeBytes <= kSmallReplicateBytes ||
+                         (replicates >= l.threads && planeBytes * static_cast<std::size_t>(l.threads) <= kAcrossBytes);
     if (l.acrossReplicates) {
         l.rows = tileRows(N, 1);
-        l.batch = std::max(1, std::min(replicates, 4 * l.threads));
+        // Drawn ahead: four replicates a thread, fewer where their weights
+        // would pass 64 MiB, but one a thread at least.
+        const std::size_t perReplicate = std::max<std::size_t>(1, S * sizeof(std::uint32_t));
+        const int byMemory = static_cast<int>(std::min<std::size_t>((std::size_t{64} << 20) / perReplicate, 1 << 20));
+        l.batch = std::max(1, std::min(replicates, std::min(4 * l.threads, std::max(l.threads, byMemory))));
     } else {
         l.rows = tileRows(N, l.threads);
         l.batch = 1;
@@ -455,12 +464,11 @@ void runAcrossReplicates(const Context& c, const Layout& l, SiteDraws& draws, Bo
             std::fill(me.sums.begin(), me.sums.end(), 0.0);
             bool defined = true;
             for (int r0 = 0; r0 < c.N && defined; r0 += l.rows)
-                rowDistances(c, me.planes, w, r0, std::min(c.N, r0 + l.rows), me.scratch,
-                             [&](int r, int y, double d, bool ok) {
-                                 defined = defined && ok;
-                                 me.sums[static_cast<std::size_t>(
-                                     c.st.groupPairIndex[c.st.otuGroup[r]][c.st.otuGroup[y]])] += d;
-                             });
+                rowDistances(
+                    c, me.planes, w, r0, std::min(c.N, r0 + l.rows), me.scratch, [&](int r, int y, double d, bool ok) {
+                        defined = defined && ok;
+                        me.sums[static_cast<std::size_t>(c.st.groupPairIndex[c.st.otuGroup[r]][c.st.otuGroup[y]])] += d;
+                    });
             storeReplicate(out, b0 + item, me.sums, defined);
             shown.done.fetch_add(1);
         });
@@ -562,7 +570,7 @@ std::size_t bootstrapMemoryBytes(const MFourCluster& s, const BootstrapPlan& pla
     const std::size_t S = static_cast<std::size_t>(std::max(0, s.siteCount - s.constantSiteCount));
     const std::size_t D = drawnSites(columns, plan);
     const int planes = 1 + (protein ? 6 : 2);
-    const Layout l = chooseLayout(s.otuCount, planes, D, threadCount(threads), plan.replicates);
+    const Layout l = chooseLayout(s.otuCount, planes, S, D, threadCount(threads), plan.replicates);
     const std::vector<std::size_t> start = rowStarts(s);
     return layoutBytes(l, s.otuCount, planes, S, D, table, start.back()) + resultBytes(plan.replicates, s.pairCount) +
            columns.size() * sizeof(std::int32_t);
@@ -606,8 +614,8 @@ Outcome<BootstrapReplicates, DistanceFailure> bootstrapReplicates(const MFourClu
         c.columns = s.declaredSiteColumns();
         c.rowStart = rowStarts(s);
         SiteDraws draws(c.columns, plan);
-        const Layout l = chooseLayout(c.N, 1 + (c.protein ? 6 : 2), drawnSites(c.columns, plan), threadCount(threads),
-                                      out.replicates);
+        const Layout l = chooseLayout(c.N, 1 + (c.protein ? 6 : 2), static_cast<std::size_t>(c.S),
+                                      drawnSites(c.columns, plan), threadCount(threads), out.replicates);
         Progress shown(progress, out.replicates);
         WorkerPool pool(l.threads, [&] { shown.tick(); });
         const Alphabet alpha = makeAlphabet(c.protein);
