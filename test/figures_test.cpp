@@ -458,9 +458,9 @@ TEST(HtmlReport, BootstrapBesideTheAnalyticalNumbersAndTheLoci) {
           std::string("Bootstrap over sites: 1000 replicates, seed 7\n998 replicates defined, 2 excluded"),
           // The concordance.
           std::string("<h3>Four-cluster analysis 1: the tree each locus prefers</h3>"),
-          std::string("<td data-field=\"loci.0.locus\">gene&lt;1&gt;</td>"), shownNumber(0.97, "loci.0.best_tree_cp"),
+          std::string("<td data-field=\"loci.0.locus\">gene&lt;1&gt;</td>"), shownNumber(0.97, "loci.0.cp"),
           std::string("<span class=\"na\" data-field=\"loci.1.best_tree\">none</span>"),
-          std::string("data-field=\"loci.2.error\">failed: too short &amp; saturated</td>"),
+          std::string("failed: <span data-field=\"loci.2.error\">too short &amp; saturated</span>"),
           std::string("data-field=\"prefer.0\">1</data>"), std::string("data-field=\"prefer_cp95.0\">1</data>"),
           std::string("data-field=\"no_tree\">1</data>"), std::string("data-field=\"failed\">1</data>")})
         EXPECT_NE(html.find(part), std::string::npos) << part;

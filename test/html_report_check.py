@@ -10,6 +10,12 @@ JSON null is shown as not available, and every number the JSON gives for
 the analysis is on the page.  The page fetches nothing: no script, no link,
 no source but data: URIs.
 
+Then a run with a bootstrap and loci (--bootstrap, --seed, --partitions):
+each analysis' bootstrap fields (replicates, seed, the SEs, CPs and tree
+shares) are on the page as the JSON gives them, the analyses of the loci
+are grouped after the whole data's under the locus they name, and the
+concordance table holds the JSON's concordance line.
+
 Without a browser the test is skipped (77), except in CI (CI=true), where a
 missing browser is a failure.
 
@@ -48,6 +54,7 @@ class Page(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.sections = []  # [(analysis, {field: (value or None, shown text)})]
+        self.loci = []      # each section's locus (None: the whole data)
         self.fields = {}    # the data section's
         self.open = None    # [field, value, text] being read
         self.text = []
@@ -62,6 +69,7 @@ class Page(html.parser.HTMLParser):
             self.resources.append((tag, ""))
         if tag == "section" and "data-analysis" in a:
             self.sections.append((a["data-analysis"], {}))
+            self.loci.append(a.get("data-locus"))
         if "data-field" in a:
             self.open = [a["data-field"], a.get("value") if tag == "data" else None, ""]
 
@@ -77,7 +85,7 @@ class Page(html.parser.HTMLParser):
             self.open = None
 
 
-NOT_SHOWN = re.compile(r"^(schema_version|s_differences\.\d\.trees\.\d|table\.\d+\.(row|column))$")
+NOT_SHOWN = re.compile(r"^(schema_version|(bootstrap\.)?s_differences\.\d\.trees\.\d|table\.\d+\.(row|column))$")
 
 
 def lookup(obj, path):
@@ -100,23 +108,8 @@ def numbers(obj, prefix=""):
             yield from numbers(v, f"{prefix}.{i}" if prefix else str(i))
 
 
-work = tempfile.mkdtemp(prefix="trev-report-")
-try:
-    # A title and group names with characters HTML must escape.
-    text = open(os.path.join(EXAMPLES, "hominoid5_mtdna.txt"), encoding="latin-1").read().split("\n")
-    text[0] = "Hominoid <mtDNA> & 'apes' \"five\""
-    open(os.path.join(work, "data.txt"), "w", encoding="latin-1").write("\n".join(text))
-    p = subprocess.run([os.path.join(BIN, "trevanta"), "--data", "data.txt", "--log", "log.txt", "--method", "k2p",
-                        "--clusters", "1;2;3;4+5", "--four-cluster", "--interior-branch", "1", "--interior-branch", "3",
-                        "--clusters", "1;2;5", "--relative-rate", "--clusters", "1;2;3;4;5", "--between",
-                        "--results", "res.json", "--report", "report.html"],
-                       cwd=work, capture_output=True, text=True, timeout=60)
-    if p.returncode != 0:
-        print("FAIL: the batch run:", p.returncode, p.stderr)
-        sys.exit(1)
-    results = [json.loads(line) for line in open(os.path.join(work, "res.json"))]
-    results = [r for r in results if r["error"] is None and r["analysis"] != "save"]
-
+def browse(work):
+    """The report as the browser renders it, the page parsed."""
     b = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--enable-logging=stderr", "--v=0",
                         "--user-data-dir=" + os.path.join(work, "profile"), "--dump-dom",
                         "file://" + os.path.join(work, "report.html")],
@@ -124,21 +117,15 @@ try:
     check(b.returncode == 0, f"the browser ended with {b.returncode}")
     console = [line for line in b.stderr.splitlines() if ":CONSOLE" in line]
     check(not console, f"console messages: {console}")
-
     page = Page()
     page.feed(b.stdout)
-    rendered = "".join(page.text)
     check(not [r for r in page.resources if not r[1].startswith("data:")], f"resources: {page.resources}")
-    check(text[0] in rendered, "the title is not on the page as the data spells it")
-    first = results[0]
-    digest = hashlib.sha256(open(os.path.join(work, "data.txt"), "rb").read()).hexdigest()
-    check(page.fields.get("data.sha256", (None, ""))[1] == first["data"]["sha256"] == digest,
-          f"SHA-256 {page.fields.get('data.sha256')} against {digest}")
-    check(page.fields.get("data.size", (None, ""))[0] == str(first["data"]["size"]), "the size")
-    check(page.fields.get("data.file", (None, ""))[1] == "data.txt", "the file name")
-    check(page.fields.get("data.sites_compared", (None, ""))[0] == str(first["data"]["sites_compared"]),
-          f"sites compared {page.fields.get('data.sites_compared')} against {first['data']['sites_compared']}")
+    return page
 
+
+def same_numbers(page, results):
+    """Each section's fields hold the JSON's values; every number of the
+    section's JSON object is on the page."""
     check([s[0] for s in page.sections] == [r["analysis"] for r in results],
           f"sections {[s[0] for s in page.sections]} against {[r['analysis'] for r in results]}")
     for (kind, fields), result in zip(page.sections, results):
@@ -151,6 +138,8 @@ try:
                 continue
             if expected is None:
                 check(value is None and shown in ("\u2014", "none"), f"{kind} {f}: {shown!r} for null")
+            elif isinstance(expected, str):
+                check(shown == expected, f"{kind} {f}: {shown!r} against {expected!r}")
             elif isinstance(expected, int) and not isinstance(expected, bool):
                 check(value == str(expected), f"{kind} {f}: {value} against {expected}")
             else:
@@ -161,6 +150,70 @@ try:
         for path, _ in numbers({k: v for k, v in result.items() if k not in ("data", "method", "version")}):
             if not NOT_SHOWN.match(path):
                 check(path in fields, f"{kind}: {path} is not on the page")
+
+
+work = tempfile.mkdtemp(prefix="trev-report-")
+try:
+    # A title and group names with characters HTML must escape.
+    text = open(os.path.join(EXAMPLES, "hominoid5_mtdna.txt"), encoding="latin-1").read().split("\n")
+    text[0] = "Hominoid <mtDNA> & 'apes' \"five\""
+    open(os.path.join(work, "data.txt"), "w", encoding="latin-1").write("\n".join(text))
+    ANALYSES = ["--method", "k2p", "--clusters", "1;2;3;4+5", "--four-cluster", "--interior-branch", "1",
+                "--interior-branch", "3", "--clusters", "1;2;5", "--relative-rate"]
+    p = subprocess.run([os.path.join(BIN, "trevanta"), "--data", "data.txt", "--log", "log.txt", *ANALYSES,
+                        "--clusters", "1;2;3;4;5", "--between", "--results", "res.json", "--report", "report.html"],
+                       cwd=work, capture_output=True, text=True, timeout=60)
+    if p.returncode != 0:
+        print("FAIL: the batch run:", p.returncode, p.stderr)
+        sys.exit(1)
+    results = [json.loads(line) for line in open(os.path.join(work, "res.json"))]
+    results = [r for r in results if r["error"] is None and r["analysis"] != "save"]
+
+    page = browse(work)
+    rendered = "".join(page.text)
+    check(text[0] in rendered, "the title is not on the page as the data spells it")
+    first = results[0]
+    digest = hashlib.sha256(open(os.path.join(work, "data.txt"), "rb").read()).hexdigest()
+    check(page.fields.get("data.sha256", (None, ""))[1] == first["data"]["sha256"] == digest,
+          f"SHA-256 {page.fields.get('data.sha256')} against {digest}")
+    check(page.fields.get("data.size", (None, ""))[0] == str(first["data"]["size"]), "the size")
+    check(page.fields.get("data.file", (None, ""))[1] == "data.txt", "the file name")
+    check(page.fields.get("data.sites_compared", (None, ""))[0] == str(first["data"]["sites_compared"]),
+          f"sites compared {page.fields.get('data.sites_compared')} against {first['data']['sites_compared']}")
+    check(not any(page.loci) and "bootstrap" not in rendered.lower(), "a run without loci or bootstrap shows them")
+    same_numbers(page, results)
+
+    # The bootstrap and two loci, the second with characters HTML escapes.
+    open(os.path.join(work, "parts.txt"), "w").write("DNA, first = 1-450\nDNA, <second> = 451-895\n")
+    os.remove(os.path.join(work, "report.html"))
+    p = subprocess.run([os.path.join(BIN, "trevanta"), "--data", "data.txt", "--log", "log2.txt", *ANALYSES,
+                        "--bootstrap", "40", "--seed", "12345678901234567890", "--partitions", "parts.txt",
+                        "--results", "res2.json", "--report", "report.html"],
+                       cwd=work, capture_output=True, text=True, timeout=60)
+    if p.returncode != 0:
+        print("FAIL: the batch run with loci:", p.returncode, p.stderr)
+        sys.exit(1)
+    results = [json.loads(line) for line in open(os.path.join(work, "res2.json"))]
+    results = [r for r in results if r["error"] is None and r["analysis"] != "save"]
+    # On the page: the whole data's analyses, each locus's in the order of
+    # the file, the concordance tables last.
+    loci = []
+    for r in results:
+        if r["locus"] is not None and r["locus"] not in loci:
+            loci.append(r["locus"])
+    check(loci == ["first", "<second>"], f"loci {loci}")
+    ordered = [r for r in results if r["locus"] is None and r["analysis"] != "concordance"]
+    ordered += [r for locus in loci for r in results if r["locus"] == locus]
+    ordered += [r for r in results if r["analysis"] == "concordance"]
+    check(len(ordered) == len(results), "results neither of the whole data nor of a locus")
+    page = browse(work)
+    check(page.loci == [r["locus"] for r in ordered], f"the sections' loci {page.loci}")
+    check(sum(r["analysis"] == "concordance" for r in results) == 1, "no concordance line")
+    for r in ordered:
+        if r["analysis"] in ("four-cluster", "interior-branch", "relative-rate"):
+            check(r.get("bootstrap") is not None and r["bootstrap"]["seed"] == 12345678901234567890,
+                  f"{r['analysis']} {r['locus']}: bootstrap {r.get('bootstrap')}")
+    same_numbers(page, ordered)
 finally:
     shutil.rmtree(work)
 

@@ -436,9 +436,13 @@ void concordanceSection(std::ostream& o, const RunRecord& run) {
     for (std::size_t k = 0; k < run.concordance.size(); ++k) {
         const ConcordanceTable& t = run.concordance[k];
         const int tree = std::clamp(t.tree, 1, 3);
-        o << "<section class=\"concordance\" id=\"concordance-" << k + 1 << "\" data-concordance=\"" << k
-          << "\">\n<h3>Four-cluster analysis " << concordancePosition(run, k) << ": the tree each locus prefers</h3>\n"
-          << "<p>The interior branch of tree " << integer(t.tree, "tree") << " " << kTopology[tree - 1]
+        const int position = concordancePosition(run, k);
+        o << "<section class=\"concordance\" id=\"concordance-" << k + 1 << "\" data-analysis=\"concordance\">\n<h3>"
+          << (position <= static_cast<int>(run.analyses.size()) ? "Four-cluster analysis " + std::to_string(position)
+                                                                 : std::string("The four-cluster analysis"))
+          << ": the tree each locus prefers</h3>\n";
+        if (position <= static_cast<int>(run.analyses.size())) clustersTable(o, run.analyses[position - 1]);
+        o << "<p>The interior branch of tree " << integer(t.tree, "tree") << " " << kTopology[tree - 1]
           << " in each locus.</p>\n<table class=\"loci\"><thead><tr><th>Locus</th><th class=\"n\">Sites</th><th>Best "
              "tree</th><th class=\"n\">CP</th><th class=\"n\">Interior branch</th><th class=\"n\">SE</th></tr></thead>"
              "<tbody>\n";
@@ -447,8 +451,8 @@ void concordanceSection(std::ostream& o, const RunRecord& run) {
             o << "<tr><td data-field=\"" << field("loci", i, "locus") << "\">" << htmlEscaped(l.locus)
               << "</td><td class=\"n\">" << integer(l.sites, field("loci", i, "sites")) << "</td>";
             if (!l.error.empty()) {
-                o << "<td colspan=\"4\" data-field=\"" << field("loci", i, "error") << "\">failed: "
-                  << htmlEscaped(l.error) << "</td></tr>\n";
+                o << "<td colspan=\"4\">failed: <span data-field=\"" << field("loci", i, "error") << "\">"
+                  << htmlEscaped(l.error) << "</span></td></tr>\n";
                 continue;
             }
             const bool best = l.bestTree >= 1 && l.bestTree <= 3;
@@ -457,7 +461,7 @@ void concordanceSection(std::ostream& o, const RunRecord& run) {
                 o << integer(l.bestTree, field("loci", i, "best_tree")) << " " << kTopology[l.bestTree - 1];
             else
                 o << "<span class=\"na\" data-field=\"" << field("loci", i, "best_tree") << "\">none</span>";
-            o << "</td><td class=\"n\">" << numIf(best, l.bestTreeCp, field("loci", i, "best_tree_cp"))
+            o << "</td><td class=\"n\">" << numIf(best, l.bestTreeCp, field("loci", i, "cp"))
               << "</td><td class=\"n\">" << numOr(l.interiorBranch, field("loci", i, "interior_branch"))
               << "</td><td class=\"n\">" << numOr(l.interiorBranchSe, field("loci", i, "se")) << "</td></tr>\n";
         }
