@@ -18,6 +18,23 @@ void writeReportHeading(std::ostream& log, const MFourCluster& s, int k);
 // The dialog's listing of the same clusters, "Cluster A: names (size)".
 void writeClusterListing(std::ostream& dialog, const MFourCluster& s, int k);
 
+// The concordance of the loci (analyses/concordance.h) in the output log:
+//   Concordance of 3 loci for ((A,B),(C,D)) and its rivals
+//   Locus   Sites  Best tree      CP  Interior branch of tree 1
+//   gene1     300          1  0.9980  0.021300 ± 0.006100
+//   gene2     300       none       -  -0.001230 ± 0.004560
+//   gene3      12     failed
+//   Tree 1 preferred by 1 locus (1 with CP >= 0.95); tree 2 by 0 (0); tree 3 by 0 (0); no tree 1; failed 1
+// The names left-aligned as wide as the longest (at least "Locus"), the
+// sites in 6 columns, the best tree in 9 ("none" when the signs name none,
+// "failed" for a locus whose analysis gave no numbers, the row ending
+// there), its CP (the smaller of its two comparisons) with 4 decimals in 6
+// columns ("-" without a best tree), the interior branch and its standard
+// error with 6 decimals joined by the log's plus-minus sign ("-" when the
+// test gave none).
+struct ConcordanceTable;
+void writeConcordanceTable(std::ostream& log, const ConcordanceTable& t);
+
 // The three result lines and the three-S-value line; when multiplier is
 // above 1, the same once more with the standard errors multiplied by it.
 void writeFourClusterReport(std::ostream& out, const FourClusterResult& r, float multiplier);

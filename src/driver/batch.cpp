@@ -71,6 +71,9 @@ Json BatchRun::common(const BatchStep& step) const {
     }
     o["alpha"] = jsonNumber(valueOrNull(r_.hasAlpha, r_.alpha));
     o["analysis"] = stepName(step.kind);
+    // With --partitions every line names its locus (null for the whole data).
+    if (!r_.partitionsFile.empty())
+        o["locus"] = currentLocus_ != nullptr ? Json(toUtf8(currentLocus_->locus.name)) : Json(nullptr);
     if (step.kind == BatchStep::Save) {
         o["file"] = step.file;
     } else if (step.clusters >= 0) {
@@ -176,7 +179,9 @@ void BatchRun::runStep(const BatchStep& step) {
     }
     failed_ = true;
     // The message may quote the data's names: escaped, as the transcript shows them.
-    std::fprintf(stderr, "%s: --%s: %s\n", programName(), stepName(step.kind), escapedUtf8(error).c_str());
+    const std::string locus = currentLocus_ != nullptr ? "locus " + toUtf8(currentLocus_->locus.name) + ": " : "";
+    std::fprintf(stderr, "%s: %s--%s: %s\n", programName(), escapedUtf8(locus).c_str(), stepName(step.kind),
+                 escapedUtf8(error).c_str());
     o["error"] = error;
     writeResult(o);
 }
@@ -378,7 +383,10 @@ int BatchRun::run() {
     dataRead_ = readData(ReaderSinks{dialogText, statusText, stdoutText, nullptr});
     if (!dataRead_) return reportUnreadableData(dialogText.str() + stdoutText.str());
     if (const int status = checkAgainstData(); status != 0) return status;
+    // The loci's data are made from the data as read, before any deletion.
+    if (const int status = readLoci(); status != 0) return status;
     if (!applyModels()) return 1;
+    prepareLoci();
     // What the run did, from here on recorded for the outputs written at its end.
     record_.program = programName();
     record_.version = TREVANTA_VERSION;
@@ -395,6 +403,7 @@ int BatchRun::run() {
     }
     if (!chooseMethod()) return 1;
     for (const BatchStep& step : r_.steps) runStep(step);
+    runLoci();
     return finish();
 }
 

@@ -18,6 +18,7 @@
 #include "driver/driver.h"
 #include "driver/results_writer.h"
 #include "input/file_safety.h"
+#include "input/partitions.h"
 #include "output/run_record.h"
 #include "state/outcome.h"
 
@@ -47,6 +48,25 @@ inline std::optional<double> valueOrNull(bool shown, double v) {
     if (!shown) return std::nullopt;
     return v;
 }
+
+// One locus of --partitions (batch_loci.cpp): its data, made from the data
+// file as read, and what the run computed on it.  While its steps run it is
+// swapped with the run's own (BatchRun::swapLocus).
+struct LocusRun {
+    Locus locus;
+    std::unique_ptr<MFourCluster> state;
+    ComputedMethod computed;
+    std::string distanceFailure;
+    BootstrapCache bootstrapCache;
+    // The loci its bootstrap resamples within: none, its sites are one
+    // locus, as in a run on its own file.
+    std::vector<std::vector<int>> bootstrapLoci;
+    // Why the locus has no data to analyse (its data could not be made, a
+    // complete deletion left no site, the method could not be put in
+    // force); empty when it has.
+    std::string failure;
+    int sitesLeft = 0;  // after a complete deletion; 0 without one
+};
 
 class BatchRun {
 public:
@@ -106,6 +126,20 @@ private:
     // the log could not be written.
     template <class Write>
     bool appendReport(int k, Write&& write, std::string& error);
+
+    // batch_loci.cpp: --partitions.  The partition file read and each
+    // locus's data made, before the models are applied (0, or the exit
+    // status of a run that cannot go on); the models and the method put in
+    // force on each locus; each locus's steps, then the concordance tables.
+    int readLoci();
+    void prepareLoci();
+    void runLoci();
+    void swapLocus(LocusRun& l);
+    void locusStep(LocusRun& l, const BatchStep& step);
+    LocusConcordance locusConcordance(const LocusRun& l, int tree);
+    void writeConcordance(const BatchStep& step, int tree, std::vector<LocusConcordance> loci);
+    std::vector<LocusRun> loci_;
+    const LocusRun* currentLocus_ = nullptr;  // the locus whose steps run; null for the whole data
 
     const BatchRequest& r_;
     std::unique_ptr<MFourCluster> state_;
