@@ -5,6 +5,8 @@
 // results the same on every thread count, and saturated replicates excluded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "distance/bootstrap.h"
+#include "distance/bootstrap_parts.h"
 #include "distance/distance_engine.h"
+#include "e2e_util.h"
 #include "engine_agreement.h"
 #include "state/random_stream.h"
 
@@ -244,6 +248,64 @@ TEST(BootstrapEngine, ThreadsSharingAReplicateGiveTheSameSums) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(bitsOf(sums[static_cast<std::size_t>(k)]), bitsOf(one.row(1)[k])) << k;
 }
 
+// The replicate's planes hold each site as often as it was drawn: for every
+// two OTUs the popcount of their planes' intersection is the weighted count
+// of their common bits, with weights of 0, of a few and of more than 64
+// draws, over a count of sites that fills no whole word; the portable
+// compaction and the one this processor runs agree word for word.
+TEST(BootstrapEngine, ReplicatePlanesHoldEachSiteAsOftenAsDrawn) {
+    using bootstrap_planes::Segment;
+    using fast_engine::Planes;
+    using fast_engine::Word;
+    std::mt19937_64 rng(8);
+    for (const int S : {1, 63, 64, 65, 200, 1000}) {
+        const int N = 5;
+        Planes src;
+        src.words = (S + 63) / 64;
+        src.planes = 3;
+        src.bits = std::make_unique<Word[]>(static_cast<std::size_t>(N) * src.planes * src.words);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(N) * src.planes * src.words; ++i) src.bits[i] = rng();
+        for (int x = 0; x < N; ++x)  // no site past the last
+            for (int p = 0; p < src.planes; ++p)
+                if (S % 64 != 0)
+                    src.bits[(static_cast<std::size_t>(x) * src.planes + p) * src.words + src.words - 1] &=
+                        (Word{1} << (S % 64)) - 1;
+        std::vector<std::uint32_t> weight(static_cast<std::size_t>(S));
+        for (auto& w : weight) w = static_cast<std::uint32_t>(rng() % 4);
+        weight[0] = 0;
+        weight[static_cast<std::size_t>(S) / 2] = 150;
+        std::vector<Segment> segments;
+        const std::size_t sites = bootstrap_planes::makeSegments(weight, segments);
+        std::size_t expectedSites = 0;
+        for (auto w : weight) expectedSites += w;
+        ASSERT_EQ(sites, expectedSites) << S;
+        auto compact = [&](bootstrap_planes::CompactRows f) {
+            Planes out;
+            out.words = static_cast<int>((sites + 63) / 64);
+            out.planes = src.planes;
+            out.bits = std::make_unique<Word[]>(static_cast<std::size_t>(N) * out.planes * out.words + 1);
+            f(src, 0, N, segments.data(), segments.size(), out);
+            return out;
+        };
+        const Planes fast = compact(bootstrap_planes::compactRowsFor());
+        const Planes portable = compact(bootstrap_planes::compactRowsPortable);
+        const std::size_t words = static_cast<std::size_t>(N) * fast.planes * fast.words;
+        EXPECT_TRUE(std::equal(fast.bits.get(), fast.bits.get() + words, portable.bits.get())) << S;
+        auto bit = [&](int x, int p, int j) { return (src.row(x)[p * src.words + j / 64] >> (j % 64)) & 1; };
+        for (int x = 0; x < N; ++x)
+            for (int y = 0; y <= x; ++y)
+                for (int p = 0; p < src.planes; ++p) {
+                    std::uint64_t expected = 0, got = 0;
+                    for (int j = 0; j < S; ++j)
+                        expected += weight[static_cast<std::size_t>(j)] * (bit(x, p, j) & bit(y, p, j));
+                    for (int w = 0; w < fast.words; ++w)
+                        got += static_cast<std::uint64_t>(
+                            std::popcount(fast.row(x)[p * fast.words + w] & fast.row(y)[p * fast.words + w]));
+                    EXPECT_EQ(got, expected) << S << " sites, OTUs " << x << "," << y << " plane " << p;
+                }
+    }
+}
+
 TEST(BootstrapEngine, CacheDrawsAgainOnlyWhenTheMethodOrPlanChanged) {
     std::mt19937 rng(3);
     auto s = read(randomAlignment(rng, false, 3, 120, 0.02));
@@ -271,6 +333,43 @@ TEST(BootstrapEngine, CacheDrawsAgainOnlyWhenTheMethodOrPlanChanged) {
     ASSERT_TRUE(ensureBootstrap(*s, cache, plan, 1, counting));
     EXPECT_NE(cache.result.groupDistance, k2p);
     EXPECT_EQ(cache.result.seed, 3u);
+}
+
+// The programs as a user runs them: trevanta on one thread and trev486 on
+// four write the same bootstrap lines to the log and the same results.
+TEST(BootstrapEngine, BothProgramsReportTheSameReplicatesOnAnyThreads) {
+    const struct {
+        const char* data;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"woodmouse15_cytb.txt",
+         {"--method", "tn93", "--clusters", "1;2;3;4", "--four-cluster", "--interior-branch", "1"}},
+        {"laurasiatherian47.txt",
+         {"--method", "k2p-gamma", "--alpha", "0.5", "--clusters", "1-3;4-6;7-9", "--relative-rate"}},
+    };
+    for (const auto& c : cases) {
+        e2e::TempDir dir;
+        std::string text[2], results[2];
+        for (int p = 0; p < 2; ++p) {
+            std::vector<std::string> args = {"--data",      e2e::sourcePath("examples/") + c.data,
+                                             "--log",       "out.log",
+                                             "--results",   "out.jsonl",
+                                             "--bootstrap", "150",
+                                             "--seed",      "9",
+                                             "--threads",   p == 0 ? "1" : "4",
+                                             "--force"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const e2e::Run r = e2e::run(e2e::program(e2e::kPrograms[p]), args, "", dir.path());
+            ASSERT_EQ(r.exitStatus, 0) << c.data << " " << e2e::kPrograms[p] << ": " << r.stdoutText;
+            text[p] = dir.read("out.log");
+            results[p] = dir.read("out.jsonl");
+            const std::string name = std::string("\"program\":\"") + e2e::kPrograms[p] + "\"";
+            for (std::size_t at; (at = results[p].find(name)) != std::string::npos;) results[p].erase(at, name.size());
+        }
+        EXPECT_TRUE(e2e::contains(text[0], "Bootstrap over sites: 150 replicates, seed 9")) << c.data;
+        EXPECT_EQ(text[0], text[1]) << c.data;
+        EXPECT_EQ(results[0], results[1]) << c.data;
+    }
 }
 
 TEST(BootstrapEngine, DistanceDataHasNoReplicates) {
