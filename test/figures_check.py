@@ -6,7 +6,10 @@ its text and paints only with the palettes; every PDF is whole with the
 column's page width; every PNG has the pixel size of the page at 300 dpi.
 Then the refusals: a DIR that is a file, a FIFO or cannot be made, with
 their messages and exit status 1, and nothing written.  Last, a session
-started with --figures and --report writes both at Q.
+started with --figures and --report writes both at Q.  A run with a
+bootstrap and loci draws the bootstrap's support beside the analytical
+numbers and one concordance figure (each locus's interior branch, the
+counts of the loci preferring each tree), in both programs alike.
 
 Usage: figures_check.py BIN_DIR EXAMPLES_DIR"""
 import json
@@ -125,6 +128,76 @@ for program in ("trevanta", "trev486"):
         check(open(os.path.join(work, "afile")).read() == "keep", f"{program}: the file was changed")
     finally:
         shutil.rmtree(work)
+
+# The bootstrap and the loci: the support in the trees' and the relative
+# rate test's figures as the JSON gives it; the concordance figure numbered
+# by the whole data's four-cluster analysis; the same text in both programs.
+def pct(share):
+    return "%.3g%%" % (100 * share)
+
+
+def cp3(v):
+    return "n/a" if v is None else "%.3g" % v
+
+
+texts = {}
+for program in ("trevanta", "trev486"):
+    work = tempfile.mkdtemp(prefix="trev-figures-")
+    try:
+        shutil.copy(os.path.join(EXAMPLES, "hominoid5_mtdna.txt"), os.path.join(work, "data.txt"))
+        open(os.path.join(work, "parts.txt"), "w").write("DNA, left = 1-450\nDNA, right = 451-895\n")
+        p = run(program, work, "--clusters", "1;2;3;4+5", "--four-cluster", "--interior-branch", "1",
+                "--clusters", "1;2;5", "--relative-rate", "--bootstrap", "30", "--seed", "5",
+                "--partitions", "parts.txt", "--results", "res.json", "--figures", "figs")
+        check(p.returncode == 0, f"{program} with loci: exit {p.returncode}: {p.stderr}")
+        results = [json.loads(line) for line in open(os.path.join(work, "res.json"))]
+        analyses = [r for r in results if r["analysis"] != "concordance"]
+        concordance = [r for r in results if r["analysis"] == "concordance"]
+        figs = os.path.join(work, "figs")
+        names = sorted(os.listdir(figs))
+        check([n for n in names if "concordance" in n] == ["01-concordance." + e for e in ("pdf", "png", "svg")],
+              f"{program}: concordance files {names}")
+        for name in names:
+            if not name.endswith(".svg"):
+                continue
+            data = open(os.path.join(figs, name), "rb").read()
+            root = ET.fromstring(data)
+            text = (root.findtext(SVG + "title") or "") + "\n" + (root.findtext(SVG + "desc") or "")
+            texts.setdefault(name, []).append(text)
+            used = colours(data.decode())
+            check(used <= OKABE_ITO, f"{program} {name}: colours outside the palette: {sorted(used - OKABE_ITO)}")
+            result = concordance[0] if "concordance" in name else analyses[int(name[:2]) - 1]
+            boot = result.get("bootstrap")
+            wanted = []
+            if "four-cluster-best" in name:
+                wanted = ["Bootstrap support: smallest S in %s of the replicates" %
+                          pct(boot["tree_share"][result["best_tree"] - 1]),
+                          "%d replicates, seed 5" % boot["replicates"]]
+            elif "interior-branch" in name:
+                wanted = ["Bootstrap: SE = %s,  CP = %s" % (g4(boot["interior_branch"]["se"]),
+                                                             cp3(boot["interior_branch"]["cp"]))]
+            elif "relative-rate" in name:
+                wanted = ["Bootstrap: SE = %s (analytical %s),  CP = %s." % (g4(boot["difference"]["se"]),
+                                                                             g4(result["se"]),
+                                                                             cp3(boot["difference"]["cp"]))]
+            elif "concordance" in name:
+                wanted = ["Interior branch of tree %d by locus" % result["tree"]]
+                for locus in result["loci"]:
+                    wanted.append(locus["locus"])
+                    if locus["interior_branch"] is not None:
+                        wanted.append("%s \u00b1 %s" % (g4(locus["interior_branch"]), g4(locus["se"])))
+                for k in range(3):
+                    n = result["prefer"][k]
+                    wanted.append("Tree %d %s: %d %s, %d with CP \u2265 0.95" %
+                                  (k + 1, ["((A,B),(C,D))", "((A,C),(B,D))", "((A,D),(B,C))"][k], n,
+                                   "locus" if n == 1 else "loci", result["prefer_cp95"][k]))
+                wanted += ["+".join(c) for c in result["clusters"]]
+            for w in wanted:
+                check(w in text, f"{program} {name}: no '{w}' in its text")
+    finally:
+        shutil.rmtree(work)
+for name, both in texts.items():
+    check(len(both) == 2 and both[0] == both[1], f"{name}: the programs' figures say different things")
 
 # A session started with --figures and --report writes them when it ends with Q.
 work = tempfile.mkdtemp(prefix="trev-figures-")

@@ -656,7 +656,7 @@ Drawing concordance(const ConcordanceTable& t, const AnalysisRecord* analysis) {
     const double rowH = n <= 40 ? 11 : 440.0 / static_cast<double>(n);
     const bool named = rowH >= kSmall + 1;
     auto shown = [](const LocusConcordance& l) { return l.error.empty() && l.interiorBranch.has_value(); };
-    auto half = [&](const LocusConcordance& l) {
+    auto half = [](const LocusConcordance& l) {
         return l.interiorBranchSe && *l.interiorBranchSe >= 0 && std::isfinite(*l.interiorBranchSe)
                    ? 1.96 * *l.interiorBranchSe
                    : 0.0;
@@ -677,7 +677,17 @@ Drawing concordance(const ConcordanceTable& t, const AnalysisRecord* analysis) {
     if (named)
         for (const LocusConcordance& l : t.loci) labelW = std::max(labelW, m.pen().width(l.locus));
     labelW = std::min(labelW, 0.3 * d.width);
-    const double valueW = named ? m.pen().width("-0.00000 " + std::string(kPlusMinus) + " 0.00000") : 0;
+    // The values' column as wide as the widest (a third of the figure at most).
+    auto valueText = [shown](const LocusConcordance& l) {
+        if (!l.error.empty()) return std::string("failed");
+        if (!shown(l)) return std::string("no b");
+        return number(*l.interiorBranch) +
+               (l.interiorBranchSe ? " " + std::string(kPlusMinus) + " " + number(*l.interiorBranchSe) : std::string());
+    };
+    double valueW = 0;
+    if (named)
+        for (const LocusConcordance& l : t.loci) valueW = std::max(valueW, m.pen().width(valueText(l)));
+    valueW = std::min(valueW, d.width / 3);
     const double top = kMargin + kTitle + 4 + kKeyLine + 2;
     // Room for half a tick label at either end of the axis.
     const double tickRoom = m.pen().width("-0.000") / 2;
@@ -727,23 +737,15 @@ Drawing concordance(const ConcordanceTable& t, const AnalysisRecord* analysis) {
                 p.colour(kBlack);
                 p.text(kMargin, cy + kSmall * 0.35, p.fitted(l.locus, labelW));
             }
-            std::string value;
-            if (!l.error.empty()) {
-                value = "failed";
-            } else if (!shown(l)) {
-                value = "no b";
-            } else {
+            if (shown(l)) {
                 const Rgb c = kTreeColour[l.bestTree >= 1 && l.bestTree <= 3 ? l.bestTree : 0];
                 const double b = *l.interiorBranch, h = half(l);
                 if (h > 0) p.line(X(b - h), cy, X(b + h), cy, c, std::clamp(rowH * 0.5, 0.2, 1.2));
                 p.dot(X(b), cy, std::clamp(rowH * 0.45, 0.3, 2.0), c);
-                value = number(b) + (l.interiorBranchSe ? " " + std::string(kPlusMinus) + " " +
-                                                              number(*l.interiorBranchSe)
-                                                        : std::string());
             }
             if (named) {
                 p.colour(kBlack);
-                p.text(d.width - kMargin, cy + kSmall * 0.35, p.fitted(value, valueW), Align::Right);
+                p.text(d.width - kMargin, cy + kSmall * 0.35, p.fitted(valueText(l), valueW), Align::Right);
             }
         }
         for (std::size_t k = 0; k < legend.size(); ++k) {
