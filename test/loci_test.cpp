@@ -326,6 +326,18 @@ TEST(Loci, APartitionFileThatCannotBeUsedStopsTheRunBeforeAnyOutput) {
         EXPECT_EQ(dir.read("o.log"), "earlier log\n");
         EXPECT_FALSE(dir.exists("o.jsonl"));
     }
+    // The partition file is an input: no output may be written over it.
+    e2e::TempDir dir;
+    dir.copyIn(e2e::sourcePath("examples/hominoid5_mtdna.txt"), "d.txt");
+    dir.write("p.txt", "DNA, a = 1-895\n");
+    const e2e::Run run = e2e::run(e2e::program("trevanta"),
+                                  {"--data", "d.txt", "--method", "k2p", "--clusters", "1;2;3;4", "--four-cluster",
+                                   "--partitions", "p.txt", "--log", "o.log", "--results", "./p.txt", "--force"},
+                                  "", dir.path());
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_TRUE(contains(run.stdoutText, "--results ./p.txt is the partition file")) << run.stdoutText;
+    EXPECT_EQ(dir.read("p.txt"), "DNA, a = 1-895\n");
+    EXPECT_FALSE(dir.exists("o.log"));
 }
 
 }  // namespace

@@ -80,6 +80,11 @@ bool checkOutputs(const BatchRequest& r, std::string& error) {
             error = o.named() + " is the data file; choose another name";
             return false;
         }
+        // Nor the partition file, an input as well.
+        if (!r.partitionsFile.empty() && sameTarget(o, Output{r.partitionsFile, "--partitions"})) {
+            error = o.named() + " is the partition file of --partitions; choose another name";
+            return false;
+        }
         for (std::size_t j = 0; j < i; ++j)
             if (sameTarget(o, outputs[j])) {
                 error = o.named() + " is also the file of " + outputs[j].option + "; choose another name";
