@@ -318,6 +318,29 @@ public:
     int bootstrapReplicates() const;  // 0: off
     std::uint64_t bootstrapSeed() const;
 
+    // ---- the loci
+    // A partition file whose loci divide the sites of the sequence data as
+    // read, every site in exactly one: the RAxML form, a locus a line
+    // ("DNA, gene1 = 1-300, 301-600\3"), or NEXUS CHARSET statements
+    // ("charset gene1 = 1-300 301-600\3;").  This analysis stays that of the
+    // whole data (the concatenation); its bootstrap then draws the sites
+    // within each locus, locus i from stream i.  Before a complete deletion
+    // only ("" takes the loci away).  Error::Kind::Data with the file's line
+    // for a file refused (a range unreadable, out of range or in two loci, a
+    // name twice, sites in no locus), Kind::Argument for distance data or
+    // after a complete deletion.  The loci's data are kept beside the
+    // whole's.
+    void setPartitions(const std::string& partitionFile);
+    std::vector<std::string> loci() const;  // their names, in the file's order
+    // The analysis of one locus: what a data file with the same title, OTUs
+    // and groups and only the locus's sites reads as, with this analysis's
+    // threads, base frequencies, deletion, method, alpha and bootstrap put in
+    // force on it, as a run on that file puts them (its bootstrap draws as
+    // that run's does).  Error::Kind::Argument for a name not among loci();
+    // the Errors of those choices on the locus's data (a complete deletion
+    // that leaves no site, Kind::Distances).
+    Analysis locus(const std::string& name) const;
+
     // ---- the distances
     // Computes the distances and their covariances for the method in force
     // unless they already are (distance data has them).  Every call below

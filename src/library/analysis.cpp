@@ -5,6 +5,7 @@
 #include "cluster/cluster_lines.h"
 #include "distance/fast_engine.h"
 #include "input/file_safety.h"
+#include "input/partitions.h"
 #include "library/analysis_state.h"
 #include "state/code_page.h"
 #include "trevanta_version.h"
@@ -229,6 +230,88 @@ void Analysis::setBootstrap(int replicates, std::uint64_t seed) {
 int Analysis::bootstrapReplicates() const { return state_->bootstrapReplicates; }
 std::uint64_t Analysis::bootstrapSeed() const { return state_->bootstrapSeed; }
 
+// ---- the loci -----------------------------------------------------------------------
+
+void Analysis::setPartitions(const std::string& partitionFile) {
+    State& st = *state_;
+    if (partitionFile.empty()) {
+        st.loci.clear();
+        st.partitionFile.clear();
+        return;
+    }
+    if (st.s.dataType == kDistanceData)
+        throw Error(Error::Kind::Argument, "loci do not apply: the data hold distances, not sites");
+    if (st.s.sitesBeforeDeletion > 0)
+        throw Error(Error::Kind::Argument,
+                    "the loci are set before a complete deletion: their sites are those of the data as read");
+    Outcome<std::vector<Locus>> read = readPartitionFile(partitionFile, st.s.siteCount);
+    if (!read) throw Error(Error::Kind::Data, toUtf8(firstLine(read.failure().message)));
+    std::vector<State::LocusData> loci;
+    loci.reserve(read.value().size());
+    for (Locus& locus : read.value()) {
+        State::LocusData& l = loci.emplace_back();
+        l.asRead.reset(new (std::nothrow) MFourCluster);
+        if (!l.asRead) {
+            l.failure = "not enough memory for the locus's data";
+            continue;
+        }
+        l.asRead->readerThreads = st.s.readerThreads;
+        std::ostringstream dialog, status, out;
+        const ReadOutcome made = locusData(st.s, locus, *l.asRead, ReaderSinks{dialog, status, out, nullptr});
+        if (made.kind == ReadOutcome::OutOfMemory)
+            l.failure = "not enough memory for the locus's data";
+        else if (!made)
+            l.failure = "the locus's data could not be made: " + readerMessage(dialog.str() + out.str());
+        if (!l.failure.empty()) l.asRead.reset();
+        l.name = std::move(locus.name);
+        l.sites = std::move(locus.sites);
+        l.line = locus.line;
+    }
+    st.loci = std::move(loci);
+    st.partitionFile = partitionFile;
+}
+
+std::vector<std::string> Analysis::loci() const {
+    std::vector<std::string> names;
+    for (const State::LocusData& l : state_->loci) names.push_back(toUtf8(l.name));
+    return names;
+}
+
+Analysis Analysis::locus(const std::string& name) const {
+    const State& st = *state_;
+    const State::LocusData* found = nullptr;
+    for (const State::LocusData& l : st.loci)
+        if (toUtf8(l.name) == name) found = &l;
+    if (found == nullptr)
+        throw Error(Error::Kind::Argument, st.loci.empty() ? "no loci are set: name a partition file first"
+                                                           : "there is no locus '" + name + "' in " + st.partitionFile);
+    if (!found->asRead) throw Error(Error::Kind::Data, found->failure);
+    // A copy of the locus's data as read: all its own sites cut from it.
+    auto own = std::make_unique<State>();
+    own->s.readerThreads = st.s.readerThreads;
+    Locus all{found->name, {}, found->line};
+    for (int site = 0; site < found->asRead->siteCount; ++site) all.sites.push_back(site);
+    std::ostringstream dialog, status, out;
+    const ReadOutcome made = locusData(*found->asRead, all, own->s, ReaderSinks{dialog, status, out, nullptr});
+    if (!made)
+        throw Error(Error::Kind::Data,
+                    made.kind == ReadOutcome::OutOfMemory
+                        ? "not enough memory for the locus's data"
+                        : "the locus's data could not be made: " + readerMessage(dialog.str() + out.str()));
+    own->inputs = st.inputs;
+    own->inputs.push_back(st.partitionFile);
+    Analysis a(std::move(own));
+    // The choices of this analysis, in the order a run on the locus's file
+    // puts them in force.
+    a.setThreads(st.threads);
+    a.setBaseFrequencies(baseFrequencies());
+    if (st.s.sitesBeforeDeletion > 0) a.setDeletion("complete");
+    if (st.method != nullptr)
+        a.setMethod(std::to_string(st.method->code), st.method->gamma ? std::optional<double>(st.alpha) : std::nullopt);
+    a.setBootstrap(st.bootstrapReplicates, st.bootstrapSeed);
+    return a;
+}
+
 // ---- the distances ------------------------------------------------------------------
 
 void ensureComputed(Analysis::State& st) {
@@ -256,12 +339,22 @@ const BootstrapReplicates* ensureReplicates(Analysis::State& st) {
     BootstrapPlan plan;
     plan.replicates = st.bootstrapReplicates;
     plan.seed = st.bootstrapSeed;
-    plan.loci = st.loci;
+    // The concatenation resamples within its loci: the sites of each that a
+    // complete deletion kept.
+    for (const Analysis::State::LocusData& l : st.loci) {
+        std::vector<int> kept;
+        for (int site : l.sites)
+            if (st.s.siteColumn.empty() ||
+                st.s.siteColumn[static_cast<std::size_t>(site)] != MFourCluster::kDeletedSite)
+                kept.push_back(site);
+        if (!kept.empty()) plan.loci.push_back(std::move(kept));
+    }
     const auto drawn = ensureBootstrap(st.s, st.bootstrap, plan, st.threads);
     if (!drawn) {
         // As the batch gives it: the message's lines joined by "; ".
         const std::string why = readerMessage(distanceFailureMessage(drawn.failure()));
-        throw Error(Error::Kind::Distances, "the bootstrap could not be run" + (why.empty() ? std::string() : ": " + why));
+        throw Error(Error::Kind::Distances,
+                    "the bootstrap could not be run" + (why.empty() ? std::string() : ": " + why));
     }
     return drawn.value();
 }

@@ -26,8 +26,18 @@ struct Analysis::State {
     // once for the method in force and shared by the analyses.
     int bootstrapReplicates = 0;
     std::uint64_t bootstrapSeed = 1;
-    std::vector<std::vector<int>> loci;  // the sites each locus resamples within; empty: one locus
     BootstrapCache bootstrap;
+    // The loci of setPartitions, each with its data as a file of its
+    // columns reads (none where it could not be made: failure says why).
+    struct LocusData {
+        std::string name;        // as the file names it (code page 437)
+        std::vector<int> sites;  // 0-based sites of the data as read, ascending
+        int line = 0;            // the line of the file that named it
+        std::unique_ptr<MFourCluster> asRead;
+        std::string failure;
+    };
+    std::string partitionFile;
+    std::vector<LocusData> loci;
 };
 
 class AnalysisAccess {

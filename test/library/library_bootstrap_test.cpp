@@ -1,7 +1,8 @@
-// The library's bootstrap against the program's: the replicates' numbers of
-// every test equal to the last bit to trev486's --bootstrap results, on every
-// thread count; replicates drawn again whenever what they depend on changes;
-// refused arguments as Errors.
+// The library's bootstrap and loci against the program's: the replicates'
+// numbers of every test equal to the last bit to trev486's --bootstrap
+// results, on every thread count; replicates drawn again whenever what they
+// depend on changes; each locus and the concatenation as trev486
+// --partitions gives them; refused arguments as Errors.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -222,4 +223,137 @@ TEST(LibraryBootstrap, Arguments) {
         EXPECT_EQ(std::string(e.what()), "a bootstrap does not apply: the data hold distances, not sites");
     }
     distances.setBootstrap(0);
+}
+
+namespace {
+
+// The numbers of a result that tell its data apart, with its bootstrap.
+json numbers(const trevanta::FourClusterResult& r) {
+    json j;
+    for (const auto& d : r.s_differences) j["s_differences"].push_back({d.difference, d.se});
+    j["bootstrap"] = toJson(r.bootstrap);
+    return j;
+}
+json numbers(const trevanta::InteriorBranchResult& r) {
+    return {{"interior_branch", r.interior_branch}, {"se", r.se}, {"bootstrap", toJson(r.bootstrap)}};
+}
+json numbers(const trevanta::RelativeRateResult& r) {
+    return {{"difference", r.difference}, {"se", opt(r.se)}, {"bootstrap", toJson(r.bootstrap)}};
+}
+json numbers(const json& batch) {
+    json j;
+    if (batch["analysis"] == "four-cluster") {
+        for (const auto& d : batch["s_differences"]) j["s_differences"].push_back({d["difference"], d["se"]});
+    } else if (batch["analysis"] == "interior-branch") {
+        j = {{"interior_branch", batch["interior_branch"]}, {"se", batch["se"]}};
+    } else {
+        j = {{"difference", batch["difference"]}, {"se", batch["se"]}};
+    }
+    j["bootstrap"] = batch["bootstrap"];
+    return j;
+}
+
+}  // namespace
+
+// Each locus's analysis and the concatenation's (its bootstrap drawn within
+// the loci) as the batch's --partitions lines give them, strides and a
+// complete deletion after the loci were set included.
+TEST(LibraryLoci, AreTheBatchLoci) {
+    e2e::TempDir dir;
+    dir.write("hominoid.parts", "DNA, first = 1-400\nDNA, second = 401-895\\3, 402-895\\3\nDNA, third = 403-895\\3\n");
+    dir.write("woodmouse.nex", "#NEXUS\nbegin sets;\n  charset front = 1-500;\n  charset back = 501-965;\nend;\n");
+    struct Case {
+        std::string file, parts, method;
+        bool complete;
+        std::vector<std::string> four, three;
+    };
+    const Case cases[] = {
+        {"examples/hominoid5_mtdna.txt", "hominoid.parts", "k2p", false, {"1", "2", "3", "4+5"}, {"1", "2", "3"}},
+        {"examples/woodmouse15_cytb.txt", "woodmouse.nex", "t92", true, {"1", "2", "3", "4"}, {"1", "2", "4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"--data",          source(c.file), "--method", c.method, "--partitions",
+                                         dir.file(c.parts), "--bootstrap",  "80",       "--seed", "9"};
+        if (c.complete) args.insert(args.end(), {"--deletion", "complete", "--base-frequencies", "all"});
+        args.insert(args.end(), {"--clusters", joined(c.four), "--four-cluster", "--interior-branch", "2", "--clusters",
+                                 joined(c.three), "--relative-rate"});
+        Analysis whole = Analysis::readFile(source(c.file));
+        whole.setThreads(2);
+        whole.setBootstrap(80, 9);
+        whole.setPartitions(dir.file(c.parts));
+        if (c.complete) whole.setDeletion("complete"), whole.setBaseFrequencies("all");
+        whole.setMethod(c.method);
+        const std::vector<std::string> names = whole.loci();
+        int compared = 0;
+        for (const json& line : batchResults(args)) {
+            if (line["analysis"] == "concordance") continue;
+            SCOPED_TRACE(line["locus"].dump() + " " + line["analysis"].get<std::string>());
+            ASSERT_TRUE(line["error"].is_null()) << line["error"];
+            ASSERT_FALSE(line["bootstrap"].is_null());
+            std::optional<Analysis> own;
+            if (!line["locus"].is_null()) own = whole.locus(line["locus"]);
+            Analysis& a = own ? *own : whole;
+            const json mine = line["analysis"] == "four-cluster"      ? numbers(a.fourCluster(c.four))
+                              : line["analysis"] == "interior-branch" ? numbers(a.interiorBranch(c.four, 2))
+                                                                      : numbers(a.relativeRate(c.three));
+            EXPECT_EQ(mine, numbers(line));
+            ++compared;
+        }
+        EXPECT_EQ(compared, 3 * (1 + static_cast<int>(names.size())));
+    }
+    // The loci are the whole data's sites: without them the concatenation
+    // draws as an unpartitioned run, which it does not with them.
+    Analysis whole = Analysis::readFile(source("examples/hominoid5_mtdna.txt"));
+    whole.setMethod("k2p");
+    whole.setBootstrap(80, 9);
+    const json one = toJson(whole.fourCluster({"1", "2", "3", "4+5"}).bootstrap);
+    whole.setPartitions(dir.file("hominoid.parts"));
+    EXPECT_EQ(whole.loci(), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_NE(toJson(whole.fourCluster({"1", "2", "3", "4+5"}).bootstrap), one);
+    whole.setPartitions("");
+    EXPECT_EQ(toJson(whole.fourCluster({"1", "2", "3", "4+5"}).bootstrap), one);
+}
+
+// A partition file refused names its line; a locus not among them, loci of
+// distances and loci after a complete deletion are refused too.
+TEST(LibraryLoci, Refusals) {
+    e2e::TempDir dir;
+    dir.write("overlap.parts", "DNA, a = 1-500\nDNA, b = 400-895\n");
+    dir.write("good.parts", "DNA, a = 1-500\nDNA, b = 501-895\n");
+    const std::string hominoid = source("examples/hominoid5_mtdna.txt");
+    using K = Error::Kind;
+    auto refusal = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const Error& e) {
+            return std::make_pair(e.kind(), std::string(e.what()));
+        }
+        return std::make_pair(K::Import, std::string("(no error)"));
+    };
+    Analysis a = Analysis::readFile(hominoid);
+    const auto [kind, message] = refusal([&] { a.setPartitions(dir.file("overlap.parts")); });
+    EXPECT_EQ(kind, K::Data);
+    EXPECT_NE(message.find("overlap.parts"), std::string::npos) << message;
+    EXPECT_NE(message.find("line 2"), std::string::npos) << message;
+    EXPECT_TRUE(a.loci().empty());
+    EXPECT_EQ(refusal([&] { a.setPartitions(dir.file("none.parts")); }).first, K::Data);
+    EXPECT_EQ(refusal([&] { (void)a.locus("a"); }),
+              std::make_pair(K::Argument, std::string("no loci are set: name a partition file first")));
+    a.setPartitions(dir.file("good.parts"));
+    EXPECT_EQ(refusal([&] { (void)a.locus("c"); }),
+              std::make_pair(K::Argument, "there is no locus 'c' in " + dir.file("good.parts")));
+    // A locus's analysis saves never over the data or the partition file.
+    Analysis b = a.locus("b");
+    EXPECT_EQ(b.siteCount(), 395);
+    b.setMethod("k2p");
+    EXPECT_EQ(refusal([&] { b.save(dir.file("good.parts"), true); }).first, K::Save);
+    a.setDeletion("complete");
+    EXPECT_EQ(refusal([&] { a.setPartitions(dir.file("good.parts")); }),
+              std::make_pair(K::Argument, std::string("the loci are set before a complete deletion: their sites are "
+                                                      "those of the data as read")));
+    EXPECT_EQ(refusal([&] {
+                  Analysis::readFile(source("test/sessions/data/dist_plain.txt")).setPartitions(dir.file("good.parts"));
+              }),
+              std::make_pair(K::Argument, std::string("loci do not apply: the data hold distances, not sites")));
 }
