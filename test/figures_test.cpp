@@ -285,6 +285,33 @@ TEST(Figures, ColoursComeFromThePalettes) {
     EXPECT_TRUE(used.count("#FDE725"));  // the largest
 }
 
+// The best tree of a run shows b's bootstrap from the run's interior-branch
+// test of that tree, on the same clusters, method and locus only.
+TEST(Figures, TheBestTreeShowsTheInteriorBranchTestsBootstrapOfThatTree) {
+    RunRecord run;
+    AnalysisRecord test = interiorBranch();
+    std::get<InteriorBranchResult>(test.result).tree = 1;
+    test.bootstrap = InteriorBranchBootstrap{bootRun(1000, 7, 2), {0.0048, 0.998}};
+    AnalysisRecord otherTree = withBootstrap(interiorBranch());  // tree 2
+    AnalysisRecord otherLocus = test;
+    otherLocus.locus = "gene1";
+    const std::string line = "Interior-branch test\u2019s bootstrap: SE = 0.0048,  CP = 0.998";
+    const struct {
+        std::vector<AnalysisRecord> analyses;
+        bool shown;
+    } cases[] = {{{withBootstrap(fourCluster()), otherTree, test}, true},
+                 {{withBootstrap(fourCluster()), otherTree, otherLocus}, false},
+                 {{fourCluster(), test}, true}};
+    for (const auto& c : cases) {
+        run.analyses = c.analyses;
+        const std::string desc = descOf(renderFigure(run, 0, FigureKind::BestTree, FigureFormat::Svg).bytes);
+        EXPECT_EQ(desc.find(xmlText(line)) != std::string::npos, c.shown) << desc;
+        EXPECT_NE(desc.find("1000 replicates, seed 7"), std::string::npos);
+    }
+    EXPECT_EQ(renderFigure(fourCluster(), FigureKind::BestTree, FigureFormat::Svg).bytes,
+              renderFigure(RunRecord{"", "", {}, {}, {fourCluster()}, {}}, 0, FigureKind::BestTree, FigureFormat::Svg).bytes);
+}
+
 TEST(Figures, AHeatMapOfManyClustersIsWiderThanAColumn) {
     const std::string pdf = renderFigure(between(14), FigureKind::BetweenHeatMap, FigureFormat::Pdf).bytes;
     EXPECT_GT(pdfPageSize(pdf)[0], kColumnWidth + 100);

@@ -388,14 +388,21 @@ std::string bootstrapSe(const BootstrapValue& v) { return v.se ? number(*v.se) :
 std::string bootstrapCp(const BootstrapValue& v) { return v.cp ? number(*v.cp, 3) : std::string("n/a"); }
 
 // The lines under the best tree: the share of the replicates in which the
-// tree has the smallest S-value.
-std::vector<std::string> bestTreeSupport(const AnalysisRecord& a, int best) {
-    if (!a.bootstrap) return {};
-    const auto* b = std::get_if<FourClusterBootstrap>(&*a.bootstrap);
-    if (!b || best < 1 || best > 3) return {};
-    if (b->run.defined == 0) return {"Bootstrap: no replicate had every distance defined", replicatesLine(b->run)};
-    return {"Bootstrap support: smallest S in " + percent(b->treeShare[best - 1]) + " of the replicates",
-            replicatesLine(b->run)};
+// tree has the smallest S-value, and b's bootstrap SE and CP when the run's
+// interior-branch test of that tree drew replicates (interior).
+std::vector<std::string> bestTreeSupport(const AnalysisRecord& a, int best, const InteriorBranchBootstrap* interior) {
+    const auto* b = a.bootstrap ? std::get_if<FourClusterBootstrap>(&*a.bootstrap) : nullptr;
+    if ((!b && !interior) || best < 1 || best > 3) return {};
+    std::vector<std::string> lines;
+    if (b)
+        lines.push_back(b->run.defined == 0
+                            ? std::string("Bootstrap: no replicate had every distance defined")
+                            : "Bootstrap support: smallest S in " + percent(b->treeShare[best - 1]) + " of the replicates");
+    if (interior && interior->run.defined > 0)
+        lines.push_back("Interior-branch test\u2019s bootstrap: SE = " + bootstrapSe(interior->length) +
+                        ",  CP = " + bootstrapCp(interior->length));
+    lines.push_back(replicatesLine(b ? b->run : interior->run));
+    return lines;
 }
 
 // The lines under the interior-branch test's tree: b's bootstrap SE and CP.
@@ -930,7 +937,11 @@ std::vector<FigurePlan> figuresOf(const AnalysisRecord& a) {
     return plans;
 }
 
-RenderedFigure renderFigure(const AnalysisRecord& a, FigureKind kind, FigureFormat format) {
+namespace {
+// The figure, the best tree drawn with b's bootstrap of the run's
+// interior-branch test of that tree when there is one (interior).
+RenderedFigure renderWith(const AnalysisRecord& a, FigureKind kind, FigureFormat format,
+                          const InteriorBranchBootstrap* interior) {
     const std::vector<FigurePlan> plans = figuresOf(a);
     if (std::none_of(plans.begin(), plans.end(), [&](const FigurePlan& p) { return p.kind == kind; }))
         return {"", "the analysis gives no such figure"};
@@ -940,7 +951,7 @@ RenderedFigure renderFigure(const AnalysisRecord& a, FigureKind kind, FigureForm
             const int best = std::get<FourClusterResult>(a.result).bestTree;
             return render(singleTree(a, *treeNumbered(a, best),
                                      "Four-cluster analysis: best tree " + std::string(kTopology[best - 1]),
-                                     bestTreeSupport(a, best)),
+                                     bestTreeSupport(a, best, interior)),
                           format);
         }
         case FigureKind::InteriorBranchTree: {
@@ -955,6 +966,38 @@ RenderedFigure renderFigure(const AnalysisRecord& a, FigureKind kind, FigureForm
         case FigureKind::Concordance: break;  // a figure of the run (renderConcordanceFigure)
     }
     return {"", "the analysis gives no such figure"};
+}
+
+// The bootstrap of the run's interior-branch test of analysis i's best tree
+// on the same clusters, method and locus, the first such test after it.
+const InteriorBranchBootstrap* interiorBranchOfBest(const RunRecord& run, std::size_t i) {
+    const AnalysisRecord& a = run.analyses[i];
+    const auto* r = std::get_if<FourClusterResult>(&a.result);
+    if (!r || r->bestTree == 0) return nullptr;
+    auto sameMethod = [](const std::optional<MethodRecord>& x, const std::optional<MethodRecord>& y) {
+        return x.has_value() == y.has_value() &&
+               (!x || (x->code == y->code && x->hasAlpha == y->hasAlpha && (!x->hasAlpha || x->alpha == y->alpha)));
+    };
+    for (std::size_t j = i + 1; j < run.analyses.size(); ++j) {
+        const AnalysisRecord& b = run.analyses[j];
+        const auto* t = std::get_if<InteriorBranchResult>(&b.result);
+        if (!t || t->tree != r->bestTree || !b.bootstrap || b.locus != a.locus || b.clusterLabels != a.clusterLabels ||
+            !sameMethod(b.method, a.method))
+            continue;
+        if (const auto* boot = std::get_if<InteriorBranchBootstrap>(&*b.bootstrap)) return boot;
+    }
+    return nullptr;
+}
+}  // namespace
+
+RenderedFigure renderFigure(const AnalysisRecord& a, FigureKind kind, FigureFormat format) {
+    return renderWith(a, kind, format, nullptr);
+}
+
+RenderedFigure renderFigure(const RunRecord& run, std::size_t analysis, FigureKind kind, FigureFormat format) {
+    if (analysis >= run.analyses.size()) return {"", "the run has no such analysis"};
+    return renderWith(run.analyses[analysis], kind, format,
+                      kind == FigureKind::BestTree ? interiorBranchOfBest(run, analysis) : nullptr);
 }
 
 std::string figureFileName(int position, const FigurePlan& plan, FigureFormat format) {
@@ -1094,7 +1137,7 @@ bool writeFigures(const RunRecord& run, const std::string& dir, const std::vecto
         const AnalysisRecord& a = run.analyses[i];
         for (const FigurePlan& plan : figuresOf(a))
             if (!each(static_cast<int>(i + 1), plan, [&](FigureFormat f, const std::string& name) {
-                    return writeFigure(a, plan.kind, f, name, error);
+                    return writeRendered(renderFigure(run, i, plan.kind, f), name, error);
                 }))
                 return false;
     }

@@ -58,6 +58,11 @@ struct RenderedFigure {
 // One figure of an analysis in a format.  A kind the analysis does not give
 // (its result is of another analysis, its trees are missing) is an error.
 RenderedFigure renderFigure(const AnalysisRecord& a, FigureKind kind, FigureFormat format);
+// The same for the run's analysis (its index): the best tree shows beside
+// its own bootstrap b's bootstrap SE and CP from the run's interior-branch
+// test of that tree on the same clusters, method and locus, when that test
+// drew replicates.
+RenderedFigure renderFigure(const RunRecord& run, std::size_t analysis, FigureKind kind, FigureFormat format);
 
 // "01-four-cluster-trees.svg": the analysis' position in the run (from 1,
 // two digits or more) and the figure's name.

@@ -387,11 +387,11 @@ void embedded(std::ostream& o, const RenderedFigure& svg, const std::string& cap
     o << "<figcaption>" << htmlEscaped(caption) << "</figcaption></figure>\n";
 }
 
-void figures(std::ostream& o, const AnalysisRecord& a) {
-    const std::vector<FigurePlan> plans = figuresOf(a);
+void figures(std::ostream& o, const RunRecord& run, std::size_t i) {
+    const std::vector<FigurePlan> plans = figuresOf(run.analyses[i]);
     if (plans.empty()) return;
     o << "<h3>Figures</h3>\n";
-    for (const FigurePlan& p : plans) embedded(o, renderFigure(a, p.kind, FigureFormat::Svg), p.caption);
+    for (const FigurePlan& p : plans) embedded(o, renderFigure(run, i, p.kind, FigureFormat::Svg), p.caption);
 }
 
 // One analysis' section: its clusters, its numbers, the bootstrap's beside
@@ -422,7 +422,7 @@ void analysisSection(std::ostream& o, const RunRecord& run, std::size_t i, float
     bootstrapTables(o, a);
     treesTable(o, a);
     o << "<h3>As in the output log</h3>\n<pre class=\"log\">" << htmlEscaped(logLines(a, multiplier)) << "</pre>\n";
-    figures(o, a);
+    figures(o, run, i);
     o << "</section>\n";
 }
 
