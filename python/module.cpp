@@ -420,6 +420,25 @@ PYBIND11_MODULE(_core, m) {
             "The bootstrap over sites beside the analytical numbers of four_cluster, interior_branch and "
             "relative_rate (their results' bootstrap): replicates 1 to 10000 drawn from seed (a whole number "
             "from 0), 0 to turn it off.")
+        .def(
+            "set_partitions",
+            [](PyAnalysis& s, const std::filesystem::path& path) {
+                locked(s, [&](Analysis& a) {
+                    a.setPartitions(path.string());
+                    return 0;
+                });
+            },
+            "path"_a,
+            "Loci from a partition file (RAxML-style lines or NEXUS CHARSETs) dividing the sites as read: each "
+            "an analysis of its own (locus), the bootstrap of this one drawn within them; '' takes them away.")
+        .def_property_readonly("loci", [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.loci(); }); })
+        .def(
+            "locus",
+            [](PyAnalysis& s, const std::string& name) {
+                return std::make_unique<PyAnalysis>(locked(s, [&](Analysis& a) { return a.locus(name); }));
+            },
+            "name"_a,
+            "The analysis of one locus: its sites as a file of their own, with this analysis's choices in force.")
         .def_property_readonly(
             "sites_before_deletion",
             [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.sitesBeforeDeletion(); }); })

@@ -1,6 +1,7 @@
-"""The module's bootstrap is the batch mode's: each test's result with its
-bootstrap equal to the last bit to trev486's --bootstrap results, on any
-thread count; refused arguments raise trevanta.Error of kind argument."""
+"""The module's bootstrap and loci are the batch mode's: each test's result
+with its bootstrap equal to the last bit to trev486's --bootstrap results,
+on any thread count, and each locus's and the concatenation's to its
+--partitions results; refused arguments raise trevanta.Error of their kind."""
 
 import threading
 
@@ -85,3 +86,33 @@ def test_refused_types_and_data():
     with pytest.raises(trevanta.Error) as e:
         d.set_bootstrap(10)
     assert (e.value.kind, str(e.value)) == ("argument", "a bootstrap does not apply: the data hold distances, not sites")
+
+
+def test_loci_are_the_batch_loci(batch, tmp_path):
+    data = str(ROOT / "examples/hominoid5_mtdna.txt")
+    parts = tmp_path / "hominoid.parts"
+    parts.write_text("DNA, first = 1-300\nDNA, codon3 = 303-895\\3\nDNA, rest = 301-895\\3, 302-895\\3\n")
+    expected = batch("--data", data, "--method", "k2p", "--partitions", str(parts), "--bootstrap", "60", "--seed",
+                     "4", "--clusters", "1;2;3;4+5", "--four-cluster", "--clusters", "1;2;3", "--relative-rate")
+    a = trevanta.read_file(data, method="k2p")
+    a.set_partitions(parts)
+    a.set_bootstrap(60, seed=4)
+    assert a.loci == ["first", "codon3", "rest"]
+    seen = 0
+    for e in expected:
+        if e["analysis"] == "concordance":
+            continue
+        own = a if e["locus"] is None else a.locus(e["locus"])
+        result = own.four_cluster("1;2;3;4+5") if e["analysis"] == "four-cluster" else own.relative_rate("1;2;3")
+        assert_same(result, {k: v for k, v in e.items() if k != "locus"})
+        seen += 1
+    assert seen == 2 * 4
+    assert a.locus("codon3").site_count == 198
+    with pytest.raises(trevanta.Error) as e:
+        a.locus("fourth")
+    assert e.value.kind == "argument"
+    (tmp_path / "twice.parts").write_text("DNA, a = 1-400\nDNA, a = 401-895\n")
+    with pytest.raises(trevanta.Error) as e:
+        a.set_partitions(tmp_path / "twice.parts")
+    assert e.value.kind == "data" and "line 2" in str(e.value)
+    assert a.loci == ["first", "codon3", "rest"]
