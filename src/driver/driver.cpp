@@ -275,6 +275,7 @@ int runSessionInProcess() {
 
 void runSession() {
     ComputedMethod computed;
+    sessionBootstrap().cache = BootstrapCache{};  // replicates of this session's data only
     con::keyboard().setEndOfInput(endOfInput);
 
     analysisState = new (std::nothrow) MFourCluster;
