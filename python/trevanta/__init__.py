@@ -10,6 +10,7 @@ between-cluster distances on them.
     a.draw_four_cluster(["1", "2", "3", "4+5"], "trees.svg")  # or .pdf, .png
     a.set_bootstrap(1000, seed=7)  # the bootstrap over sites beside the numbers
     a.four_cluster(["1", "2", "3", "4+5"]).bootstrap.tree_share
+    a.set_partitions("genes.parts")  # loci: a.loci, a.locus("gene1")
 
 The numbers and the messages are those of the program's batch mode
 (trev486); each result's attributes are named as the fields of its JSON
