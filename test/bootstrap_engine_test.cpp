@@ -252,7 +252,8 @@ TEST(BootstrapEngine, ThreadsSharingAReplicateGiveTheSameSums) {
 // two OTUs the popcount of their planes' intersection is the weighted count
 // of their common bits, with weights of 0, of a few and of more than 64
 // draws, over a count of sites that fills no whole word; the portable
-// compaction and the one this processor runs agree word for word.
+// compaction and the one this processor runs agree word for word, for the
+// planes of nucleotides and of proteins.
 TEST(BootstrapEngine, ReplicatePlanesHoldEachSiteAsOftenAsDrawn) {
     using bootstrap_planes::Segment;
     using fast_engine::Planes;
@@ -260,9 +261,10 @@ TEST(BootstrapEngine, ReplicatePlanesHoldEachSiteAsOftenAsDrawn) {
     std::mt19937_64 rng(8);
     for (const int S : {1, 63, 64, 65, 200, 1000}) {
         const int N = 5;
+        const int planes = S % 2 == 0 ? 3 : 7;  // nucleotides, proteins
         Planes src;
         src.words = (S + 63) / 64;
-        src.planes = 3;
+        src.planes = planes;
         src.bits = std::make_unique<Word[]>(static_cast<std::size_t>(N) * src.planes * src.words);
         for (std::size_t i = 0; i < static_cast<std::size_t>(N) * src.planes * src.words; ++i) src.bits[i] = rng();
         for (int x = 0; x < N; ++x)  // no site past the last

@@ -54,39 +54,56 @@ inline Word extractPortable(Word x, Word m) {
     return r;
 }
 
-// One plane of one OTU through the segments into outWords words.
-template <Word (*Extract)(Word, Word)>
-[[gnu::always_inline]] inline void compactPlane(const Word* src, const Segment* seg, std::size_t segments, Word* out,
-                                                int outWords) {
-    Word acc = 0;
+// The P planes of one OTU (each srcWords words) through the segments into
+// outWords words a plane: the planes side by side, so that the extractions
+// of a segment run together and share the bookkeeping of the stream.
+template <int P, Word (*Extract)(Word, Word)>
+[[gnu::always_inline]] inline void compactOtu(const Word* src, std::size_t srcWords, const Segment* seg,
+                                              std::size_t segments, Word* out, std::size_t outWords) {
+    Word acc[P] = {};
     int fill = 0;
-    int o = 0;
+    std::size_t o = 0;
     for (std::size_t i = 0; i < segments; ++i) {
         const Word m = seg[i].mask;
-        const Word bits = Extract(src[seg[i].word], m);
+        const std::size_t w = seg[i].word;
         const int n = std::popcount(m);
-        acc |= bits << fill;
+        Word bits[P];
+        for (int p = 0; p < P; ++p) bits[p] = Extract(src[static_cast<std::size_t>(p) * srcWords + w], m);
+        for (int p = 0; p < P; ++p) acc[p] |= bits[p] << fill;
         if (fill + n >= 64) {
-            out[o++] = acc;
-            acc = fill != 0 ? bits >> (64 - fill) : 0;
+            for (int p = 0; p < P; ++p) {
+                out[static_cast<std::size_t>(p) * outWords + o] = acc[p];
+                acc[p] = fill != 0 ? bits[p] >> (64 - fill) : 0;
+            }
+            ++o;
             fill = fill + n - 64;
         } else {
             fill += n;
         }
     }
-    if (fill > 0) out[o++] = acc;
-    for (; o < outWords; ++o) out[o] = 0;
+    if (fill > 0) {
+        for (int p = 0; p < P; ++p) out[static_cast<std::size_t>(p) * outWords + o] = acc[p];
+        ++o;
+    }
+    for (; o < outWords; ++o)
+        for (int p = 0; p < P; ++p) out[static_cast<std::size_t>(p) * outWords + o] = 0;
 }
 
 template <Word (*Extract)(Word, Word)>
 [[gnu::always_inline]] inline void compactRowsBody(const Planes& src, int x0, int x1, const Segment* seg,
                                                    std::size_t segments, Planes& out) {
+    const std::size_t srcWords = static_cast<std::size_t>(src.words), outWords = static_cast<std::size_t>(out.words);
     for (int x = x0; x < x1; ++x) {
         const Word* from = src.row(x);
-        Word* to = out.bits.get() + static_cast<std::size_t>(x) * out.planes * out.words;
-        for (int p = 0; p < src.planes; ++p)
-            compactPlane<Extract>(from + static_cast<std::size_t>(p) * src.words, seg, segments,
-                                  to + static_cast<std::size_t>(p) * out.words, out.words);
+        Word* to = out.bits.get() + static_cast<std::size_t>(x) * out.planes * outWords;
+        if (src.planes == 3) {  // nucleotides
+            compactOtu<3, Extract>(from, srcWords, seg, segments, to, outWords);
+        } else if (src.planes == 7) {  // proteins
+            compactOtu<7, Extract>(from, srcWords, seg, segments, to, outWords);
+        } else {
+            for (int p = 0; p < src.planes; ++p)
+                compactOtu<1, Extract>(from + p * srcWords, srcWords, seg, segments, to + p * outWords, outWords);
+        }
     }
 }
 
