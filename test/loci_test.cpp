@@ -234,7 +234,8 @@ TEST(Loci, ALocusBootstrapsAsARunOnItsOwnFile) {
     }
 }
 
-// Four OTUs over 40 sites: 1-30 an ordinary locus, 31-35 every OTU a
+// Four OTUs over 40 sites: 1-2 the same in every OTU (too short for the
+// four-cluster analysis), 3-30 an ordinary locus, 31-35 every OTU a
 // different base (saturated for Jukes-Cantor), 36-40 a gap in one OTU
 // (nothing left after a complete deletion).
 const char* const kThreeKinds =
@@ -250,15 +251,15 @@ const char* const kThreeKinds =
     "#o4 {d}\n"
     "ACGAACGTAACCGCTTTCGTACGAAGGTTG" "TACGT" "-----\n";
 
-// A locus whose distances cannot be computed, or that a complete deletion
-// empties, fails with its reason (in its lines, on standard error, in the
+// A locus on which an analysis fails, whose distances cannot be computed,
+// or that a complete deletion empties, fails with its reason (in its lines, on standard error, in the
 // concordance) while the others go on; the run ends with status 1.
 TEST(Loci, ALocusThatFailsIsReportedAndTheOthersGoOn) {
     for (const char* program : kPrograms) {
         SCOPED_TRACE(program);
         e2e::TempDir dir;
         dir.write("d.txt", kThreeKinds);
-        dir.write("p.txt", "DNA, good = 1-30\nDNA, sat = 31-35\nDNA, gappy = 36-40\n");
+        dir.write("p.txt", "DNA, short = 1-2\nDNA, good = 3-30\nDNA, sat = 31-35\nDNA, gappy = 36-40\n");
         const e2e::Run run =
             e2e::run(e2e::program(program),
                      {"--data", "d.txt", "--method", "jc", "--deletion", "complete", "--clusters", "1;2;3;4",
@@ -270,21 +271,22 @@ TEST(Loci, ALocusThatFailsIsReportedAndTheOthersGoOn) {
             << run.stdoutText;
         EXPECT_TRUE(contains(run.stdoutText, "locus gappy: --relative-rate: --deletion complete:")) << run.stdoutText;
         const std::vector<json> lines = jsonLines(dir.read("o.jsonl"));
-        ASSERT_EQ(lines.size(), 9u);
+        ASSERT_EQ(lines.size(), 11u);
         std::map<std::string, int> failures;
-        for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t i = 0; i < 10; ++i)
             if (!lines[i]["error"].is_null()) ++failures[lines[i]["locus"].is_null() ? "" : lines[i]["locus"]];
-        EXPECT_EQ(failures, (std::map<std::string, int>{{"sat", 2}, {"gappy", 2}}));
-        EXPECT_EQ(lines[2]["method"]["sites_left"], 30);  // good, after the complete deletion
-        const json& c = lines[8];
-        EXPECT_EQ(c["failed"], 2);
+        EXPECT_EQ(failures, (std::map<std::string, int>{{"short", 1}, {"sat", 2}, {"gappy", 2}}));
+        EXPECT_EQ(lines[4]["method"]["sites_left"], 28);  // good, after the complete deletion
+        const json& c = lines[10];
+        EXPECT_EQ(c["failed"], 3);
         EXPECT_EQ(c["prefer"][0].get<int>() + c["prefer"][1].get<int>() + c["prefer"][2].get<int>() +
                       c["no_tree"].get<int>(),
                   1);
-        EXPECT_TRUE(c["loci"][0]["error"].is_null());
-        EXPECT_TRUE(contains(c["loci"][1]["error"].get<std::string>(), "saturated"));
+        EXPECT_TRUE(contains(c["loci"][0]["error"].get<std::string>(), "the four-cluster analysis failed"));
+        EXPECT_TRUE(c["loci"][1]["error"].is_null());
+        EXPECT_TRUE(contains(c["loci"][2]["error"].get<std::string>(), "saturated"));
         const std::string log = dir.read("o.log");
-        EXPECT_TRUE(contains(log, "Locus good: 30 sites, 30 left by the complete deletion\n"));
+        EXPECT_TRUE(contains(log, "Locus good: 28 sites, 28 left by the complete deletion\n"));
         EXPECT_TRUE(contains(log, "Locus gappy: 5 sites\n"));
         EXPECT_TRUE(contains(log, "\nsat         5     failed\n")) << log;
     }
