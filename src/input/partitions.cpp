@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 #include "input/file_safety.h"
 #include "input/reader_common.h"
@@ -156,12 +157,14 @@ public:
             fail(line, "the locus has no name");
             return false;
         }
-        for (const Locus& l : loci)
-            if (sameWord(l.name, name)) {
-                fail(line, "the locus name " + name + " is given twice (lines " + std::to_string(l.line) + " and " +
-                               std::to_string(line) + ")");
-                return false;
-            }
+        // Names compared without regard to ASCII case, as NEXUS compares them.
+        std::string key = name;
+        for (char& c : key) c = asciiLower(c);
+        if (const auto [at, fresh] = named_.emplace(std::move(key), loci.size()); !fresh) {
+            fail(line, "the locus name " + name + " is given twice (lines " + std::to_string(loci[at->second].line) +
+                           " and " + std::to_string(line) + ")");
+            return false;
+        }
         loci.push_back(Locus{name, {}, line});
         return true;
     }
@@ -293,6 +296,7 @@ private:
     int sites_;
     std::string file_;
     std::vector<int> owner_;  // each site's locus, -1 while in none
+    std::unordered_map<std::string, std::size_t> named_;  // each locus by its lower-case name
 };
 
 // The RAxML form: "TYPE, name = ranges", one locus a line.
@@ -500,16 +504,44 @@ ReadOutcome locusData(const MFourCluster& whole, const Locus& locus, MFourCluste
         }
         out.otuGroup[static_cast<std::size_t>(k)] = g;
     }
-    const int S = static_cast<int>(scanned.size());
+    // The codes moved word by word (both hold the same kind, so the same
+    // codes): each scanned site's word and shift in the whole's rows, once.
+    using Word = PackedSequences::Word;
+    const std::size_t S = scanned.size();
+    const int bits = out.sequences.bitsPerSite(), perWord = out.sequences.perWord();
+    const Word mask = (Word{1} << bits) - 1;
+    std::vector<std::uint32_t> wordOf;
+    std::vector<std::uint8_t> shiftOf;
+    try {
+        wordOf.resize(S);
+        shiftOf.resize(S);
+    } catch (const std::bad_alloc&) {
+        dlg << "Error in allocating memory for sequences space\n";
+        return refused;
+    }
+    for (std::size_t j = 0; j < S; ++j) {
+        wordOf[j] = static_cast<std::uint32_t>(scanned[j] / perWord);
+        shiftOf[j] = static_cast<std::uint8_t>(scanned[j] % perWord * bits);
+    }
     forEachRange(static_cast<std::size_t>(out.otuCount), readerThreadCount(out.readerThreads),
                  [&](std::size_t first, std::size_t end) {
                      for (std::size_t k = first; k < end; ++k) {
-                         const int row = static_cast<int>(k);
-                         for (int j = 0; j < S; ++j)
-                             out.sequences.set(row, j, whole.sequences.at(row, scanned[static_cast<std::size_t>(j)]));
+                         const Word* in = whole.sequences.rowWords(static_cast<int>(k));
+                         Word* o = out.sequences.rowWords(static_cast<int>(k));
+                         Word cur = 0;
+                         int field = 0;
+                         for (std::size_t j = 0; j < S; ++j) {
+                             cur |= ((in[wordOf[j]] >> shiftOf[j]) & mask) << (field * bits);
+                             if (++field == perWord) {
+                                 *o++ = cur;
+                                 cur = 0;
+                                 field = 0;
+                             }
+                         }
+                         if (field != 0) *o = cur;
                      }
                  });
-    out.constantSiteCount = static_cast<Int>(out.siteCount - S);
+    out.constantSiteCount = static_cast<Int>(out.siteCount - static_cast<Int>(S));
     out.constantBaseCount.fill(0);
     if (out.dataType == kNucleotideData)
         for (const std::int32_t c : out.siteColumn)
