@@ -28,8 +28,9 @@ std::string oneLine(const std::string& text) {
 
 }  // namespace
 
-// The partition file read for the data as read, and each locus's data made
-// from it before a complete deletion changes the data.
+// The partition file read for the data as read.  A locus's data are made
+// when its steps run, one locus at a time; with a complete deletion all of
+// them now, from the data before the deletion changes it.
 int BatchRun::readLoci() {
     if (r_.partitionsFile.empty()) return 0;
     const MFourCluster& whole = *state_;
@@ -39,29 +40,31 @@ int BatchRun::readLoci() {
     if (!read) return usage(escapedUtf8(firstLine(read.failure().message)));
     loci_.clear();
     loci_.reserve(read.value().size());
-    for (Locus& locus : read.value()) {
-        LocusRun& l = loci_.emplace_back();
-        l.locus = std::move(locus);
-        l.state.reset(new (std::nothrow) MFourCluster);
-        if (!l.state) {
-            l.failure = "not enough memory for the locus's data";
-            continue;
-        }
-        l.state->readerThreads = whole.readerThreads;
-        std::ostringstream dialog, status, out;
-        const ReadOutcome made = locusData(whole, l.locus, *l.state, ReaderSinks{dialog, status, out, nullptr});
-        if (made.kind == ReadOutcome::OutOfMemory)
-            l.failure = "not enough memory for the locus's data";
-        else if (!made)
-            l.failure = "the locus's data could not be made: " + toUtf8(oneLine(dialog.str() + out.str()));
-        if (!l.failure.empty()) l.state.reset();
-    }
+    for (Locus& locus : read.value()) loci_.emplace_back().locus = std::move(locus);
+    if (r_.models.completeDeletion)
+        for (LocusRun& l : loci_) makeLocus(l);
     return 0;
 }
 
-// The models of the command line and the method put in force on each locus
-// as on the whole data; a locus they leave without data fails alone.  The
-// concatenation's bootstrap resamples within the loci: their sites the
+// The locus's data from the data file as read (the run's state before any
+// deletion).
+void BatchRun::makeLocus(LocusRun& l) {
+    l.made = true;
+    l.state.reset(new (std::nothrow) MFourCluster);
+    if (!l.state) {
+        l.failure = "not enough memory for the locus's data";
+        return;
+    }
+    std::ostringstream dialog, status, out;
+    const ReadOutcome made = locusData(*state_, l.locus, *l.state, ReaderSinks{dialog, status, out, nullptr});
+    if (made.kind == ReadOutcome::OutOfMemory)
+        l.failure = "not enough memory for the locus's data";
+    else if (!made)
+        l.failure = "the locus's data could not be made: " + toUtf8(oneLine(dialog.str() + out.str()));
+    if (!l.failure.empty()) l.state.reset();
+}
+
+// The concatenation's bootstrap resamples within the loci: their sites the
 // whole data's complete deletion kept.
 void BatchRun::prepareLoci() {
     if (loci_.empty()) return;
@@ -74,23 +77,25 @@ void BatchRun::prepareLoci() {
             if (whole.siteColumn.empty() || whole.siteColumn[site] != MFourCluster::kDeletedSite) kept.push_back(site);
         if (!kept.empty()) bootstrapLoci_.push_back(std::move(kept));
     }
-    for (LocusRun& l : loci_) {
-        if (!l.failure.empty()) continue;
-        MFourCluster& s = *l.state;
-        if (r_.models.allBaseFrequencies) s.baseFrequencyMode = MFourCluster::BaseFrequencyMode::All;
-        if (r_.models.completeDeletion) {
-            const Outcome<Done> deleted = applyCompleteDeletion(s);
-            if (!deleted) {
-                l.failure = "--deletion complete: " + toUtf8(firstLine(deleted.failure().message));
-            } else {
-                l.sitesLeft = static_cast<int>(s.siteCount);
-            }
-        }
-        if (l.failure.empty() && method_.code > 0 &&
-            !::chooseMethod(s, method_.code, r_.hasAlpha ? r_.alpha : 0.0))
-            l.failure = "the distance method could not be chosen";
-        if (!l.failure.empty()) l.state.reset();
+}
+
+// The models of the command line and the method put in force on a locus's
+// data as on the whole data; a locus they leave without data fails alone.
+void BatchRun::prepareLocus(LocusRun& l) {
+    if (!l.made) makeLocus(l);
+    if (!l.failure.empty()) return;
+    MFourCluster& s = *l.state;
+    if (r_.models.allBaseFrequencies) s.baseFrequencyMode = MFourCluster::BaseFrequencyMode::All;
+    if (r_.models.completeDeletion) {
+        const Outcome<Done> deleted = applyCompleteDeletion(s);
+        if (!deleted)
+            l.failure = "--deletion complete: " + toUtf8(firstLine(deleted.failure().message));
+        else
+            l.sitesLeft = static_cast<int>(s.siteCount);
     }
+    if (l.failure.empty() && method_.code > 0 && !::chooseMethod(s, method_.code, r_.hasAlpha ? r_.alpha : 0.0))
+        l.failure = "the distance method could not be chosen";
+    if (!l.failure.empty()) l.state.reset();
 }
 
 // The locus's state made the run's, and the run's kept in the locus, or
@@ -227,6 +232,7 @@ void BatchRun::runLoci() {
     }
     std::vector<std::vector<LocusConcordance>> concordance(r_.steps.size());
     for (LocusRun& l : loci_) {
+        prepareLocus(l);
         std::ostringstream line;
         line << "Locus " << l.locus.name << ": " << l.locus.sites.size() << " sites";
         if (l.sitesLeft > 0) line << ", " << l.sitesLeft << " left by the complete deletion";

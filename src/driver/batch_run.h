@@ -66,6 +66,7 @@ struct LocusRun {
     // force); empty when it has.
     std::string failure;
     int sitesLeft = 0;  // after a complete deletion; 0 without one
+    bool made = false;  // its data made (state or failure set)
 };
 
 class BatchRun {
@@ -127,12 +128,15 @@ private:
     template <class Write>
     bool appendReport(int k, Write&& write, std::string& error);
 
-    // batch_loci.cpp: --partitions.  The partition file read and each
-    // locus's data made, before the models are applied (0, or the exit
-    // status of a run that cannot go on); the models and the method put in
-    // force on each locus; each locus's steps, then the concordance tables.
+    // batch_loci.cpp: --partitions.  The partition file read before the
+    // models are applied (0, or the exit status of a run that cannot go on);
+    // the loci the concatenation's bootstrap resamples within; a locus's
+    // data made and its models and method put in force; each locus's steps,
+    // then the concordance tables.
     int readLoci();
+    void makeLocus(LocusRun& l);
     void prepareLoci();
+    void prepareLocus(LocusRun& l);
     void runLoci();
     void swapLocus(LocusRun& l);
     void locusStep(LocusRun& l, const BatchStep& step);
