@@ -22,6 +22,7 @@
 // prints its failure in place of a time.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,7 @@ bool firstCores(int cores, cpu_set_t& chosen, int& got) {
 struct Run {
     bool ok = false;
     double seconds = 0;
+    long peakMiB = 0;     // the child's peak resident memory
     std::string message;  // what failed
     std::string results;  // the JSON lines written
 };
@@ -174,8 +176,10 @@ Run runProgram(const std::string& program, const std::string& data, const Case& 
         _exit(127);
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) status = -1;
+    rusage u{};
+    if (pid < 0 || wait4(pid, &status, 0, &u) != pid) status = -1;
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.peakMiB = u.ru_maxrss / 1024;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!r.ok) {
         std::string err = readWhole(d + "/stderr");
@@ -264,8 +268,8 @@ int main(int argc, char** argv) {
     }
     std::printf("bootstrap_ratio: %s at %s, %s, the shortest of %d runs each\n", program.c_str(),
                 sourceCommit().c_str(), binDir.c_str(), runs);
-    std::printf("%-46s %5s %6s %11s %11s %8s %7s\n", "case", "cores", "reps", "analytical", "bootstrap", "ratio",
-                "goal");
+    std::printf("%-46s %5s %6s %11s %11s %8s %9s %s\n", "case", "cores", "reps", "analytical", "bootstrap", "ratio",
+                "goal", "  peak MiB (analytical, bootstrap)");
     bool allMet = true;
     for (const Case& c : kCases) {
         if (!only.empty() && c.name.find(only) == std::string::npos) continue;
@@ -288,8 +292,9 @@ int main(int argc, char** argv) {
         const double ratio = boot.seconds / analytical.seconds;
         const bool met = ratio <= c.goal;
         allMet = allMet && met;
-        std::printf("%-46s %5d %6d %9.3f s %9.3f s %8.1f %4s%.0f %s\n", c.name.c_str(), c.cores, c.replicates,
-                    analytical.seconds, boot.seconds, ratio, "<= ", c.goal, met ? "met" : "NOT MET");
+        std::printf("%-46s %5d %6d %9.3f s %9.3f s %8.1f %4s%.0f %-7s %5ld, %ld\n", c.name.c_str(), c.cores,
+                    c.replicates, analytical.seconds, boot.seconds, ratio, "<= ", c.goal, met ? "met" : "NOT MET",
+                    analytical.peakMiB, boot.peakMiB);
         if (compare) {
             const Run one = runProgram(program, data, c, 1, c.replicates);
             const std::string other = program == "trev486" ? "trevanta" : "trev486";

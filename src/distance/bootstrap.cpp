@@ -258,14 +258,17 @@ std::size_t layoutBytes(const Layout& l, int N, int planes, std::size_t S, std::
     const std::size_t words = (S + 63) / 64, drawnWords = (D + 63) / 64 + 1;
     std::size_t bytes = static_cast<std::size_t>(N) * planes * words * sizeof(Word);  // the data's planes
     const std::size_t replicatePlanes = static_cast<std::size_t>(N) * planes * drawnWords * sizeof(Word);
-    const std::size_t weights = S * sizeof(std::uint32_t) + (S + 64) * sizeof(Segment);
+    // A replicate's weights, and its segments: one a word and level, at
+    // most a word's each plus one for every site drawn.
+    const std::size_t weights = S * sizeof(std::uint32_t);
+    const std::size_t segments = 2 * (words + D) * sizeof(Segment);  // a vector's growth
     const std::size_t counts = table ? static_cast<std::size_t>(kTileRows) * N * sizeof(TableCounts)
                                      : static_cast<std::size_t>(l.rows) * N * sizeof(RawCounts);
     if (l.acrossReplicates) {
-        bytes += static_cast<std::size_t>(l.threads) * (replicatePlanes + counts);
+        bytes += static_cast<std::size_t>(l.threads) * (replicatePlanes + segments + counts);
         bytes += static_cast<std::size_t>(l.batch) * weights;
     } else {
-        bytes += replicatePlanes + weights + static_cast<std::size_t>(l.threads) * counts;
+        bytes += replicatePlanes + weights + segments + static_cast<std::size_t>(l.threads) * counts;
         bytes += std::min(pairs, std::max(kWindowPairs, static_cast<std::size_t>(2 * l.threads * l.rows) * N)) *
                  (sizeof(double) + 1);
     }
