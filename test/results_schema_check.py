@@ -78,6 +78,11 @@ with tempfile.TemporaryDirectory() as work:
                             (src / "examples/hominoid5_mtdna.txt", "1")):
             validate(run(prog, ["--data", str(path), "--method", "k2p", *ANALYSES, "--bootstrap", count,
                                 "--seed", "3"], work), "%s %s --bootstrap %s" % (prog, path.name, count))
+        # Loci: the whole data's lines, each locus's, a locus too short for the four-cluster
+        # analysis, and the concordance, with a bootstrap.
+        (Path(work) / "loci.txt").write_text("DNA, head = 1-300\nDNA, rest = 301-893\nDNA, tail = 894-895\n")
+        validate(run(prog, ["--data", str(src / "examples/hominoid5_mtdna.txt"), "--method", "k2p", *ANALYSES,
+                            "--partitions", "loci.txt", "--bootstrap", "5"], work), prog + " --partitions")
         # The failures: no data file, saturated distances, clusters the data lacks.
         validate(run(prog, ["--data", "missing.txt", "--method", "k2p", *ANALYSES], work), prog + " missing.txt")
         validate(run(prog, ["--data", str(src / "test/sessions/data/saturated.txt"), "--method", "jc", *ANALYSES,
