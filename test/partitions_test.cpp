@@ -58,6 +58,12 @@ TEST(Partitions, BothFormsGiveTheirLoci) {
          "  CharSet 'g\xC3\xA8ne ''b''' = 5-8\\1, 10-.\\2 11;\n"
          "  charpartition byGene = 1:first, 2:'g\xC3\xA8ne ''b''';\nend;\n",
          {{"first", "1-4 9"}, {"g\xC3\xA8ne 'b'", "5-8 10-12"}}},
+        {"a whole NEXUS file: its matrix passed over, CHARSETs in a MrBayes block",
+         "#NEXUS\nbegin data; dimensions ntax=2 nchar=12; format datatype=dna;\nmatrix\n"
+         "'charset x' ACGTACGTACGT\nb ACGTACGTACG[one more]T;\nend;\n"
+         "begin mrbayes;\n charset a = 1-6;\n charset b = 7-12;\n partition genes = 2: a, b;\n"
+         " set partition = genes;\n lset applyto=(1) nst=6;\nend;\n",
+         {{"a", "1-6"}, {"b", "7-12"}}},
         {"NEXUS statements on their own, a default mark and a qualifier",
          "CHARSET * a (CHARACTERS = dna) = 1 - 6;\ncharset b = 7-\n12;\n", {{"a", "1-6"}, {"b", "7-12"}}},
     };
