@@ -350,6 +350,22 @@ PYBIND11_MODULE(_core, m) {
         .def_readonly("otus", &trevanta::BetweenResult::otus)
         .def_readonly("table", &trevanta::BetweenResult::table);
 
+    py::class_<trevanta::LocusConcordance>(m, "LocusConcordance")
+        .def_readonly("locus", &trevanta::LocusConcordance::locus)
+        .def_readonly("sites", &trevanta::LocusConcordance::sites)
+        .def_readonly("best_tree", &trevanta::LocusConcordance::best_tree)
+        .def_readonly("cp", &trevanta::LocusConcordance::cp)
+        .def_readonly("interior_branch", &trevanta::LocusConcordance::interior_branch)
+        .def_readonly("se", &trevanta::LocusConcordance::se)
+        .def_readonly("error", &trevanta::LocusConcordance::error);
+    py::class_<trevanta::ConcordanceResult, trevanta::ClusterSet>(m, "ConcordanceResult")
+        .def_readonly("tree", &trevanta::ConcordanceResult::tree)
+        .def_readonly("loci", &trevanta::ConcordanceResult::loci)
+        .def_readonly("prefer", &trevanta::ConcordanceResult::prefer)
+        .def_readonly("prefer_cp95", &trevanta::ConcordanceResult::prefer_cp95)
+        .def_readonly("no_tree", &trevanta::ConcordanceResult::no_tree)
+        .def_readonly("failed", &trevanta::ConcordanceResult::failed);
+
     using trevanta::Analysis;
     py::class_<PyAnalysis>(m, "Analysis")
         .def_property_readonly("title", [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.title(); }); })
@@ -529,6 +545,17 @@ PYBIND11_MODULE(_core, m) {
                 });
             },
             "clusters"_a = py::none(), "threads"_a = py::none())
+        .def(
+            "concordance",
+            [](PyAnalysis& s, const py::object& clusters, std::optional<int> threads) {
+                const std::vector<std::string> lines = clusterLines(clusters);
+                return locked(s, [&](Analysis& a) {
+                    setThreadsIfGiven(a, threads);
+                    return a.concordance(lines);
+                });
+            },
+            "clusters"_a, "threads"_a = py::none(),
+            "The four-cluster analysis of every locus of set_partitions: how many prefer each tree.")
         .def(
             "draw_four_cluster",
             [](PyAnalysis& s, const py::object& clusters, const std::filesystem::path& path, const std::string& which,

@@ -209,6 +209,27 @@ struct RelativeRateResult : ClusterSet {
     std::optional<RelativeRateBootstrap> bootstrap;  // with setBootstrap only
 };
 
+// One locus's row of a concordance table: its tree with the smallest
+// S-value and that tree's smaller CP against the two others, and the
+// interior branch of the table's tree with its standard error.
+struct LocusConcordance {
+    std::string locus;
+    int sites = 0;                 // the locus's sites
+    std::optional<int> best_tree;  // none when the signs name no tree or the analysis failed
+    std::optional<double> cp;      // with best_tree
+    std::optional<double> interior_branch, se;
+    std::optional<std::string> error;  // why the locus gave no numbers
+};
+
+// How many loci prefer each four-cluster tree (and with a CP of at least
+// 0.95), as the batch's concordance line gives them.
+struct ConcordanceResult : ClusterSet {
+    int tree = 1;  // the whole data's best tree (1 when it names none): the loci's interior branch
+    std::vector<LocusConcordance> loci;
+    std::array<int, 3> prefer{}, prefer_cp95{};
+    int no_tree = 0, failed = 0;
+};
+
 // One entry of the table: clusters row > column, numbered from 1.
 struct BetweenEntry {
     int row = 0, column = 0;
@@ -365,6 +386,11 @@ public:
     RelativeRateResult relativeRate(const std::vector<std::string>& clusterLines);
     // Any number of cluster lines.
     BetweenResult between(const std::vector<std::string>& clusterLines);
+    // Four cluster lines: the four-cluster analysis of every locus of
+    // setPartitions (a locus that gives no numbers counted as failed, with
+    // its message), without the bootstrap.  Error::Kind::Argument without
+    // loci; the clusters' Errors for the whole data.
+    ConcordanceResult concordance(const std::vector<std::string>& clusterLines);
 
     // ---- the figures
     // Each runs its analysis as the call above of the same clusters does

@@ -116,3 +116,17 @@ def test_loci_are_the_batch_loci(batch, tmp_path):
         a.set_partitions(tmp_path / "twice.parts")
     assert e.value.kind == "data" and "line 2" in str(e.value)
     assert a.loci == ["first", "codon3", "rest"]
+
+
+def test_concordance_is_the_batch_table(batch, tmp_path):
+    data = str(ROOT / "examples/hominoid5_mtdna.txt")
+    parts = tmp_path / "parts"
+    parts.write_text("DNA, tiny = 1-6\nDNA, first = 7-400\nDNA, second = 401-895\n")
+    expected = batch("--data", data, "--method", "jc", "--partitions", str(parts), "--clusters", "1;2;3;4+5",
+                     "--four-cluster")[-1]
+    assert expected["analysis"] == "concordance"
+    a = trevanta.read_file(data, method="jc")
+    a.set_partitions(str(parts))
+    table = a.concordance("1;2;3;4+5")
+    assert_same(table, {k: v for k, v in expected.items() if k != "locus"})
+    assert table.failed == 1 and table.loci[0].error.startswith("the four-cluster analysis failed")

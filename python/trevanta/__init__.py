@@ -37,11 +37,13 @@ from ._core import (  # noqa: F401  (the module's interface)
     BetweenResult,
     ClusterPair,
     ClusterSet,
+    ConcordanceResult,
     Error,
     FourClusterBootstrap,
     FourClusterResult,
     InteriorBranchBootstrap,
     InteriorBranchResult,
+    LocusConcordance,
     Method,
     RelativeRateBootstrap,
     RelativeRateResult,
@@ -106,6 +108,8 @@ _FIELDS = {
     FourClusterBootstrap: ("s_differences", "tree_share", "no_tree_share"),
     InteriorBranchBootstrap: ("interior_branch",),
     RelativeRateBootstrap: ("difference",),
+    LocusConcordance: ("locus", "sites", "best_tree", "cp", "interior_branch", "se", "error"),
+    ConcordanceResult: ("tree", "loci", "prefer", "prefer_cp95", "no_tree", "failed"),
 }
 _CLUSTER_FIELDS = ("cluster_lines", "clusters", "cluster_sizes")
 _RUN_FIELDS = ("replicates", "seed", "defined", "excluded")

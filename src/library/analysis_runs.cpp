@@ -4,6 +4,7 @@
 // optional here).
 #include "analyses/analyses.h"
 #include "analyses/bootstrap.h"
+#include "analyses/concordance.h"
 #include "cluster/cluster_definition.h"
 #include "library/analysis_records.h"
 #include "output/run_record.h"
@@ -238,6 +239,66 @@ BetweenResult Analysis::between(const std::vector<std::string>& clusterLines) {
         if (e.hasSe) entry.se = e.se;
         out.table.push_back(entry);
     }
+    return out;
+}
+
+ConcordanceResult Analysis::concordance(const std::vector<std::string>& clusterLines) {
+    State& st = *state_;
+    if (st.loci.empty()) throw Error(Error::Kind::Argument, "no loci are set: name a partition file first");
+    std::vector<std::string> lines = prepare(st, clusterLines);
+    // The tree whose interior branch the loci show: the whole data's best.
+    int tree = 1;
+    if (const AnalysisOutcome<::FourClusterResult> whole = fourClusterAnalysis(st.s);
+        whole && whole.value().bestTree != 0)
+        tree = whole.value().bestTree;
+    ConcordanceResult out;
+    describeClusters(st.s, lines, out);
+    std::vector<::LocusConcordance> rows;
+    for (const State::LocusData& l : st.loci) {
+        ::LocusConcordance c;
+        c.locus = l.name;
+        c.sites = static_cast<int>(l.sites.size());
+        try {
+            Analysis own = locus(toUtf8(l.name));
+            own.setBootstrap(0);
+            State& ls = AnalysisAccess::state(own);
+            prepare(ls, lines);
+            const AnalysisOutcome<::FourClusterResult> four = fourClusterAnalysis(ls.s);
+            if (!four) fail("the four-cluster analysis failed: ", four.failure());
+            c.bestTree = four.value().bestTree;
+            if (c.bestTree != 0) {
+                const std::array<int, 2> d = bestTreeDifferences(c.bestTree);
+                c.bestTreeCp = std::min(four.value().cp[d[0]], four.value().cp[d[1]]);
+            }
+            if (const AnalysisOutcome<::InteriorBranchResult> branch = interiorBranchTest(ls.s, tree)) {
+                c.interiorBranch = branch.value().length;
+                c.interiorBranchSe = branch.value().se;
+            }
+        } catch (const Error& e) {
+            c.error = e.what();
+        }
+        rows.push_back(std::move(c));
+    }
+    const ConcordanceTable table = concordanceTable(std::move(rows), tree);
+    out.tree = table.tree;
+    for (const ::LocusConcordance& c : table.loci) {
+        LocusConcordance row;
+        row.locus = toUtf8(c.locus);
+        row.sites = c.sites;
+        if (!c.error.empty()) {
+            row.error = c.error;
+        } else if (c.bestTree >= 1 && c.bestTree <= 3) {
+            row.best_tree = c.bestTree;
+            row.cp = c.bestTreeCp;
+        }
+        row.interior_branch = c.interiorBranch;
+        row.se = c.interiorBranchSe;
+        out.loci.push_back(std::move(row));
+    }
+    out.prefer = table.prefer;
+    out.prefer_cp95 = table.preferCp95;
+    out.no_tree = table.noTree;
+    out.failed = table.failed;
     return out;
 }
 

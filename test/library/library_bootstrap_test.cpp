@@ -357,3 +357,43 @@ TEST(LibraryLoci, Refusals) {
               }),
               std::make_pair(K::Argument, std::string("loci do not apply: the data hold distances, not sites")));
 }
+
+// The concordance of the loci, a locus whose analysis fails among them, as
+// the batch's concordance line gives it.
+TEST(LibraryLoci, ConcordanceIsTheBatchTable) {
+    e2e::TempDir dir;
+    dir.write("parts", "DNA, tiny = 1-6\nDNA, first = 7-400\nDNA, second = 401-895\n");
+    const std::string data = source("examples/hominoid5_mtdna.txt");
+    const std::vector<json> batch = batchResults({"--data", data, "--method", "jc", "--partitions", dir.file("parts"),
+                                                  "--clusters", "1;2;3;4+5", "--four-cluster"});
+    ASSERT_FALSE(batch.empty());
+    const json& expected = batch.back();
+    ASSERT_EQ(expected["analysis"], "concordance");
+    Analysis a = Analysis::readFile(data);
+    a.setMethod("jc");
+    a.setPartitions(dir.file("parts"));
+    a.setBootstrap(10);
+    const trevanta::ConcordanceResult c = a.concordance({"1", "2", "3", "4+5"});
+    json mine = {{"cluster_lines", c.cluster_lines},
+                 {"clusters", c.clusters},
+                 {"cluster_sizes", c.cluster_sizes},
+                 {"tree", c.tree},
+                 {"prefer", c.prefer},
+                 {"prefer_cp95", c.prefer_cp95},
+                 {"no_tree", c.no_tree},
+                 {"failed", c.failed}};
+    for (const auto& l : c.loci)
+        mine["loci"].push_back({{"locus", l.locus},
+                                {"sites", l.sites},
+                                {"best_tree", opt(l.best_tree)},
+                                {"cp", opt(l.cp)},
+                                {"interior_branch", opt(l.interior_branch)},
+                                {"se", opt(l.se)},
+                                {"error", opt(l.error)}});
+    for (const auto& [key, value] : mine.items()) EXPECT_EQ(value, expected[key]) << key;
+    EXPECT_EQ(c.failed, 1);
+
+    Analysis none = Analysis::readFile(data);
+    none.setMethod("jc");
+    EXPECT_THROW(none.concordance({"1", "2", "3", "4"}), Error);
+}
