@@ -15,8 +15,10 @@
 // Threads: each thread takes whole replicates while their planes fit in a
 // bound; for larger data (or fewer replicates than threads) all threads work
 // on one replicate at a time, tiles of rows each, its distances held for a
-// window of pairs and summed in order.  Either way a replicate's sums are formed in the same order, so
-// they do not depend on the number of threads, nor on the layout chosen.
+// window of pairs and summed in order.  Either way a replicate's sums are
+// formed in the same order, so they do not depend on the number of threads,
+// nor on the layout chosen.  The draws are made on the calling thread, a
+// batch of replicates ahead of the threads that count them.
 #include "distance/bootstrap.h"
 
 #include <algorithm>
@@ -59,6 +61,7 @@ public:
                 for (int j : locus)
                     if (kept(j)) loci_.back().push_back(j);
                 std::sort(loci_.back().begin(), loci_.back().end());
+                loci_.back().erase(std::unique(loci_.back().begin(), loci_.back().end()), loci_.back().end());
             }
         }
         for (std::size_t i = 0; i < loci_.size(); ++i)
@@ -126,6 +129,7 @@ struct Context {
     const MethodInfo* method = nullptr;
     bool protein = false, table = false;
     int N = 0, S = 0, K = 0;
+    std::size_t D = 0;  // the sites a replicate draws
     BaseFrequencies frequencies;
     CountTile countTile = nullptr;
     CountTableTile countTable = nullptr;
@@ -199,15 +203,15 @@ void rowDistances(const Context& c, const Planes& planes, const ReplicateWeights
         }
 }
 
-// The replicate's planes: words for `sites` sites.
+// The replicate's planes: words for `sites` sites, in storage taken once
+// for the most a replicate may hold (every site drawn a scanned one).
 void shapePlanes(const Context& c, std::size_t sites, Planes& p) {
-    const int words = static_cast<int>((sites + 63) / 64);
-    if (p.bits == nullptr || p.words != words) {
-        p.words = words;
+    if (p.bits == nullptr) {
         p.planes = c.planes.planes;
         p.bits = std::make_unique_for_overwrite<Word[]>(static_cast<std::size_t>(c.N) * p.planes *
-                                                        static_cast<std::size_t>(std::max(words, 1)));
+                                                        std::max<std::size_t>((c.D + 63) / 64, 1));
     }
+    p.words = static_cast<int>((sites + 63) / 64);  // sites <= D
 }
 
 // ---- the layout ------------------------------------------------------------
@@ -506,8 +510,9 @@ Outcome<BootstrapReplicates, DistanceFailure> bootstrapReplicates(const MFourClu
         c.columns = s.declaredSiteColumns();
         c.rowStart = rowStarts(s);
         SiteDraws draws(c.columns, plan);
-        const Layout l = chooseLayout(c.N, 1 + (c.protein ? 6 : 2), static_cast<std::size_t>(c.S),
-                                      drawnSites(c.columns, plan), threadCount(threads), out.replicates);
+        c.D = drawnSites(c.columns, plan);
+        const Layout l = chooseLayout(c.N, 1 + (c.protein ? 6 : 2), static_cast<std::size_t>(c.S), c.D,
+                                      threadCount(threads), out.replicates);
         Progress shown(progress, out.replicates);
         WorkerPool pool(l.threads, [&] { shown.tick(); });
         const Alphabet alpha = makeAlphabet(c.protein);
