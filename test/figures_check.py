@@ -169,7 +169,9 @@ for program in ("trevanta", "trev486"):
             result = concordance[0] if "concordance" in name else analyses[int(name[:2]) - 1]
             boot = result.get("bootstrap")
             wanted = []
-            if "four-cluster-best" in name:
+            if "four-cluster-trees" in name:
+                wanted = ["bootstrap " + pct(share) for share in boot["tree_share"]]
+            elif "four-cluster-best" in name:
                 wanted = ["Bootstrap support: smallest S in %s of the replicates" %
                           pct(boot["tree_share"][result["best_tree"] - 1]),
                           "%d replicates, seed 5" % boot["replicates"]]

@@ -229,6 +229,7 @@ TEST(Figures, EachFigureIsAWholeFileOfItsFormatAndSize) {
         // The bootstrap beside the analytical numbers.
         {"four-cluster with a bootstrap", withBootstrap(fourCluster()), {FigureKind::FourClusterTrees, FigureKind::BestTree},
          {"b = 0.0213 \u00B1 0.0051 (SE),  CP = 0.99", "Bootstrap support: smallest S in 93.5% of the replicates",
+          "bootstrap 93.5%", "bootstrap 4%", "bootstrap 2%",
           "1000 replicates, seed 7; 2 excluded (a distance not defined)"}},
         {"interior branch with a bootstrap", withBootstrap(interiorBranch()), {FigureKind::InteriorBranchTree},
          {"no CP (b not positive)", "Bootstrap: SE = 0.0049,  CP = n/a", "200 replicates, seed 18446744073709551615"}},

@@ -337,8 +337,13 @@ Drawing fourClusterTrees(const AnalysisRecord& a, const FourClusterResult& r) {
     d.title = "Four-cluster analysis: the three trees";
     const double panelW = (d.width - 2 * kMargin) / 3;
     const double top = kMargin + kTitle + 4;
-    const double panelH = 96;
-    const double treeTop = top + 2 * kText + 6, treeH = panelH - 2 * kText - 6 - 2 * kText - 6;
+    // With a bootstrap each panel ends with the share of the replicates in
+    // which its tree has the smallest S-value.
+    const auto* boot = a.bootstrap ? std::get_if<FourClusterBootstrap>(&*a.bootstrap) : nullptr;
+    const bool shares = boot && boot->run.defined > 0;
+    const double base = 96;
+    const double panelH = base + (shares ? kKeyLine : 0);
+    const double treeTop = top + 2 * kText + 6, treeH = base - 2 * kText - 6 - 2 * kText - 6;
     const double labelRoom = 12;
     double scale = 1e300;
     bool negative = false;
@@ -363,9 +368,12 @@ Drawing fourClusterTrees(const AnalysisRecord& a, const FourClusterResult& r) {
             p.text(x + panelW / 2, top + 2 * kText + 4, kTopology[i], Align::Centre);
             paintTree(p, t, x + labelRoom, treeTop + kText, panelW - 2 * labelRoom, treeH - 2 * kText, scale, false);
             p.colour(kBlack);
-            p.text(x + panelW / 2, top + panelH - kText - 2, "S = " + number(t.sValue), Align::Centre);
+            p.text(x + panelW / 2, top + base - kText - 2, "S = " + number(t.sValue), Align::Centre);
             p.font(kSmall);
-            p.text(x + panelW / 2, top + panelH - 2, "b = " + number(t.interior), Align::Centre);
+            p.text(x + panelW / 2, top + base - 2, "b = " + number(t.interior), Align::Centre);
+            if (shares)
+                p.text(x + panelW / 2, top + base - 2 + kKeyLine,
+                       "bootstrap " + number(100 * boot->treeShare[i], 3) + "%", Align::Centre);
             p.font(kText);
         }
         paintTreeFooter(p, a, d.width, top + panelH + 8, scale, negative, top + panelH + notes - 2);

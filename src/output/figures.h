@@ -4,8 +4,8 @@
 // for the interior-branch test its tree; the between-cluster table as a
 // heat map with the values and standard errors in the cells; the relative
 // rate test as the two branch lengths and their difference with its error
-// bar.  With a bootstrap the best tree shows the share of the replicates in
-// which it has the smallest S-value, the interior-branch test's tree b's
+// bar.  With a bootstrap the three trees and the best tree show the share
+// of the replicates in which each has the smallest S-value, the interior-branch test's tree b's
 // bootstrap SE and CP, the relative rate test the interval of the bootstrap
 // SE beside its own; with loci, the concordance figure shows each locus's
 // interior branch with its 95% interval, coloured by the tree it prefers.
