@@ -809,7 +809,7 @@ TEST(ImportPartitions, CharsetsWrittenAsPartitionFileTheProgramsRead) {
     EXPECT_EQ(loci.value()[2].sites, (std::vector<int>{8, 11, 14}));
 }
 
-TEST(ImportPartitions, CharsetsThatAreNoPartitionAndBadNamesWriteNothing) {
+TEST(ImportPartitions, CharsetsThatAreNoPartitionAndRefusedOutputsWriteNothing) {
     NEEDS_IMPORTER();
     struct Case {
         const char* label;
@@ -870,6 +870,41 @@ TEST(ImportPartitions, CharsetsThatAreNoPartitionAndBadNamesWriteNothing) {
         EXPECT_FALSE(dir.exists("parts.txt"));
         EXPECT_EQ(dir.read("old.txt"), "kept\n");
         EXPECT_EQ(dir.read(input), c.input);
+    }
+}
+
+// The partition file the importer writes is the one the batch mode reads:
+// an alignment split into a gene and two codon classes runs per locus.
+TEST(ImportPartitions, ProgramsRunTheLociOfTheImportedFile) {
+    NEEDS_IMPORTER();
+    const std::string rows =
+        "  Ha GACAATTTCAAGTGATGCAGAAAAGCTACCTCGCCCGATACGATACGGCTATCGTCGAATACGGTCTAGTCCTACCTTGTGATCCTATGC\n"
+        "  Hb GAGAATTTCAAGTGATGCAGAAAAGCTACCTCGCCCGTTACGATTCGGTTATCGTCGAATACGATCTAGTCCCACCTTTTGATCCTATGC\n"
+        "  Ca GATAATTTCAAGTTATGCAGCAAATCTGCCTCGCCCAATACCATTCGGTTATCGTCGAATACGGTATAGCCCCACCTGGTTATCCTATGC\n"
+        "  Cb GATAATTTAACGTTATGCAGTCAATCTACCTCGCCCGATACGAGTCGGGTATCGTCGAATACGGTATACCCCCACCTGGTTATCCTATGC\n"
+        "  Ga CAGATTGGCATATTATCCAGGAAATCTAATTCGCGTGCTTCGAAGCGGTTGTCTTCGGGTACTTTATCCTCCCACCGGGCGAGCTTATGC\n"
+        "  Gb CAGATTGGCATATTATGAAGGAAATCTAATTCGCATGATTCAAGGCGGCTGTATTCGGGTACTTTATCGTCCCACCTTGCGAGCTTATGC\n"
+        "  Oa CAGATTTTCCTATTTTACAGTAAATCTACTTCGCGTGATGCGAGGCGGTTATCTTCGGGTACTTTATCGTCAAACCTGGCGAGCGTATGC\n"
+        "  Ob CAGATTTTCATTTAATACAGTAAACCTACTTCGCATGATGCGAGGCGGTTATCTTCGGGTACTTTATCGTCAGACCTGACGAGCGTATGC\n";
+    e2e::TempDir dir;
+    dir.write("genes.nex",
+              "#NEXUS\nbegin data;\n dimensions ntax=8 nchar=90;\n format datatype=dna;\n matrix\n" + rows +
+                  " ;\nend;\nbegin sets;\n taxset h = Ha Hb; taxset c = Ca Cb; taxset g = Ga Gb; taxset o = Oa Ob;\n"
+                  " charset first = 1-30;\n charset pos12 = 31-90\\3 32-90\\3;\n charset pos3 = 33-90\\3;\nend;\n");
+    e2e::Run r = runImport(dir, {"genes.nex", "-o", "genes.txt", "--partitions", "genes.parts"});
+    ASSERT_EQ(r.exitStatus, 0) << r.stdoutText;
+    EXPECT_EQ(dir.read("genes.parts"), "DNA, first = 1-30\nDNA, pos12 = 31-88\\3, 32-89\\3\nDNA, pos3 = 33-90\\3\n");
+    for (const char* program : e2e::kPrograms) {
+        SCOPED_TRACE(program);
+        r = e2e::run(e2e::program(program),
+                     {"--data", "genes.txt", "--partitions", "genes.parts", "--log", "genes.log", "--method", "p",
+                      "--clusters", "1;2;3;4", "--four-cluster", "--force"},
+                     "", dir.path(), 30);
+        EXPECT_EQ(r.exitStatus, 0) << r.stdoutText;
+        const std::string log = dir.read("genes.log");
+        EXPECT_TRUE(contains(log, "Locus first: 30 sites\n")) << log;
+        EXPECT_TRUE(contains(log, "Locus pos12: 40 sites\n")) << log;
+        EXPECT_TRUE(contains(log, "Locus pos3: 20 sites\n")) << log;
     }
 }
 
