@@ -397,3 +397,52 @@ TEST(LibraryLoci, ConcordanceIsTheBatchTable) {
     none.setMethod("jc");
     EXPECT_THROW(none.concordance({"1", "2", "3", "4"}), Error);
 }
+
+// With the bootstrap on, each figure carries the bootstrap's lines as the
+// batch's --figures of a --bootstrap run draws them.
+TEST(LibraryBootstrap, FiguresAreTheBatchsFigures) {
+    e2e::TempDir dir;
+    dir.copyIn(source("examples/hominoid5_mtdna.txt"), "data.txt");
+    const e2e::Run batch = e2e::run(e2e::program("trev486"),
+                                    {"--data",
+                                     "data.txt",
+                                     "--log",
+                                     "batch.log",
+                                     "--method",
+                                     "k2p",
+                                     "--bootstrap",
+                                     "50",
+                                     "--seed",
+                                     "3",
+                                     "--clusters",
+                                     "1;2;3;4+5",
+                                     "--four-cluster",
+                                     "--interior-branch",
+                                     "2",
+                                     "--clusters",
+                                     "1;2;5",
+                                     "--relative-rate",
+                                     "--figures",
+                                     "batch"},
+                                    "", dir.path());
+    ASSERT_EQ(batch.exitStatus, 0) << batch.stdoutText;
+    Analysis a = Analysis::readFile(dir.file("data.txt"));
+    a.setMethod("k2p");
+    a.setBootstrap(50, 3);
+    const std::vector<std::string> four = {"1", "2", "3", "4+5"};
+    const std::pair<std::string, std::function<void(const std::string&)>> cases[] = {
+        {"01-four-cluster-trees", [&](const std::string& p) { a.drawFourCluster(four, p); }},
+        {"02-interior-branch", [&](const std::string& p) { a.drawInteriorBranch(four, 2, p); }},
+        {"03-relative-rate",
+         [&](const std::string& p) {
+             a.drawRelativeRate({"1", "2", "5"}, p);
+         }},
+    };
+    for (const auto& [name, draw] : cases) {
+        SCOPED_TRACE(name);
+        draw(dir.file(name + ".svg"));
+        const std::string drawn = dir.read(name + ".svg");
+        EXPECT_NE(drawn.find("ootstrap"), std::string::npos);
+        EXPECT_TRUE(drawn == dir.read("batch/" + name + ".svg")) << "not the batch's " << name;
+    }
+}
