@@ -145,7 +145,9 @@ for program in ("trevanta", "trev486"):
     work = tempfile.mkdtemp(prefix="trev-figures-")
     try:
         shutil.copy(os.path.join(EXAMPLES, "hominoid5_mtdna.txt"), os.path.join(work, "data.txt"))
-        open(os.path.join(work, "parts.txt"), "w").write("DNA, left = 1-450\nDNA, right = 451-895\n")
+        # A name in code page 437, as the data files write theirs.
+        open(os.path.join(work, "parts.txt"), "w", encoding="cp437").write(
+            "DNA, left = 1-450\nDNA, c\u00f4t\u00e9 = 451-895\n")
         p = run(program, work, "--clusters", "1;2;3;4+5", "--four-cluster", "--interior-branch", "1",
                 "--clusters", "1;2;5", "--relative-rate", "--bootstrap", "30", "--seed", "5",
                 "--partitions", "parts.txt", "--results", "res.json", "--figures", "figs")

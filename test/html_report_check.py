@@ -183,8 +183,9 @@ try:
     check(not any(page.loci) and "bootstrap" not in rendered.lower(), "a run without loci or bootstrap shows them")
     same_numbers(page, results)
 
-    # The bootstrap and two loci, the second with characters HTML escapes.
-    open(os.path.join(work, "parts.txt"), "w").write("DNA, first = 1-450\nDNA, <second> = 451-895\n")
+    # The bootstrap and two loci, the second with characters HTML escapes
+    # and one of code page 437 (the data files' and the partition files').
+    open(os.path.join(work, "parts.txt"), "w", encoding="cp437").write("DNA, first = 1-450\nDNA, <z\u00e9ro> = 451-895\n")
     os.remove(os.path.join(work, "report.html"))
     p = subprocess.run([os.path.join(BIN, "trevanta"), "--data", "data.txt", "--log", "log2.txt", *ANALYSES,
                         "--bootstrap", "40", "--seed", "12345678901234567890", "--partitions", "parts.txt",
@@ -201,7 +202,7 @@ try:
     for r in results:
         if r["locus"] is not None and r["locus"] not in loci:
             loci.append(r["locus"])
-    check(loci == ["first", "<second>"], f"loci {loci}")
+    check(loci == ["first", "<z\u00e9ro>"], f"loci {loci}")
     ordered = [r for r in results if r["locus"] is None and r["analysis"] != "concordance"]
     ordered += [r for locus in loci for r in results if r["locus"] == locus]
     ordered += [r for r in results if r["analysis"] == "concordance"]

@@ -115,7 +115,8 @@ void BatchRun::locusStep(LocusRun& l, const BatchStep& step) {
     if (l.failure.empty()) {
         const std::size_t recorded = record_.analyses.size();
         runStep(step);
-        if (record_.analyses.size() > recorded) record_.analyses.back().locus = l.locus.name;
+        // The record's names are UTF-8, as its other names are.
+        if (record_.analyses.size() > recorded) record_.analyses.back().locus = toUtf8(l.locus.name);
         return;
     }
     // The whole data's clusters stand for the locus's: its groups are the same.
@@ -207,6 +208,7 @@ void BatchRun::writeConcordance(const BatchStep& step, int tree, std::vector<Loc
         std::fprintf(stderr, "%s: --four-cluster: concordance: %s\n", programName(), escapedUtf8(error).c_str());
         o["error"] = error;
     }
+    for (LocusConcordance& l : t.loci) l.locus = toUtf8(l.locus);
     record_.concordance.push_back(std::move(t));
     writeResult(o);
 }
