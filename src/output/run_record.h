@@ -54,7 +54,7 @@ struct AnalysisRecord {
     // clusterPairs (AB, AC, BC, AD, BD, CD), symmetric; the diagonal holds
     // their variances.  Empty for the between-cluster table.
     std::vector<std::vector<double>> clusterPairCovariance;
-    // The locus the analysis ran on (its name); empty for the whole data.
+    // The locus the analysis ran on (its name, UTF-8); empty for the whole data.
     std::string locus;
     // The bootstrap beside the analytical numbers, when it was asked for:
     // of the result's kind (none for the between-cluster table).
@@ -67,7 +67,8 @@ struct RunRecord {
     DataIdentity data;
     std::optional<MethodRecord> method;  // the last one in force
     std::vector<AnalysisRecord> analyses;
-    // With loci: one table for each four-cluster analysis of the whole data.
+    // With loci: one table for each four-cluster analysis of the whole data
+    // (the loci's names UTF-8).
     std::vector<ConcordanceTable> concordance;
 };
 
