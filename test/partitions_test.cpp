@@ -65,7 +65,7 @@ TEST(Partitions, BothFormsGiveTheirLoci) {
          " set partition = genes;\n lset applyto=(1) nst=6;\nend;\n",
          {{"a", "1-6"}, {"b", "7-12"}}},
         {"NEXUS statements on their own, a default mark and a qualifier",
-         "CHARSET * a (CHARACTERS = dna) = 1 - 6;\ncharset b = 7-\n12;\n", {{"a", "1-6"}, {"b", "7-12"}}},
+         "CHARSET * a (CHARACTERS = dna) = 1 - 6;\ncharset gene-2= 7-\n12;\n", {{"a", "1-6"}, {"gene-2", "7-12"}}},
     };
     for (const Good& c : cases) {
         SCOPED_TRACE(c.what);

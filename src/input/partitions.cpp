@@ -53,6 +53,7 @@ struct Token {
     int line = 0;
     bool punctuation = false;  // one of the characters of kPunctuation
     bool quoted = false;       // a NEXUS name in quotes
+    std::size_t from = 0, to = 0;  // where it stands in the text
 };
 
 constexpr std::string_view kPunctuation = "-\\,;=()*";
@@ -90,7 +91,7 @@ std::vector<Token> tokens(std::string_view text, int firstLine, bool nexus, int&
             }
             ++i;
         } else if (nexus && c == '\'') {
-            Token t{"", line, false, true};
+            Token t{"", line, false, true, i, i};
             for (++i;; ++i) {
                 if (i >= n) {
                     unclosedLine = t.line;
@@ -109,17 +110,19 @@ std::vector<Token> tokens(std::string_view text, int firstLine, bool nexus, int&
                 newline(text[i]);
                 t.text += text[i];
             }
+            t.to = i;
             out.push_back(std::move(t));
         } else if (kPunctuation.find(c) != std::string_view::npos) {
-            out.push_back(Token{std::string(1, c), line, true, false});
+            out.push_back(Token{std::string(1, c), line, true, false, i, i + 1});
             ++i;
         } else {
-            Token t{"", line, false, false};
+            Token t{"", line, false, false, i, i};
             while (i < n && !isBlank(text[i]) && kPunctuation.find(text[i]) == std::string_view::npos &&
                    !(nexus && (text[i] == '[' || text[i] == '\''))) {
                 t.text += text[i];
                 ++i;
             }
+            t.to = i;
             out.push_back(std::move(t));
         }
     }
@@ -357,8 +360,13 @@ void readNexus(std::string_view text, Reader& r, const std::string& fileName) {
                 r.fail(line, "the charset has no name");
                 return;
             }
-            const std::string name = toks[j].text;
-            ++j;
+            // The name, with what is written onto it ("gene-1" is one name,
+            // though '-' stands alone in NEXUS).
+            std::string name = toks[j].text;
+            for (++j; !toks[j - 1].quoted && j < end && !toks[j].quoted && toks[j].from == toks[j - 1].to &&
+                      !(toks[j].punctuation && (toks[j].text == "=" || toks[j].text == "("));
+                 ++j)
+                name += toks[j].text;
             if (j < end && toks[j].punctuation && toks[j].text == "(") {
                 for (; j < end && !(toks[j].punctuation && toks[j].text == ")"); ++j)
                     if (!toks[j].quoted && sameWord(toks[j].text, "vector")) {
