@@ -425,9 +425,12 @@ void Import::printSummary(std::ostream& terminal) const {
         << kept.size() << " sequences in " << grouped.size() << " groups; " << sites << " sites, " << gapFree
         << " without any gap\n";
     if (!locusName.empty()) {
+        constexpr std::size_t kListedLoci = 8;  // a file of many genes names the first few
         out << "Loci from the CHARSETs (" << locusName.size() << "):";
-        for (std::size_t c = 0; c < locusName.size(); ++c)
-            out << (c == 0 ? " " : ", ") << locusName[c] << " (" << a.charsets[c].second.size() << " sites)";
+        for (std::size_t c = 0; c < locusName.size() && c < kListedLoci; ++c)
+            out << (c == 0 ? " " : ", ") << locusName[c] << " (" << a.charsets[c].second.size()
+                << (a.charsets[c].second.size() == 1 ? " site)" : " sites)");
+        if (locusName.size() > kListedLoci) out << " and " << locusName.size() - kListedLoci << " more";
         out << "\n";
         if (!renamedCharsets.empty()) {
             out << "Renamed loci (a partition file cannot hold these names):\n";
