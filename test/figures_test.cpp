@@ -505,6 +505,19 @@ TEST(HtmlReport, BootstrapBesideTheAnalyticalNumbersAndTheLoci) {
     for (std::size_t p = 0; (p = html.find("<img src=\"data:image/svg+xml;base64,", p)) != std::string::npos; ++p)
         ++images;
     EXPECT_EQ(images, 2u + 2u + 1u + 1u + 1u + 1u);  // two four-cluster runs with a best tree, one without; the rest
+
+    // Past twenty loci, the loci's figures are left to --figures.
+    RunRecord many = run;
+    for (int l = 0; l < 21; ++l) {
+        many.analyses.push_back(fourCluster());
+        many.analyses.back().locus = "locus" + std::to_string(l);
+    }
+    const std::string big = htmlReport(many);
+    images = 0;
+    for (std::size_t p = 0; (p = big.find("<img src=\"data:image/svg+xml;base64,", p)) != std::string::npos; ++p)
+        ++images;
+    EXPECT_EQ(images, 2u + 1u + 1u);  // the whole data's four-cluster analysis, its interior-branch test, the concordance
+    EXPECT_NE(big.find("The figures of the 23 loci are left out of this page; --figures draws them."), std::string::npos);
 }
 
 // The concordance figure: each locus's b with its interval and value, the

@@ -396,7 +396,13 @@ void figures(std::ostream& o, const RunRecord& run, std::size_t i) {
 
 // One analysis' section: its clusters, its numbers, the bootstrap's beside
 // them, its trees, its lines as in the log, its figures.
-void analysisSection(std::ostream& o, const RunRecord& run, std::size_t i, float multiplier, bool loci) {
+// With more loci than this the page holds the figures of the whole data's
+// analyses and the concordance only (each figure is some 100 kB): --figures
+// draws the loci's.
+constexpr std::size_t kMostLociDrawn = 20;
+
+void analysisSection(std::ostream& o, const RunRecord& run, std::size_t i, float multiplier, bool loci,
+                     bool drawn = true) {
     const AnalysisRecord& a = run.analyses[i];
     o << "<section class=\"analysis\" id=\"analysis-" << i + 1 << "\" data-analysis=\"" << analysisKey(a) << "\""
       << (loci && !a.locus.empty() ? " data-locus=\"" + htmlEscaped(a.locus) + "\"" : "") << ">\n<h2>" << i + 1 << ". "
@@ -422,7 +428,7 @@ void analysisSection(std::ostream& o, const RunRecord& run, std::size_t i, float
     bootstrapTables(o, a);
     treesTable(o, a);
     o << "<h3>As in the output log</h3>\n<pre class=\"log\">" << htmlEscaped(logLines(a, multiplier)) << "</pre>\n";
-    figures(o, run, i);
+    if (drawn) figures(o, run, i);
     o << "</section>\n";
 }
 
@@ -533,6 +539,10 @@ std::string htmlReport(const RunRecord& run, float multiplier) {
         std::vector<std::string> order = {""};
         for (const AnalysisRecord& a : run.analyses)
             if (std::find(order.begin(), order.end(), a.locus) == order.end()) order.push_back(a.locus);
+        const bool lociDrawn = order.size() - 1 <= kMostLociDrawn;
+        if (!lociDrawn)
+            o << "<p>The figures of the " << order.size() - 1 << " loci are left out of this page; --figures draws "
+              << "them.</p>\n";
         for (std::size_t g = 0; g < order.size(); ++g) {
             o << "<section class=\"locus\" id=\"locus-" << g << "\"" << (g == 0 ? "" : " data-locus=\"" + htmlEscaped(order[g]) + "\"")
               << ">\n<h2>" << (g == 0 ? std::string("The whole data (the loci concatenated)") : "Locus " + htmlEscaped(order[g]))
@@ -540,7 +550,7 @@ std::string htmlReport(const RunRecord& run, float multiplier) {
             bool any = false;
             for (std::size_t i = 0; i < run.analyses.size(); ++i)
                 if (run.analyses[i].locus == order[g]) {
-                    analysisSection(o, run, i, multiplier, true);
+                    analysisSection(o, run, i, multiplier, true, g == 0 || lociDrawn);
                     any = true;
                 }
             if (!any) o << "<p>No analysis of the whole data gave results.</p>\n";
