@@ -205,7 +205,7 @@ TEST(Loci, EachLocusAndTheConcatenationGiveTheResultsOfTheirOwnRuns) {
 
 // With --bootstrap, a locus draws as a run on its own file with the same
 // seed; the concatenation resamples within the loci, its analytical
-// numbers unchanged.
+// numbers unchanged; the whole run is the same on any number of threads.
 TEST(Loci, ALocusBootstrapsAsARunOnItsOwnFile) {
     for (const char* program : kPrograms) {
         SCOPED_TRACE(program);
@@ -213,9 +213,13 @@ TEST(Loci, ALocusBootstrapsAsARunOnItsOwnFile) {
         const std::vector<std::string> boot = {"--bootstrap", "40", "--seed", "11"};
         std::vector<std::string> args = boot;
         args.insert(args.end(), {"--partitions", "loci.txt"});
-        std::string log;
-        std::vector<json> lines, alone, own;
+        std::string log, threadLog;
+        std::vector<json> lines, alone, own, threadLines;
         ASSERT_EQ(h.run(program, "data.txt", args, log, lines).exitStatus, 0);
+        args.insert(args.end(), {"--threads", "3"});
+        ASSERT_EQ(h.run(program, "data.txt", args, threadLog, threadLines).exitStatus, 0);
+        EXPECT_EQ(threadLog, log);
+        EXPECT_EQ(threadLines, lines);
         ASSERT_EQ(h.run(program, "data.txt", boot, log, alone).exitStatus, 0);
         ASSERT_EQ(lines.size(), 17u);
         for (std::size_t i = 0; i < 4; ++i)
