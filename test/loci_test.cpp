@@ -142,6 +142,15 @@ TEST(Loci, EachLocusAndTheConcatenationGiveTheResultsOfTheirOwnRuns) {
         ASSERT_EQ(run.exitStatus, 0) << run.stdoutText;
         const std::size_t steps = 4;
         ASSERT_EQ(lines.size(), steps * 4 + 1);
+        // The same loci as NEXUS CHARSETs: the same run.
+        h.dir.write("loci.nex",
+                    "#NEXUS\nbegin sets;\n  charset head = 1-300;\n  charset third = 301-895\\3;\n"
+                    "  charset rest = 302-895\\3 303-895\\3;\nend;\n");
+        std::string nexusLog;
+        std::vector<json> nexusLines;
+        ASSERT_EQ(h.run(program, "data.txt", {"--partitions", "loci.nex"}, nexusLog, nexusLines).exitStatus, 0);
+        EXPECT_EQ(nexusLog, log);
+        EXPECT_EQ(nexusLines, lines);
 
         ASSERT_EQ(h.run(program, "data.txt", {}, alone, aloneLines).exitStatus, 0);
         std::string expectedLog = alone;
