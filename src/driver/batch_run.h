@@ -3,6 +3,8 @@
 // reports' formatters; it draws nothing and reads no keyboard.
 //   batch_outputs.cpp    the output names checked and opened;
 //   batch_analyses.cpp   each analysis run and its results;
+//   batch_loci.cpp       the steps once more on each locus of --partitions,
+//                        and the loci's concordance;
 //   batch.cpp            one run: the data read and checked, the log and the
 //                        results opened, the method chosen, the steps in order.
 #pragma once
