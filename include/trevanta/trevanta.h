@@ -333,8 +333,11 @@ public:
     // kMaxBootstrapReplicates drawn from seed, or 0 to turn it off (the
     // default); Error::Kind::Argument for another count and for distance
     // data.  The replicates are drawn once for the method in force and
-    // shared by the analyses until the method, its alpha, the replicates,
-    // the seed or the loci change.
+    // shared by the analyses until the method, its alpha, the base
+    // frequencies, the deletion, the replicates, the seed or the loci
+    // change; replicates that cannot be drawn (not enough memory) fail the
+    // analysis with Error::Kind::Distances ("the bootstrap could not be
+    // run: ...").
     void setBootstrap(int replicates, std::uint64_t seed = 1);
     int bootstrapReplicates() const;  // 0: off
     std::uint64_t bootstrapSeed() const;
