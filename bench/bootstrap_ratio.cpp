@@ -16,6 +16,9 @@
 //   --only TEXT     the cases whose name holds TEXT
 //   --compare       also whether the bootstrap's JSON lines are the same on
 //                   1 and on the case's cores, and in trevanta and trev486
+//   --big           also trev486 at 5000 OTUs x 20000 sites in 100 groups,
+//                   20 replicates on 8 cores (no goal; a 100 MB data file),
+//                   where the threads share each replicate
 //
 // Each run is a child process pinned to the first cores this process may
 // use (sched_setaffinity) and given as many --threads.  A run that fails
@@ -53,12 +56,15 @@ struct Case {
     int otus, groups, sites;
     double missing;
     int replicates, cores;
-    double goal;
+    double goal;  // 0: none
+    bool big = false;
 };
 
 const Case kCases[] = {
     {"96 x 3000, 8 groups", 96, 8, 3000, 0.05, 1000, 2, 50},
     {"limits: 1000 x 32000, 40 groups, 5% missing", 1000, 40, 32000, 0.05, 100, 8, 20},
+    // trev486 beyond the 16-bit format: the threads share each replicate.
+    {"trev486: 5000 x 20000, 100 groups, 5% missing", 5000, 100, 20000, 0.05, 20, 8, 0, true},
 };
 
 std::string readWhole(const std::string& path) {
@@ -243,7 +249,7 @@ std::string sourceCommit() {
 int main(int argc, char** argv) {
     std::string program = "trevanta", only;
     int runs = 3;
-    bool compare = false;
+    bool compare = false, big = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -259,20 +265,24 @@ int main(int argc, char** argv) {
             only = argv[++i];
         else if (a == "--compare")
             compare = true;
+        else if (a == "--big")
+            big = true;
         else {
             std::fprintf(stderr,
                          "usage: bootstrap_ratio [--bin DIR] [--program trevanta|trev486] [--scratch DIR] [--runs N] "
-                         "[--only TEXT] [--compare]\n");
+                         "[--only TEXT] [--compare] [--big]\n");
             return 2;
         }
     }
     std::printf("bootstrap_ratio: %s at %s, %s, the shortest of %d runs each\n", program.c_str(),
                 sourceCommit().c_str(), binDir.c_str(), runs);
-    std::printf("%-46s %5s %6s %11s %11s %8s %9s %s\n", "case", "cores", "reps", "analytical", "bootstrap", "ratio",
-                "goal", "  peak MiB (analytical, bootstrap)");
+    std::printf("%-46s %5s %6s %11s %11s %8s %-11s %s\n", "case", "cores", "reps", "analytical", "bootstrap", "ratio",
+                "goal", "peak MiB (analytical, bootstrap)");
     bool allMet = true;
     for (const Case& c : kCases) {
         if (!only.empty() && c.name.find(only) == std::string::npos) continue;
+        if (c.big && !big) continue;
+        const std::string runner = c.big ? std::string("trev486") : program;
         std::string why;
         const std::string data = dataFile(c, why);
         if (data.empty()) {
@@ -280,8 +290,8 @@ int main(int argc, char** argv) {
             allMet = false;
             continue;
         }
-        const Run analytical = bestRun(program, data, c, c.cores, 0, runs);
-        const Run boot = analytical.ok ? bestRun(program, data, c, c.cores, c.replicates, runs) : Run{};
+        const Run analytical = bestRun(runner, data, c, c.cores, 0, c.big ? 1 : runs);
+        const Run boot = analytical.ok ? bestRun(runner, data, c, c.cores, c.replicates, c.big ? 1 : runs) : Run{};
         if (!analytical.ok || !boot.ok) {
             std::printf(
                 "%-46s %5d %6d  failed: %s\n", c.name.c_str(), c.cores, c.replicates,
@@ -290,12 +300,13 @@ int main(int argc, char** argv) {
             continue;
         }
         const double ratio = boot.seconds / analytical.seconds;
-        const bool met = ratio <= c.goal;
+        const bool met = c.goal <= 0 || ratio <= c.goal;
         allMet = allMet && met;
-        std::printf("%-46s %5d %6d %9.3f s %9.3f s %8.1f %4s%.0f %-7s %5ld, %ld\n", c.name.c_str(), c.cores,
-                    c.replicates, analytical.seconds, boot.seconds, ratio, "<= ", c.goal, met ? "met" : "NOT MET",
-                    analytical.peakMiB, boot.peakMiB);
-        if (compare) {
+        char goal[32] = "";
+        if (c.goal > 0) std::snprintf(goal, sizeof goal, "<= %.0f %s", c.goal, met ? "met" : "NOT MET");
+        std::printf("%-46s %5d %6d %9.3f s %9.3f s %8.1f %-11s %5ld, %ld\n", c.name.c_str(), c.cores, c.replicates,
+                    analytical.seconds, boot.seconds, ratio, goal, analytical.peakMiB, boot.peakMiB);
+        if (compare && !c.big) {
             const Run one = runProgram(program, data, c, 1, c.replicates);
             const std::string other = program == "trev486" ? "trevanta" : "trev486";
             const Run wide = runProgram(other, data, c, c.cores, c.replicates);
