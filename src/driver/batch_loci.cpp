@@ -18,6 +18,9 @@ namespace trev::batch {
 
 namespace {
 
+// The OTUs x sites below which a locus is read on one thread.
+constexpr double kOneThreadLocusCells = 1 << 22;
+
 // A reader's messages as one line: its lines joined by "; ".
 std::string oneLine(const std::string& text) {
     std::string why = text;
@@ -56,7 +59,13 @@ void BatchRun::makeLocus(LocusRun& l) {
         return;
     }
     std::ostringstream dialog, status, out;
+    // A small locus is read on one thread: starting the reader's threads
+    // would take longer than its reading (what is read is the same on any).
+    const int threads = state_->readerThreads;
+    if (static_cast<double>(state_->otuCount) * static_cast<double>(l.locus.sites.size()) < kOneThreadLocusCells)
+        state_->readerThreads = 1;
     const ReadOutcome made = locusData(*state_, l.locus, *l.state, ReaderSinks{dialog, status, out, nullptr});
+    state_->readerThreads = threads;
     if (made.kind == ReadOutcome::OutOfMemory)
         l.failure = "not enough memory for the locus's data";
     else if (!made)
