@@ -167,7 +167,7 @@ TEST(FastEngineWide, TableModelsAgreeWithTheReferenceFourGroupsAtATime) {
         {{false, 50, 0}, Mode::All, false, 60, 5, 250, 0.2, 0, Shape::Plain},
         {{false, 51, 0.5}, Mode::Pair, false, 70, 4, 240, 0.03, 0.15, Shape::PartialCover},
         {{false, 51, 0.5}, Mode::All, true, 50, 2, 400, 0.002, 0.1, Shape::Plain},
-        {{false, 60, 0}, Mode::All, false, 100, 1, 300, 0.1, 0.1, Shape::Plain},  // every group one OTU
+        {{false, 60, 0}, Mode::All, false, 70, 1, 300, 0.1, 0.1, Shape::Plain},  // every group one OTU
         {{false, 60, 0}, Mode::Pair, true, 60, 3, 400, 0.002, 0, Shape::Plain},
         {{false, 70, 0}, Mode::Pair, false, 80, 5, 200, 0.1, 0.2, Shape::Plain},
     };
