@@ -142,7 +142,7 @@ bool BatchRun::distances(std::string& error) {
             progressR_ = r;
             progressQ_ = q;
         },
-        r_.threads);
+        locusThreads_ > 0 ? locusThreads_ : r_.threads);
     if (computed) return true;
     distanceFailure_ =
         distanceFailureReason(computed.failure(), progressShown_ ? progressLine(*state_, progressR_, progressQ_) : "");

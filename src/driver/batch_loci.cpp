@@ -18,8 +18,12 @@ namespace trev::batch {
 
 namespace {
 
-// The OTUs x sites below which a locus is read on one thread.
+// The OTUs x sites below which a locus is read on one thread, and the
+// pairs of OTUs x sites below which its distances are computed on one
+// (unless --threads says how many): the threads would take longer to start
+// than the work.  Neither changes a result.
 constexpr double kOneThreadLocusCells = 1 << 22;
+constexpr double kOneThreadLocusPairSites = 1 << 24;
 
 // A reader's messages as one line: its lines joined by "; ".
 std::string oneLine(const std::string& text) {
@@ -107,15 +111,18 @@ void BatchRun::prepareLocus(LocusRun& l) {
     if (!l.failure.empty()) l.state.reset();
 }
 
-// The locus's state made the run's, and the run's kept in the locus, or
-// back again.  A locus resamples its own sites as a run on its own file.
-void BatchRun::swapLocus(LocusRun& l) {
+// The locus's state made the run's, and the run's kept in the locus (in),
+// or back again.  A locus resamples its own sites as a run on its own file.
+void BatchRun::swapLocus(LocusRun& l, bool in) {
     std::swap(state_, l.state);
     std::swap(computed_, l.computed);
     std::swap(distanceFailure_, l.distanceFailure);
     std::swap(bootstrapCache_, l.bootstrapCache);
     std::swap(bootstrapLoci_, l.bootstrapLoci);
     progressShown_ = false;
+    const double otus = state_->otuCount;
+    const bool small = static_cast<double>(l.locus.sites.size()) * otus * otus / 2 < kOneThreadLocusPairSites;
+    locusThreads_ = in && r_.threads == 0 && small ? 1 : 0;
 }
 
 // One step on the locus in force; a locus without data gives the step's
@@ -251,7 +258,7 @@ void BatchRun::runLoci() {
         // A log that cannot be written is reported when the run ends.
         appendLog(line.str());
         const bool swapped = l.failure.empty();
-        if (swapped) swapLocus(l);
+        if (swapped) swapLocus(l, true);
         currentLocus_ = &l;
         for (std::size_t i = 0; i < r_.steps.size(); ++i) {
             const BatchStep& step = r_.steps[i];
@@ -260,7 +267,7 @@ void BatchRun::runLoci() {
             if (step.kind == BatchStep::FourCluster) concordance[i].push_back(locusConcordance(l, tree[i]));
         }
         if (swapped) {
-            swapLocus(l);
+            swapLocus(l, false);
             l.state.reset();  // done with: its memory given back
         }
         currentLocus_ = nullptr;

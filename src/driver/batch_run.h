@@ -140,12 +140,13 @@ private:
     void prepareLoci();
     void prepareLocus(LocusRun& l);
     void runLoci();
-    void swapLocus(LocusRun& l);
+    void swapLocus(LocusRun& l, bool in);
     void locusStep(LocusRun& l, const BatchStep& step);
     LocusConcordance locusConcordance(const LocusRun& l, int tree);
     void writeConcordance(const BatchStep& step, int tree, std::vector<LocusConcordance> loci);
     std::vector<LocusRun> loci_;
     const LocusRun* currentLocus_ = nullptr;  // the locus whose steps run; null for the whole data
+    int locusThreads_ = 0;  // the distances' threads for the locus in force (0: the command line's)
 
     const BatchRequest& r_;
     std::unique_ptr<MFourCluster> state_;
