@@ -242,11 +242,12 @@ Layout chooseLayout(int N, int planes, std::size_t S, std::size_t D, int T, int 
                          (replicates >= l.threads && planeBytes * static_cast<std::size_t>(l.threads) <= kAcrossBytes);
     if (l.acrossReplicates) {
         l.rows = tileRows(N, 1);
-        // Drawn ahead: four replicates a thread, fewer where their weights
-        // would pass 64 MiB, but one a thread at least.
+        // Drawn ahead: as many as 16 MiB of weights hold, up to 256 (few
+        // waits between batches where replicates are small), but one a
+        // thread at least.
         const std::size_t perReplicate = std::max<std::size_t>(1, S * sizeof(std::uint32_t));
-        const int byMemory = static_cast<int>(std::min<std::size_t>((std::size_t{64} << 20) / perReplicate, 1 << 20));
-        l.batch = std::max(1, std::min(replicates, std::min(4 * l.threads, std::max(l.threads, byMemory))));
+        const int byMemory = static_cast<int>(std::min<std::size_t>((std::size_t{16} << 20) / perReplicate, 256));
+        l.batch = std::max(1, std::min(replicates, std::max(l.threads, byMemory)));
     } else {
         l.rows = tileRows(N, l.threads);
         l.batch = 1;
