@@ -99,9 +99,9 @@ std::vector<LocusCut> hominoidLoci() {
     return {{"head", range(1, 300)}, {"third", range(301, 895, 3)}, {"rest", rest}};
 }
 
-const std::vector<std::string> kSteps = {
-    "--method", "k2p", "--clusters", "3;4;1;2+5", "--four-cluster", "--interior-branch", "2",
-    "--clusters", "1;2;3",       "--relative-rate", "--clusters", "1;2;3;4;5",     "--between"};
+const std::vector<std::string> kSteps = {"--method",          "k2p",       "--clusters", "3;4;1;2+5", "--four-cluster",
+                                         "--interior-branch", "2",         "--clusters", "1;2;3",     "--relative-rate",
+                                         "--clusters",        "1;2;3;4;5", "--between"};
 
 const char* const kHominoidTitle = "Hominoid mtDNA 895 bp, 5 species (Brown et al. 1982; Debian paml brown.nuc)";
 
@@ -115,8 +115,8 @@ struct Hominoid {
     }
     // A batch run on `data` with the steps and extra options; the log and
     // the results read back.
-    e2e::Run run(const char* program, const std::string& data, const std::vector<std::string>& extra,
-                 std::string& log, std::vector<json>& results) const {
+    e2e::Run run(const char* program, const std::string& data, const std::vector<std::string>& extra, std::string& log,
+                 std::vector<json>& results) const {
         std::vector<std::string> args = {"--data", data, "--log", "out.log", "--results", "out.jsonl", "--force"};
         args.insert(args.end(), kSteps.begin(), kSteps.end());
         args.insert(args.end(), extra.begin(), extra.end());
@@ -251,6 +251,7 @@ TEST(Loci, ALocusBootstrapsAsARunOnItsOwnFile) {
 // four-cluster analysis), 3-30 an ordinary locus, 31-35 every OTU a
 // different base (saturated for Jukes-Cantor), 36-40 a gap in one OTU
 // (nothing left after a complete deletion).
+// clang-format off
 const char* const kThreeKinds =
     "three kinds of loci\n"
     "nucleotide\n"
@@ -263,6 +264,7 @@ const char* const kThreeKinds =
     "ACGAACGTAACCGCTTACGTACGAACGTTC" "GTACG" "ACGTA\n"
     "#o4 {d}\n"
     "ACGAACGTAACCGCTTTCGTACGAAGGTTG" "TACGT" "-----\n";
+// clang-format on
 
 // A locus on which an analysis fails, whose distances cannot be computed,
 // or that a complete deletion empties, fails with its reason (in its lines, on standard error, in the
@@ -273,12 +275,11 @@ TEST(Loci, ALocusThatFailsIsReportedAndTheOthersGoOn) {
         e2e::TempDir dir;
         dir.write("d.txt", kThreeKinds);
         dir.write("p.txt", "DNA, short = 1-2\nDNA, good = 3-30\nDNA, sat = 31-35\nDNA, gappy = 36-40\n");
-        const e2e::Run run =
-            e2e::run(e2e::program(program),
-                     {"--data", "d.txt", "--method", "jc", "--deletion", "complete", "--clusters", "1;2;3;4",
-                      "--four-cluster", "--clusters", "1;2;3", "--relative-rate", "--partitions", "p.txt", "--log",
-                      "o.log", "--results", "o.jsonl"},
-                     "", dir.path());
+        const e2e::Run run = e2e::run(e2e::program(program),
+                                      {"--data", "d.txt", "--method", "jc", "--deletion", "complete", "--clusters",
+                                       "1;2;3;4", "--four-cluster", "--clusters", "1;2;3", "--relative-rate",
+                                       "--partitions", "p.txt", "--log", "o.log", "--results", "o.jsonl"},
+                                      "", dir.path());
         EXPECT_EQ(run.exitStatus, 1) << run.stdoutText;
         EXPECT_TRUE(contains(run.stdoutText, "locus sat: --four-cluster: the distances could not be computed"))
             << run.stdoutText;
@@ -292,9 +293,9 @@ TEST(Loci, ALocusThatFailsIsReportedAndTheOthersGoOn) {
         EXPECT_EQ(lines[4]["method"]["sites_left"], 28);  // good, after the complete deletion
         const json& c = lines[10];
         EXPECT_EQ(c["failed"], 3);
-        EXPECT_EQ(c["prefer"][0].get<int>() + c["prefer"][1].get<int>() + c["prefer"][2].get<int>() +
-                      c["no_tree"].get<int>(),
-                  1);
+        EXPECT_EQ(
+            c["prefer"][0].get<int>() + c["prefer"][1].get<int>() + c["prefer"][2].get<int>() + c["no_tree"].get<int>(),
+            1);
         EXPECT_TRUE(contains(c["loci"][0]["error"].get<std::string>(), "the four-cluster analysis failed"));
         EXPECT_TRUE(c["loci"][1]["error"].is_null());
         EXPECT_TRUE(contains(c["loci"][2]["error"].get<std::string>(), "saturated"));
@@ -331,9 +332,8 @@ TEST(Loci, APartitionFileThatCannotBeUsedStopsTheRunBeforeAnyOutput) {
         if (!b.partitions.empty()) dir.write("p.txt", b.partitions);
         dir.write("o.log", "earlier log\n");
         const bool distances = contains(b.message, "distances");
-        std::vector<std::string> args = {"--data", "d.txt", "--clusters", "1;2;3;4", "--four-cluster",
-                                         "--partitions", "p.txt", "--log", "o.log", "--results", "o.jsonl",
-                                         "--force"};
+        std::vector<std::string> args = {"--data", "d.txt", "--clusters", "1;2;3;4",   "--four-cluster", "--partitions",
+                                         "p.txt",  "--log", "o.log",      "--results", "o.jsonl",        "--force"};
         if (!distances) args.insert(args.begin() + 2, {"--method", "k2p"});
         const e2e::Run run = e2e::run(e2e::program("trev486"), args, "", dir.path());
         EXPECT_EQ(run.exitStatus, 2);

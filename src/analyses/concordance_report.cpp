@@ -26,11 +26,12 @@ void writeConcordanceTable(std::ostream& log, const ConcordanceTable& t) {
     std::size_t width = 5;
     for (const LocusConcordance& l : t.loci) width = std::max(width, l.locus.size());
     o << std::left << std::setw(static_cast<int>(width)) << "Locus" << std::right << "  " << std::setw(6) << "Sites"
-      << "  " << std::setw(9) << "Best tree" << "  " << std::setw(6) << "CP" << "  Interior branch of tree " << tree
-      << '\n';
+      << "  " << std::setw(9) << "Best tree"
+      << "  " << std::setw(6) << "CP"
+      << "  Interior branch of tree " << tree << '\n';
     for (const LocusConcordance& l : t.loci) {
-        o << std::left << std::setw(static_cast<int>(width)) << l.locus << std::right << "  " << std::setw(6)
-          << l.sites << "  ";
+        o << std::left << std::setw(static_cast<int>(width)) << l.locus << std::right << "  " << std::setw(6) << l.sites
+          << "  ";
         if (!l.error.empty()) {
             o << std::setw(9) << "failed" << '\n';
             continue;
@@ -49,8 +50,7 @@ void writeConcordanceTable(std::ostream& log, const ConcordanceTable& t) {
         o << '\n';
     }
     o << "Tree 1 preferred by " << t.prefer[0] << lociWord(static_cast<std::size_t>(t.prefer[0])) << " ("
-      << t.preferCp95[0] << " with CP >= 0.95); tree 2 by " << t.prefer[1] << " (" << t.preferCp95[1]
-      << "); tree 3 by " << t.prefer[2] << " (" << t.preferCp95[2] << "); no tree " << t.noTree << "; failed "
-      << t.failed << '\n';
+      << t.preferCp95[0] << " with CP >= 0.95); tree 2 by " << t.prefer[1] << " (" << t.preferCp95[1] << "); tree 3 by "
+      << t.prefer[2] << " (" << t.preferCp95[2] << "); no tree " << t.noTree << "; failed " << t.failed << '\n';
     log << o.str();
 }

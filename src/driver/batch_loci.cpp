@@ -234,8 +234,7 @@ void BatchRun::writeConcordance(const BatchStep& step, int tree, std::vector<Loc
 // data's) on its data; then the concordance table of each four-cluster step.
 void BatchRun::runLoci() {
     if (loci_.empty() || !dataRead_) return;
-    if (std::none_of(r_.steps.begin(), r_.steps.end(),
-                     [](const BatchStep& s) { return s.kind != BatchStep::Save; }))
+    if (std::none_of(r_.steps.begin(), r_.steps.end(), [](const BatchStep& s) { return s.kind != BatchStep::Save; }))
         return;
     // The tree each table shows the loci's interior branch of: the whole
     // data's best tree of the step (1 when it names none).
