@@ -101,8 +101,8 @@ if (exists("bootdata")) {
   set ylabel "bootstrap / analytical"
   unset logscale y
   set format y "%.2f"
-  set yrange [0.85:1.15]
-  set key inside bottom right box opaque
+  set yrange [0.6:1.2]
+  set key inside bottom left box opaque
   plot bootdata.'/bootstrap_s.dat' using 1:5:6:7 with yerrorbars pt 7 ps 0.7 title "S(12), S(13), S(23)", \
        bootdata.'/bootstrap_b.dat' using 1:5:6:7 with yerrorbars pt 5 ps 0.7 title "b", \
        bootdata.'/bootstrap_rate.dat' using 1:5:6:7 with yerrorbars pt 9 ps 0.8 title "La - Lb", \

@@ -6,6 +6,13 @@
 #   bash validation/regenerate.sh            # all cores, 10000 replicates
 #   TREV_VALIDATION_THREADS=6 TREV_VALIDATION_REPLICATES=2000 bash validation/regenerate.sh
 #   TREV_VALIDATION_BUILD=build-mine bash validation/regenerate.sh   # another build folder
+#   TREV_VALIDATION_BOOTSTRAP_DATASETS=500 bash validation/regenerate.sh   # fewer data sets for the bootstrap
+#   TREV_VALIDATION_BOOTSTRAP_DATASETS=0 bash validation/regenerate.sh      # no bootstrap run
+#
+# A second run draws TREV_VALIDATION_BOOTSTRAP (1000) bootstrap replicates of
+# each of TREV_VALIDATION_BOOTSTRAP_DATASETS (2000) data sets of every null
+# and strained scenario and of the loci scenarios; its tables go between the
+# bootstrap markers.
 #
 # The numbers depend only on the seed and the replicate count, not on the
 # number of threads.
@@ -26,19 +33,34 @@ out=$build/out
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTREV_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$threads" --target trev_validate >/dev/null
 "$build"/bin/trev_validate --threads "$threads" --replicates "$replicates" --out "$out"
+bootstrap=${TREV_VALIDATION_BOOTSTRAP:-1000}
+datasets=${TREV_VALIDATION_BOOTSTRAP_DATASETS:-2000}
+bootout=$build/bootstrap-out
+if [ "$datasets" -gt 0 ]; then
+  "$build"/bin/trev_validate --threads "$threads" --replicates "$datasets" --bootstrap "$bootstrap" \
+    --bootstrap-only --out "$bootout"
+fi
 
 mkdir -p docs/validation
-gnuplot -e "data='$out'; out='docs/validation'" validation/plots.gp
+if [ "$datasets" -gt 0 ]; then
+  gnuplot -e "data='$out'; bootdata='$bootout'; out='docs/validation'" validation/plots.gp
+else
+  gnuplot -e "data='$out'; out='docs/validation'" validation/plots.gp
+fi
 
-# The tables replace whatever stands between the two markers.
+# The tables replace whatever stands between two markers.
 doc=docs/validation.md
-begin='<!-- generated tables: begin -->'
-end='<!-- generated tables: end -->'
-grep -qF "$begin" "$doc" && grep -qF "$end" "$doc" || { echo "$doc lacks the table markers" >&2; exit 1; }
-awk -v begin="$begin" -v end="$end" -v tables="$out/tables.md" '
-  $0 == begin { print; while ((getline line < tables) > 0) print line; skip = 1; next }
-  $0 == end { skip = 0 }
-  !skip { print }
-' "$doc" >"$doc.new"
-mv "$doc.new" "$doc"
+replace() {  # begin marker, end marker, tables
+  grep -qF "$1" "$doc" && grep -qF "$2" "$doc" || { echo "$doc lacks the markers $1" >&2; exit 1; }
+  awk -v begin="$1" -v end="$2" -v tables="$3" '
+    $0 == begin { print; while ((getline line < tables) > 0) print line; skip = 1; next }
+    $0 == end { skip = 0 }
+    !skip { print }
+  ' "$doc" >"$doc.new"
+  mv "$doc.new" "$doc"
+}
+replace '<!-- generated tables: begin -->' '<!-- generated tables: end -->' "$out/tables.md"
+if [ "$datasets" -gt 0 ]; then
+  replace '<!-- bootstrap tables: begin -->' '<!-- bootstrap tables: end -->' "$bootout/bootstrap.md"
+fi
 echo "calibration regenerated in $(( $(date +%s) - start )) s with $threads threads"

@@ -332,25 +332,23 @@ void bootstrapDecisionsTable(const std::vector<Row>& rows, std::ostream& md) {
            << pct(b.analyticalRateRejected) << " | " << pct(b.trueTreeConfident) << " | "
            << pct(b.analyticalTrueTreeConfident) << " | " << fmt("%.1f", 100 * b.trueTreeShare) << " |\n";
     });
-    // Pooled over the null scenarios (the strained ones apart).
-    for (const Family f : {Family::Null, Family::Strained}) {
-        Proportion pairs[6];
-        calibrationRows(rows, [&](const Row& r) {
-            if (!hasBootstrap(r) || r.run->scenario.family != f) return;
-            const BootstrapSummary& b = r.sum.boot;
-            const Proportion* v[6] = {&b.interiorReported, &b.analyticalInteriorReported, &b.interiorTwoSided,
-                                      &b.analyticalInteriorTwoSided, &b.rateRejected, &b.analyticalRateRejected};
-            for (int k = 0; k < 6; ++k)
-                if (k < 4 || r.sum.rateNull) {
-                    pairs[k].hits += v[k]->hits;
-                    pairs[k].n += v[k]->n;
-                }
-        });
-        if (pairs[0].n == 0) continue;
-        md << "| **all " << (f == Family::Null ? "null" : "strained") << "** | | |";
-        for (const Proportion& p : pairs) md << " " << pct(p) << " |";
-        md << " | | |\n";
-    }
+    // Pooled over the null scenarios (the strained ones differ too much to pool).
+    Proportion pooled[6];
+    calibrationRows(rows, [&](const Row& r) {
+        if (!hasBootstrap(r) || r.run->scenario.family != Family::Null) return;
+        const BootstrapSummary& b = r.sum.boot;
+        const Proportion* v[6] = {&b.interiorReported, &b.analyticalInteriorReported, &b.interiorTwoSided,
+                                  &b.analyticalInteriorTwoSided, &b.rateRejected, &b.analyticalRateRejected};
+        for (int k = 0; k < 6; ++k)
+            if (k < 4 || r.sum.rateNull) {
+                pooled[k].hits += v[k]->hits;
+                pooled[k].n += v[k]->n;
+            }
+    });
+    if (pooled[0].n == 0) return;
+    md << "| **all null** | | |";
+    for (const Proportion& p : pooled) md << " " << pct(p) << " |";
+    md << " | | |\n";
 }
 
 // The loci's preferences and the concatenation.
