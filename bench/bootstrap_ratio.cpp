@@ -19,6 +19,13 @@
 //   --big           also trev486 at 5000 OTUs x 20000 sites in 100 groups,
 //                   20 replicates on 8 cores (no goal; a 100 MB data file),
 //                   where the threads share each replicate
+//   --kernels       only the two ways of counting a replicate, in process on
+//                   one thread (96 OTUs x 3000 and 1000 x 32000 random sites,
+//                   5% missing):
+//                   its planes compacted through the weights' unary masks
+//                   and counted by the engine's tile counter, against weight
+//                   bit planes (each count the sum over b of 2^b popcount(x &
+//                   W_b) over the data's own words), the counts compared
 //
 // Each run is a child process pinned to the first cores this process may
 // use (sched_setaffinity) and given as many --threads.  A run that fails
@@ -30,6 +37,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -41,6 +54,9 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
+#include "distance/bootstrap_parts.h"
 #include "synthetic_alignment.h"
 
 namespace {
@@ -244,6 +260,159 @@ std::string sourceCommit() {
     return out.empty() ? "unknown" : out;
 }
 
+// ---- the two ways of counting a replicate ----------------------------------
+
+using fast_engine::Planes;
+using fast_engine::RawCounts;
+using fast_engine::Word;
+
+// The counts of the rows r0 .. r1 - 1 against every earlier row from the
+// data's own planes and the replicate's weight planes W_0 .. W_{B-1}: each
+// count the sum over b of 2^b popcount(indicator & W_b), a chunk of words at
+// a time as the engine's counter reads them.
+template <int B>
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq")))
+#endif
+void weightPlaneTile(const Planes& p, const Word* W, int r0, int r1, int stride, RawCounts* out) {
+    constexpr int kChunk = 256;
+    for (int r = r0; r < r1; ++r)
+        for (int y = 0; y < r; ++y) out[static_cast<std::size_t>(r - r0) * stride + y] = RawCounts{};
+    for (int w0 = 0; w0 < p.words; w0 += kChunk) {
+        const int n = std::min(kChunk, p.words - w0);
+        for (int y = 0; y + 1 < r1; ++y) {
+            const Word* z = p.row(y) + w0;
+            for (int r = std::max(r0, y + 1); r < r1; ++r) {
+                const Word* x = p.row(r) + w0;
+                std::uint64_t c[3][B] = {};
+#if defined(__x86_64__)
+                __m512i v[3][B];
+                for (auto& row : v)
+                    for (auto& e : row) e = _mm512_setzero_si512();
+                int w = 0;
+                for (; w + 8 <= n; w += 8) {
+                    const __m512i both = _mm512_and_si512(_mm512_loadu_si512(x + w), _mm512_loadu_si512(z + w));
+                    const __m512i d1 =
+                        _mm512_xor_si512(_mm512_loadu_si512(x + p.words + w), _mm512_loadu_si512(z + p.words + w));
+                    const __m512i d2 = _mm512_xor_si512(_mm512_loadu_si512(x + 2 * p.words + w),
+                                                        _mm512_loadu_si512(z + 2 * p.words + w));
+                    const __m512i diff = _mm512_and_si512(both, _mm512_or_si512(d1, d2));
+                    const __m512i ts = _mm512_and_si512(both, _mm512_and_si512(d1, d2));
+                    for (int b = 0; b < B; ++b) {
+                        const __m512i wb = _mm512_loadu_si512(W + static_cast<std::size_t>(b) * p.words + w0 + w);
+                        v[0][b] = _mm512_add_epi64(v[0][b], _mm512_popcnt_epi64(_mm512_and_si512(both, wb)));
+                        v[1][b] = _mm512_add_epi64(v[1][b], _mm512_popcnt_epi64(_mm512_and_si512(diff, wb)));
+                        v[2][b] = _mm512_add_epi64(v[2][b], _mm512_popcnt_epi64(_mm512_and_si512(ts, wb)));
+                    }
+                }
+                for (int k = 0; k < 3; ++k)
+                    for (int b = 0; b < B; ++b) {
+                        alignas(64) std::uint64_t lane[8];
+                        _mm512_store_si512(lane, v[k][b]);
+                        for (std::uint64_t l : lane) c[k][b] += l;
+                    }
+#else
+                int w = 0;
+#endif
+                for (; w < n; ++w) {
+                    const Word both = x[w] & z[w], d1 = x[p.words + w] ^ z[p.words + w],
+                               d2 = x[2 * p.words + w] ^ z[2 * p.words + w];
+                    for (int b = 0; b < B; ++b) {
+                        const Word wb = W[static_cast<std::size_t>(b) * p.words + w0 + w];
+                        c[0][b] += static_cast<std::uint64_t>(std::popcount(both & wb));
+                        c[1][b] += static_cast<std::uint64_t>(std::popcount(both & (d1 | d2) & wb));
+                        c[2][b] += static_cast<std::uint64_t>(std::popcount(both & d1 & d2 & wb));
+                    }
+                }
+                RawCounts& o = out[static_cast<std::size_t>(r - r0) * stride + y];
+                for (int b = 0; b < B; ++b) {
+                    o.compared += static_cast<int>(c[0][b] << b);
+                    o.differences += static_cast<int>(c[1][b] << b);
+                    o.transitions += static_cast<int>(c[2][b] << b);
+                }
+            }
+        }
+    }
+}
+
+int compareKernels(int N, int S) {
+    const int rows = 64;
+    std::mt19937_64 rng(kSeed);
+    Planes data;
+    data.words = (S + 63) / 64;
+    data.planes = 3;
+    data.bits = std::make_unique<Word[]>(static_cast<std::size_t>(N) * data.planes * data.words);
+    for (int x = 0; x < N; ++x)
+        for (int w = 0; w < data.words; ++w) {
+            Word valid = 0;
+            for (int j = 0; j < 64; ++j) valid |= Word{rng() % 100 >= 5} << j;
+            if (w + 1 == data.words && S % 64 != 0) valid &= (Word{1} << (S % 64)) - 1;
+            Word* row = data.bits.get() + static_cast<std::size_t>(x) * data.planes * data.words;
+            row[w] = valid;
+            row[data.words + w] = rng() & valid;
+            row[2 * data.words + w] = rng() & valid;
+        }
+    std::vector<std::uint32_t> weight(S, 0);
+    for (int t = 0; t < S; ++t) ++weight[rng() % S];
+    const std::uint32_t top = *std::max_element(weight.begin(), weight.end());
+    const int B = std::bit_width(top);
+    std::vector<RawCounts> a(static_cast<std::size_t>(rows) * N), b(a.size());
+    const auto countTile = fast_engine::countTileFor(false);
+    std::vector<Int> group(N);
+    for (int x = 0; x < N; ++x) group[x] = static_cast<Int>(x);  // every pair counted
+
+    // Compaction and the engine's counter.
+    auto t0 = Clock::now();
+    std::vector<bootstrap_planes::Segment> segments;
+    const std::size_t sites = bootstrap_planes::makeSegments(weight, segments);
+    Planes rep;
+    rep.words = static_cast<int>((sites + 63) / 64);
+    rep.planes = 3;
+    rep.bits = std::make_unique<Word[]>(static_cast<std::size_t>(N) * rep.planes * rep.words);
+    bootstrap_planes::compactRowsFor()(data, 0, N, segments.data(), segments.size(), rep);
+    const double compaction = std::chrono::duration<double>(Clock::now() - t0).count();
+    double unary = 0, planes = 0;
+    std::vector<Word> W(static_cast<std::size_t>(B) * data.words, 0);
+    t0 = Clock::now();
+    for (int j = 0; j < S; ++j)
+        for (int k = 0; k < B; ++k)
+            if ((weight[j] >> k) & 1) W[static_cast<std::size_t>(k) * data.words + j / 64] |= Word{1} << (j % 64);
+    const double weightPlanes = std::chrono::duration<double>(Clock::now() - t0).count();
+    bool same = true;
+    for (int r0 = 0; r0 < N; r0 += rows) {
+        const int r1 = std::min(N, r0 + rows);
+        t0 = Clock::now();
+        countTile(rep, r0, r1, group.data(), N, a.data());
+        unary += std::chrono::duration<double>(Clock::now() - t0).count();
+        t0 = Clock::now();
+        switch (B) {
+            case 1: weightPlaneTile<1>(data, W.data(), r0, r1, N, b.data()); break;
+            case 2: weightPlaneTile<2>(data, W.data(), r0, r1, N, b.data()); break;
+            case 3: weightPlaneTile<3>(data, W.data(), r0, r1, N, b.data()); break;
+            case 4: weightPlaneTile<4>(data, W.data(), r0, r1, N, b.data()); break;
+            default: std::printf("bootstrap_ratio --kernels: a weight of %u needs %d planes\n", top, B); return 1;
+        }
+        planes += std::chrono::duration<double>(Clock::now() - t0).count();
+        for (int r = r0; r < r1; ++r)
+            for (int y = 0; y < r; ++y) {
+                const RawCounts &u = a[static_cast<std::size_t>(r - r0) * N + y],
+                                &v = b[static_cast<std::size_t>(r - r0) * N + y];
+                same = same && u.compared == v.compared && u.differences == v.differences &&
+                       u.transitions == v.transitions;
+            }
+    }
+    std::printf(
+        "bootstrap_ratio --kernels: one replicate of %d OTUs x %d sites on one thread, largest weight %u "
+        "(%d weight planes), %d words against %d\n",
+        N, S, top, B, rep.words, data.words);
+    std::printf("  compacted planes: compaction %.3f ms + counts %.3f ms = %.3f ms\n", 1e3 * compaction, 1e3 * unary,
+                1e3 * (compaction + unary));
+    std::printf("  weight bit planes: planes %.3f ms + counts %.3f ms = %.3f ms  (%.2f times)\n", 1e3 * weightPlanes,
+                1e3 * planes, 1e3 * (weightPlanes + planes), (weightPlanes + planes) / (compaction + unary));
+    std::printf("  counts %s\n", same ? "the same" : "DIFFERENT");
+    return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,10 +436,12 @@ int main(int argc, char** argv) {
             compare = true;
         else if (a == "--big")
             big = true;
+        else if (a == "--kernels")
+            return compareKernels(96, 3000) | compareKernels(1000, 32000);
         else {
             std::fprintf(stderr,
                          "usage: bootstrap_ratio [--bin DIR] [--program trevanta|trev486] [--scratch DIR] [--runs N] "
-                         "[--only TEXT] [--compare] [--big]\n");
+                         "[--only TEXT] [--compare] [--big] [--kernels]\n");
             return 2;
         }
     }
