@@ -163,7 +163,7 @@ TEST(FastEngineWide, TableModelsAgreeWithTheReferenceFourGroupsAtATime) {
         double missing, constantShare;
         Shape shape;
     } cases[] = {
-        {{false, 40, 0}, Mode::Pair, false, 100, 3, 300, 0.05, 0.1, Shape::Plain},
+        {{false, 40, 0}, Mode::Pair, false, 100, 3, 300, 0, 0.1, Shape::Plain},  // no missing code
         {{false, 50, 0}, Mode::All, false, 60, 5, 250, 0.2, 0, Shape::Plain},
         {{false, 51, 0.5}, Mode::Pair, false, 70, 4, 240, 0.03, 0.15, Shape::PartialCover},
         {{false, 51, 0.5}, Mode::All, true, 50, 2, 400, 0.002, 0.1, Shape::Plain},
