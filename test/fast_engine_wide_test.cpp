@@ -151,7 +151,9 @@ TEST(FastEngineWide, AHundredGroupsAgreeWithTheReferenceFourGroupsAtATime) {
 // sequences' base frequencies, constant sites and a complete deletion.  All
 // sequences' frequencies and the complete sites are the whole alignment's:
 // the cut-down alignment keeps the whole one's complete columns and is
-// given its frequencies.
+// given its frequencies.  Fifty to seventy groups (1225 to 2415 group
+// pairs, eight to fifteen bands of tiles) keep the run short in a
+// sanitized build; the hundred groups are the test above's.
 TEST(FastEngineWide, TableModelsAgreeWithTheReferenceFourGroupsAtATime) {
     static_assert(kMaxGroups >= 100, "built on the 32-bit layers");
     using Mode = MFourCluster::BaseFrequencyMode;
@@ -163,13 +165,13 @@ TEST(FastEngineWide, TableModelsAgreeWithTheReferenceFourGroupsAtATime) {
         double missing, constantShare;
         Shape shape;
     } cases[] = {
-        {{false, 40, 0}, Mode::Pair, false, 100, 3, 300, 0, 0.1, Shape::Plain},  // no missing code
+        {{false, 40, 0}, Mode::Pair, false, 70, 3, 300, 0, 0.1, Shape::Plain},  // no missing code
         {{false, 50, 0}, Mode::All, false, 60, 5, 250, 0.2, 0, Shape::Plain},
-        {{false, 51, 0.5}, Mode::Pair, false, 70, 4, 240, 0.03, 0.15, Shape::PartialCover},
+        {{false, 51, 0.5}, Mode::Pair, false, 60, 4, 240, 0.03, 0.15, Shape::PartialCover},
         {{false, 51, 0.5}, Mode::All, true, 50, 2, 400, 0.002, 0.1, Shape::Plain},
-        {{false, 60, 0}, Mode::All, false, 70, 1, 300, 0.1, 0.1, Shape::Plain},  // every group one OTU
+        {{false, 60, 0}, Mode::All, false, 60, 1, 300, 0.1, 0.1, Shape::Plain},  // every group one OTU
         {{false, 60, 0}, Mode::Pair, true, 60, 3, 400, 0.002, 0, Shape::Plain},
-        {{false, 70, 0}, Mode::Pair, false, 80, 5, 200, 0.1, 0.2, Shape::Plain},
+        {{false, 70, 0}, Mode::Pair, false, 60, 5, 200, 0.1, 0.2, Shape::Plain},
     };
     std::mt19937 rng(2026);
     for (const auto& c : cases) {
