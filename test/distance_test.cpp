@@ -1172,7 +1172,7 @@ TEST(ApeReference, ChloroplastSums) {
 // The 47 mammals give 990 OTU pairs and about half a million four-way tables
 // per method (some 1.5 s in an optimised build): pair by pair for every
 // method, and the whole computation for the Kimura distance only when the
-// build is optimised and without sanitizers.
+// layers are optimised and without sanitizers.
 TEST(ApeReference, LaurasiatherianSums) {
     RealData data("laurasiatherian47");
     ASSERT_TRUE(data.state);
@@ -1182,7 +1182,7 @@ TEST(ApeReference, LaurasiatherianSums) {
         SCOPED_TRACE(methodName(ref.method));
         data.expectSums(sumsPairByPair(s, ref.method), ref);
     }
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(TREV_LAYERS_OPTIMISED) && !defined(__SANITIZE_ADDRESS__)
     const Reference& kimura = kNucleotideReference[5];
     ASSERT_EQ(kimura.method.code, 30);
     setMethod(s, kimura.method);
