@@ -44,7 +44,10 @@ run_one() {
   mkdir -p "$work"
   local max_len=8192
   case $name in session_fuzz | batch_fuzz) max_len=4096 ;; esac
+  # What libraries keep until exit (fontconfig's caches, held by the figures'
+  # text) is no leak of ours: the suppressions of the sanitizer build's tests.
   TMPDIR=$out/tmp ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions="$root/test/lsan.supp" \
     "$out/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$max_len \
       -print_final_stats=1 -artifact_prefix="$out/findings/$target-" "$work" "$corpus" \
       >"$out/logs/$target.log" 2>&1
