@@ -36,11 +36,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
+# Each step says when it starts, in seconds since the script did.
+step() { echo "run_all: $1 at ${SECONDS} s"; }
+step "the optimised build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVANTA_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 # --- Package ------------------------------------------------------------------
+step "the package"
 # The Debian package of the optimised build, unpacked into a scratch root: the
 # installed program replays an installed example session and must write the
 # installed log byte for byte; the installed importer converts an installed
@@ -77,6 +81,7 @@ echo "package: $(basename "$deb") installs and runs"
 bash test/package_check.sh "$deb"
 
 # --- The library and the Python module -----------------------------------------
+step "the library and the Python module"
 # The library installed into a scratch prefix and the example program
 # (examples/cpp) built on it with find_package, as a user builds one, and on
 # the Debian package's copy: its table of a bundled file must be the one the
@@ -119,12 +124,14 @@ TREVANTA_CMAKE_ARGS="-DTREVANTA_WERROR=ON" TREVANTA_BUILD_JOBS="$jobs" \
 TREV486="$PWD/build/bin/trev486" TREVANTA_REQUIRE_R=1 PYTHONDONTWRITEBYTECODE=1 \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests
 
+step "the sanitizer build"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTREV_SANITIZE=ON -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$PWD/test/lsan.supp" ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
 # --- clang Release ---------------------------------------------------------
+step "the clang Release build"
 # A second compiler at full optimisation, warnings as errors, so that a
 # Release or clang build cannot rot.
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -137,6 +144,7 @@ cmake --build build-clang -j "$jobs"
 ctest --test-dir build-clang --output-on-failure -j "$jobs"
 
 # --- Fuzzing and memcheck -------------------------------------------------
+step "fuzzing and valgrind"
 # Every fuzz target, both cores, 15 s each (TREV_FUZZ_SECONDS=600 for a long
 # run); then every reference session under valgrind in both programs of the
 # optimised build: any memory error or definite leak fails the run.
@@ -172,3 +180,4 @@ for keys in "$PWD"/test/sessions/*.keys; do
 done
 rm -rf "$memcheck_dir"
 echo "valgrind: every reference session clean in both programs"
+step "done"
