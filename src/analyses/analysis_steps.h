@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "analyses/analyses.h"
 #include "cluster/cluster_definition.h"
@@ -27,6 +28,15 @@ struct InteriorBranchEstimate {
     double variance = 0;
 };
 InteriorBranchEstimate interiorBranchEstimate(const MFourCluster& s, const ClusterPairSums& cs, int tree);
+
+// The coefficients of the three S differences (S1-S2, S1-S3, S2-S3) on each
+// cluster pair's distance sum k, the pairs in the order the analysis adds them
+// (x = 1 to 3, y < x).
+struct SDifferenceTerms {
+    int k;
+    double c[3];
+};
+std::vector<SDifferenceTerms> sDifferenceTerms(const MFourCluster& s);
 
 // The clusters an analysis of k clusters needs (k = 0: as many as are in
 // force), checked.

@@ -76,25 +76,14 @@ BootstrapValue summariseBootstrap(const std::vector<double>& values, double esti
 
 FourClusterBootstrap fourClusterBootstrap(const MFourCluster& s, const FourClusterResult& r,
                                           const BootstrapReplicates& b) {
-    static constexpr int kCodes[3] = {12, 13, 23};
-    struct PairCoefficients {
-        int k;
-        double c[3];
-    };
-    std::vector<PairCoefficients> order;
-    for (int x = 1; x <= 3; ++x)
-        for (int y = 0; y < x; ++y) {
-            PairCoefficients pc{s.clusterPairIndex[x][y], {}};
-            for (int i = 0; i < 3; ++i) pc.c[i] = s.sDifferenceCoefficient(kCodes[i], x, y);
-            order.push_back(pc);
-        }
+    const std::vector<SDifferenceTerms> order = sDifferenceTerms(s);
     std::array<std::vector<double>, 3> values;
     FourClusterBootstrap out;
     out.run = runOf(b);
     int best[4] = {};
     overReplicates(s, b, 4, [&](const ClusterPairSums& cs) {
         std::array<double, 3> d{};
-        for (const PairCoefficients& a : order)
+        for (const SDifferenceTerms& a : order)
             for (int i = 0; i < 3; ++i) d[i] += cs.d[a.k] * a.c[i];
         for (int i = 0; i < 3; ++i) values[i].push_back(d[i]);
         ++best[bestFourClusterTree(d)];

@@ -45,6 +45,18 @@ double MFourCluster::sDifferenceCoefficient(int code, int x, int y) const {
     return entry / static_cast<double>(2 * nx * ny);
 }
 
+std::vector<SDifferenceTerms> sDifferenceTerms(const MFourCluster& s) {
+    static constexpr int kCodes[3] = {12, 13, 23};
+    std::vector<SDifferenceTerms> order;
+    for (int x = 1; x <= 3; ++x)
+        for (int y = 0; y < x; ++y) {
+            SDifferenceTerms t{s.clusterPairIndex[x][y], {}};
+            for (int i = 0; i < 3; ++i) t.c[i] = s.sDifferenceCoefficient(kCodes[i], x, y);
+            order.push_back(t);
+        }
+    return order;
+}
+
 int bestFourClusterTree(const std::array<double, 3>& v) {
     if (v[0] < 0 && v[1] < 0) return 1;
     if (v[0] > 0 && v[2] < 0) return 2;
@@ -73,27 +85,15 @@ AnalysisOutcome<FourClusterResult> fourClusterAnalysis(MFourCluster& s) {
     std::array<double, 3>& value = r.difference;
     std::array<double, 3>& error = r.se;
     const ClusterPairSums cs = buildClusterPairSums(s, 4);
-    static constexpr int kCodes[3] = {12, 13, 23};
-
-    struct PairCoefficients {
-        int k;
-        double c[3];
-    };
-    std::vector<PairCoefficients> order;
-    for (int x = 1; x <= 3; ++x)
-        for (int y = 0; y < x; ++y) {
-            PairCoefficients pc{s.clusterPairIndex[x][y], {}};
-            for (int i = 0; i < 3; ++i) pc.c[i] = s.sDifferenceCoefficient(kCodes[i], x, y);
-            order.push_back(pc);
-        }
+    const std::vector<SDifferenceTerms> order = sDifferenceTerms(s);
     for (std::size_t n = 0; n < order.size(); ++n) {
-        const PairCoefficients& a = order[n];
+        const SDifferenceTerms& a = order[n];
         for (int i = 0; i < 3; ++i) {
             value[i] += cs.d[a.k] * a.c[i];
             error[i] += cs.m[a.k][a.k] * (a.c[i] * a.c[i]);
         }
         for (std::size_t e = 0; e < n; ++e) {
-            const PairCoefficients& b = order[e];
+            const SDifferenceTerms& b = order[e];
             const double m = cs.m[std::max(a.k, b.k)][std::min(a.k, b.k)];
             for (int i = 0; i < 3; ++i) error[i] += m * 2 * a.c[i] * b.c[i];
         }
@@ -118,10 +118,10 @@ AnalysisOutcome<FourClusterResult> fourClusterAnalysis(MFourCluster& s) {
     r.bestPairVariance = {error[first] * error[first], error[second] * error[second]};
     double F = 0;
     for (std::size_t n = 0; n < order.size(); ++n) {
-        const PairCoefficients& a = order[n];
+        const SDifferenceTerms& a = order[n];
         F += cs.m[a.k][a.k] * a.c[first] * a.c[second];
         for (std::size_t e = 0; e < n; ++e) {
-            const PairCoefficients& b = order[e];
+            const SDifferenceTerms& b = order[e];
             F += cs.m[std::max(a.k, b.k)][std::min(a.k, b.k)] * (a.c[first] * b.c[second] + a.c[second] * b.c[first]);
         }
     }
