@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "batch_results.h"
 #include "e2e_util.h"
 #include "trevanta/trevanta.h"
 
@@ -18,24 +19,9 @@ using trevanta::Error;
 
 namespace {
 
-std::string source(const std::string& relative) { return e2e::sourcePath(relative); }
-
-std::vector<json> batchResults(const std::vector<std::string>& args) {
-    e2e::TempDir dir;
-    std::vector<std::string> all = {"--log", dir.file("out.log"), "--results", "-"};
-    all.insert(all.end(), args.begin(), args.end());
-    const e2e::Run run = e2e::run(e2e::program("trev486"), all, "", dir.path());
-    std::vector<json> out;
-    std::istringstream in(run.stdoutText);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] == '{') out.push_back(json::parse(line));
-    return out;
-}
-
-template <class T>
-json opt(const std::optional<T>& v) {
-    return v ? json(*v) : json(nullptr);
-}
+using library_test::batchResults;
+using library_test::opt;
+using library_test::source;
 
 json valueJson(const trevanta::BootstrapValue& v) { return {{"se", opt(v.se)}, {"cp", opt(v.cp)}}; }
 
