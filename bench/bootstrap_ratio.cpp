@@ -57,6 +57,7 @@
 #include <random>
 
 #include "distance/bootstrap_parts.h"
+#include "child_run.h"
 #include "synthetic_alignment.h"
 
 namespace {
@@ -116,14 +117,7 @@ std::string dataFile(const Case& c, std::string& why) {
     return name;
 }
 
-std::string clusterArgument(int groups) {
-    std::string lines;
-    for (int c = 0; c < 4; ++c) {
-        const int first = groups * c / 4 + 1, last = groups * (c + 1) / 4;
-        lines += (c ? ";" : "") + std::to_string(first) + (last > first ? "-" + std::to_string(last) : "");
-    }
-    return lines;
-}
+using bench::clusterArgument;
 
 // The first `cores` cores this process may use.
 bool firstCores(int cores, cpu_set_t& chosen, int& got) {
@@ -182,40 +176,12 @@ Run runProgram(const std::string& program, const std::string& data, const Case& 
         rmdir(dir);
         return r;
     }
-    std::fflush(stdout);
-    const auto t0 = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open((d + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open((d + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-        if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage u{};
-    if (pid < 0 || wait4(pid, &status, 0, &u) != pid) status = -1;
-    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    r.peakMiB = u.ru_maxrss / 1024;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!r.ok) {
-        std::string err = readWhole(d + "/stderr");
-        err = err.substr(0, err.find('\n'));
-        if (WIFSIGNALED(status))
-            r.message = std::string("ended by ") + strsignal(WTERMSIG(status)) + (err.empty() ? "" : ": " + err);
-        else if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-            r.message = path + " could not be run";
-        else if (WIFEXITED(status) && WEXITSTATUS(status) == 126)
-            r.message = "the run could not be pinned to its cores";
-        else
-            r.message = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                        (err.empty() ? "" : ": " + err);
-    } else {
+    const bench::ChildRun child = bench::runChild(args, d, &chosen);
+    r.ok = child.ok;
+    r.seconds = child.seconds;
+    r.peakMiB = child.peakMiB;
+    r.message = child.message;
+    if (r.ok) {
         r.results = readWhole(d + "/out.jsonl");
     }
     for (const char* name : {"out.log", "out.jsonl", "stdout", "stderr"}) std::remove((d + "/" + name).c_str());

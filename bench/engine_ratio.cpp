@@ -81,6 +81,7 @@
 #include "distance/fast_engine_parts.h"
 #include "distance/linear_algebra.h"
 #include "input/text_scanner.h"
+#include "child_run.h"
 #include "synthetic_alignment.h"
 
 namespace {
@@ -432,14 +433,7 @@ struct ProgramRun {
     std::string message;  // the first line of its standard error, when it failed
 };
 
-std::string clusterArgument(int groups) {
-    std::string lines;
-    for (int c = 0; c < 4; ++c) {
-        const int first = groups * c / 4 + 1, last = groups * (c + 1) / 4;
-        lines += (c ? ";" : "") + std::to_string(first) + (last > first ? "-" + std::to_string(last) : "");
-    }
-    return lines;
-}
+using bench::clusterArgument;
 
 ProgramRun runProgram(const std::string& program, const std::string& data, int groups, int threads) {
     ProgramRun r;
@@ -454,40 +448,12 @@ ProgramRun runProgram(const std::string& program, const std::string& data, int g
                                      "--method",     "k2p-gamma",      "--alpha",     "2",        "--clusters",
                                      clusters,       "--four-cluster", "--between",   "--save",   d + "/saved.txt",
                                      "--results",    d + "/out.jsonl", "--threads",   thr};
-    std::fflush(stdout);
-    const auto t0 = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open((d + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open((d + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage u{};
-    if (pid < 0 || wait4(pid, &status, 0, &u) != pid) status = -1;
-    r.seconds = since(t0);
-    r.cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-            1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-    r.peakMiB = u.ru_maxrss / 1024;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!r.ok) {
-        std::string err;
-        loadTextFile(d + "/stderr", err);
-        err = err.substr(0, err.find('\n'));
-        if (WIFSIGNALED(status))
-            r.message = std::string("ended by ") + strsignal(WTERMSIG(status)) + (err.empty() ? "" : ": " + err);
-        else if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-            r.message = path + " could not be run";
-        else
-            r.message = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                        (err.empty() ? "" : ": " + err);
-    }
+    const bench::ChildRun child = bench::runChild(args, d);
+    r.ok = child.ok;
+    r.seconds = child.seconds;
+    r.cpu = child.cpu;
+    r.peakMiB = child.peakMiB;
+    r.message = child.message;
     for (const char* name : {"out.log", "saved.txt", "out.jsonl", "stdout", "stderr"})
         std::remove((d + "/" + name).c_str());
     rmdir(dir);
