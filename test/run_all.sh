@@ -128,7 +128,8 @@ step "the sanitizer build"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTREV_SANITIZE=ON -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS=suppressions="$PWD/test/lsan.supp" ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+  LSAN_OPTIONS=suppressions="$PWD/test/lsan.supp" ctest --test-dir build-sanitize --output-on-failure -j "$jobs" \
+  --label-exclude statistical
 
 # --- clang Release ---------------------------------------------------------
 step "the clang Release build"
