@@ -3,6 +3,7 @@
 // the screen is always brought up to date before the program waits for a key.
 #include <curses.h>
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -202,6 +203,16 @@ void maybeDraw() {
     if (Clock::now() - ts().lastDraw >= std::chrono::milliseconds(40)) draw();
 }
 
+// Whether the terminal's size differs from the one curses draws for; if so,
+// curses takes the new size.
+bool sizeChanged() {
+    struct winsize ws {};
+    if (ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+    if (ws.ws_row == LINES && ws.ws_col == COLS) return false;
+    resizeterm(ws.ws_row, ws.ws_col);
+    return true;
+}
+
 // The next key.  A resize is not a key: the screen is drawn again for the
 // new size and the wait goes on; while the terminal is too small, keys are
 // not taken (what is typed could not be seen).
@@ -210,7 +221,13 @@ int readKey() {
     draw();
     for (;;) {
         int ch = getch();
-        if (ch == ERR) continue;
+        if (ch == ERR) {
+            // A resize signal that arrives just before curses blocks in its
+            // read is only seen with the next key: the wait is cut into short
+            // ones and the terminal's size asked for after each.
+            if (!sizeChanged()) continue;
+            ch = KEY_RESIZE;
+        }
         if (ch == KEY_RESIZE) {
             prepareReset();
             clearok(curscr, TRUE);
@@ -313,6 +330,7 @@ bool installTerminalFrontend() {
     noecho();
     keypad(stdscr, TRUE);
     nonl();
+    timeout(250);
     prepareReset();
     resetArmed = 1;
     struct sigaction sa {};
