@@ -36,6 +36,33 @@ std::vector<ClusterPairAverage> clusterPairAverages(const MFourCluster& s, const
 // The two-sided confidence probability of a ratio, read from the normal table.
 float confidenceProbability(float x);
 
+// ---- inference beside the CPs (analyses/inference.h) ------------------------
+// An estimate with a positive standard error: the two-sided p-value
+// 2 (1 - Phi(|estimate / se|)) and the 95% interval estimate -/+ 1.96 se.
+struct NormalTest {
+    double p = 1;
+    double low = 0, high = 0;
+};
+
+// Why a p-value or a standard error may mislead.
+struct InferenceWarning {
+    enum Kind {
+        Saturation,      // a group pair's distance near the method's saturation
+        IllConditioned,  // the cluster-pair covariance matrix not positive definite or nearly singular
+        FewSites,        // a group pair with an OTU pair compared over few sites
+        ThreeSRefused,   // the three-S test not formed: its two differences nearly collinear
+    } kind = Saturation;
+    // The groups of the pair (0-based; -1 where the warning names none).
+    std::array<int, 2> groups{-1, -1};
+    // The quantity measured and the limit it passed: the saturation index,
+    // the condition number (infinity when the matrix is not positive
+    // definite), the fewest sites, the correlation.
+    double value = 0, limit = 0;
+    // The line the log shows, "Warning: ..." without the line end (the
+    // groups' names as the data holds them, code page 437).
+    std::string text;
+};
+
 // Why an analysis did not give its numbers.  Clusters and NotFinite carry
 // their line in `message`; a variance that is not positive carries the
 // values its diagnostic shows (writeAnalysisFailure).
@@ -74,6 +101,14 @@ struct FourClusterResult {
     std::array<double, 2> bestPairVariance{};
     double bestPairCorrelation = 0;
     double threeSValueCP = -2;  // -2: not formed (no best tree, or correlation above 0.99)
+    // Each difference's p-value and 95% interval; the three-S test's
+    // chi-square on 2 df and its p-value exp(-chi-square / 2), -2 where
+    // not formed (no best tree, or the two differences correlated beyond
+    // -/+0.99: a ThreeSRefused warning); the warnings of the analysis.
+    std::array<NormalTest, 3> test{};
+    double threeSChiSquare = -2;
+    double threeSValueP = -2;
+    std::vector<InferenceWarning> warnings;
 };
 AnalysisOutcome<FourClusterResult> fourClusterAnalysis(MFourCluster& s);
 
@@ -103,6 +138,11 @@ struct InteriorBranchResult {
     double length = 0;  // the interior branch length
     double se = 0;
     double cp = 0;  // only for a positive length (0 otherwise)
+    // The two-sided p-value and 95% interval of the length, the one-sided
+    // p-value 1 - Phi(b / se) of the test of b > 0, the warnings.
+    NormalTest test;
+    double pOneSided = 1;
+    std::vector<InferenceWarning> warnings;
 };
 // tree: 1, 2 or 3.
 AnalysisOutcome<InteriorBranchResult> interiorBranchTest(MFourCluster& s, int tree);
@@ -119,6 +159,11 @@ struct RelativeRateResult {
     double z = 0;           // |La - Lb| / se when tested
     double cp = 0;          // when tested
     bool rejected = false;  // rate constancy rejected at the 5% level
+    // The two-sided p-value and 95% interval of La - Lb, when the standard
+    // error is positive (hasTest); the warnings.
+    bool hasTest = false;
+    NormalTest test;
+    std::vector<InferenceWarning> warnings;
 };
 AnalysisOutcome<RelativeRateResult> relativeRateTest(MFourCluster& s);
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "analyses/analysis_steps.h"
+#include "analyses/inference.h"
 
 double MFourCluster::sDifferenceCoefficient(int code, int x, int y) const {
     if (x == y) return 0;
@@ -79,6 +81,37 @@ double threeSValueProbability(const std::array<double, 2>& difference, const std
     return std::isfinite(cp) ? cp : -2;
 }
 
+namespace {
+
+// The chi-square on 2 df of the two differences that involve the best tree
+// (their covariance matrix inverted) and its p-value; not formed when the
+// two are so correlated that the matrix is nearly singular.
+void threeSValueTest(FourClusterResult& r) {
+    const double rho = r.bestPairCorrelation;
+    if (!(std::fabs(rho) <= kThreeSCorrelationLimit)) {
+        InferenceWarning w;
+        w.kind = InferenceWarning::ThreeSRefused;
+        w.value = rho;
+        w.limit = kThreeSCorrelationLimit;
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "Warning: the three S-values are not tested: the two differences with the best tree are "
+                      "correlated %.4g",
+                      rho);
+        w.text = line;
+        r.warnings.push_back(w);
+        return;
+    }
+    const double a = r.bestPairDifference[0] / std::sqrt(r.bestPairVariance[0]);
+    const double b = r.bestPairDifference[1] / std::sqrt(r.bestPairVariance[1]);
+    const double q = (a * a + b * b - 2 * rho * a * b) / (1 - rho * rho);
+    if (!std::isfinite(q)) return;
+    r.threeSChiSquare = q;
+    r.threeSValueP = std::exp(-q / 2);
+}
+
+}  // namespace
+
 AnalysisOutcome<FourClusterResult> fourClusterAnalysis(MFourCluster& s) {
     if (const AnalysisOutcome<Done> in = clustersInForce(s, 4); !in) return in.failure();
     FourClusterResult r;
@@ -108,8 +141,12 @@ AnalysisOutcome<FourClusterResult> fourClusterAnalysis(MFourCluster& s) {
     }
     for (double& e : error) e = std::sqrt(e);
     if (!allFinite({value[0], value[1], value[2], error[0], error[1], error[2]})) return notFinite();
-    for (int x = 0; x < 3; ++x) r.cp[x] = sDifferenceCP(value[x], error[x]);
+    for (int x = 0; x < 3; ++x) {
+        r.cp[x] = sDifferenceCP(value[x], error[x]);
+        r.test[x] = normalTest(value[x], error[x]);
+    }
     r.clusterPairs = clusterPairAverages(s, cs, 4);
+    r.warnings = inferenceWarnings(s, 4, cs);
 
     r.bestTree = bestFourClusterTree(value);
     if (r.bestTree == 0) return r;
@@ -128,5 +165,6 @@ AnalysisOutcome<FourClusterResult> fourClusterAnalysis(MFourCluster& s) {
     r.bestPairCorrelation = F / std::sqrt(r.bestPairVariance[0]) / std::sqrt(r.bestPairVariance[1]);
     if (!allFinite({r.bestPairVariance[0], r.bestPairVariance[1], r.bestPairCorrelation})) return notFinite();
     r.threeSValueCP = threeSValueProbability(r.bestPairDifference, r.bestPairVariance, r.bestPairCorrelation);
+    threeSValueTest(r);
     return r;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "analyses/analysis_steps.h"
+#include "analyses/inference.h"
 
 double MFourCluster::interiorBranchCoefficient(int tree, int x, int y) const {
     if (x == y || tree < 1 || tree > 3) return 0;
@@ -63,6 +64,9 @@ AnalysisOutcome<InteriorBranchResult> interiorBranchTest(MFourCluster& s, int tr
     r.se = std::sqrt(V);
     if (!allFinite({r.length, r.se})) return notFinite();
     if (r.length > 0) r.cp = confidenceProbability(static_cast<float>(r.length / r.se));
+    r.test = normalTest(r.length, r.se);
+    r.pOneSided = oneSidedP(r.length, r.se);
     r.clusterPairs = clusterPairAverages(s, cs, 4);
+    r.warnings = inferenceWarnings(s, 4, cs);
     return r;
 }

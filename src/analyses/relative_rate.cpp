@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "analyses/analysis_steps.h"
+#include "analyses/inference.h"
 
 AnalysisOutcome<RelativeRateResult> relativeRateTest(MFourCluster& s) {
     if (const AnalysisOutcome<Done> in = clustersInForce(s, 3); !in) return in.failure();
@@ -32,6 +33,9 @@ AnalysisOutcome<RelativeRateResult> relativeRateTest(MFourCluster& s) {
         r.cp = confidenceProbability(static_cast<float>(r.z));
         r.rejected = r.cp > 0.95;
     }
+    r.hasTest = r.se > 0;
+    if (r.hasTest) r.test = normalTest(r.difference, r.se);
     r.clusterPairs = clusterPairAverages(s, cs, 3);
+    r.warnings = inferenceWarnings(s, 3, cs);
     return r;
 }

@@ -77,6 +77,12 @@ public:
     Int pairCount = 0;
     std::vector<double> groupDistance;                // by group pair index
     std::vector<std::vector<double>> pairCovariance;  // row k holds k+1 doubles
+    // By group pair index, over the pair's OTU pairs, as the distances were
+    // computed: the fewest sites one OTU pair compared (constant sites
+    // included) and the largest variance of one OTU pair's distance.  Empty
+    // for distance data, whose pairs are not known.
+    std::vector<std::int32_t> groupPairFewestSites;
+    std::vector<double> groupPairLargestVariance;
     std::array<std::array<Int, kMaxGroups>, kMaxGroups> groupPairIndex{};
     std::array<std::array<Int, 4>, 4> clusterPairIndex{};
     std::array<Int, kMaxGroups> groupCluster{};
