@@ -330,6 +330,21 @@ const ClusterTree* treeNumbered(const AnalysisRecord& a, int n) {
     return nullptr;
 }
 
+// "S1 − S2 = -0.0213,  CP = 0.99,  p = 2.9e-05" for each difference, then
+// "Three S-values: chi-square 12.3 on 2 df, p = 0.0021" (or not tested).
+std::vector<std::string> comparisonLines(const FourClusterResult& r) {
+    static const int kTrees[3][2] = {{1, 2}, {1, 3}, {2, 3}};
+    std::vector<std::string> lines;
+    for (int x = 0; x < 3; ++x)
+        lines.push_back("S" + std::to_string(kTrees[x][0]) + " " + kMinus + " S" + std::to_string(kTrees[x][1]) +
+                        " = " + number(r.difference[x]) + ",  CP = " + number(r.cp[x], 3) +
+                        ",  p = " + number(r.test[x].p));
+    lines.push_back(r.threeSValueP == -2 ? std::string("Three S-values: not tested")
+                                         : "Three S-values: chi-square " + number(r.threeSChiSquare) +
+                                               " on 2 df, p = " + number(r.threeSValueP));
+    return lines;
+}
+
 Drawing fourClusterTrees(const AnalysisRecord& a, const FourClusterResult& r) {
     std::array<const ClusterTree*, 3> trees{};
     for (int i = 0; i < 3; ++i) trees[i] = treeNumbered(a, i + 1);
@@ -351,10 +366,20 @@ Drawing fourClusterTrees(const AnalysisRecord& a, const FourClusterResult& r) {
         scale = std::min(scale, fitScale(shapeOf(*t), panelW - 2 * labelRoom - 4, treeH - 2 * kText));
         negative = negative || anyNegative(*t);
     }
+    // Under the panels each comparison's S difference with its CP and
+    // p-value, and the test of the three S-values.
+    const std::vector<std::string> tests = comparisonLines(r);
+    const double testsH = kKeyLine * static_cast<double>(tests.size()) + 4;
     const double notes = 12 + (negative ? kKeyLine : 0);
-    d.height = top + panelH + notes + keyHeight(a) + kMargin;
+    d.height = top + panelH + testsH + notes + keyHeight(a) + kMargin;
     d.paint = [=, &a](Pen& p) {
         paintTitle(p, d.title, kMargin, kMargin + kTitle);
+        p.colour(kBlack);
+        p.font(kSmall);
+        for (std::size_t k = 0; k < tests.size(); ++k)
+            p.text(kMargin, top + panelH + 2 + kKeyLine * static_cast<double>(k + 1),
+                   p.fitted(tests[k], d.width - 2 * kMargin));
+        p.font(kText);
         for (int i = 0; i < 3; ++i) {
             const ClusterTree& t = *trees[i];
             const double x = kMargin + panelW * i;
@@ -376,7 +401,7 @@ Drawing fourClusterTrees(const AnalysisRecord& a, const FourClusterResult& r) {
                        "bootstrap " + number(100 * boot->treeShare[i], 3) + "%", Align::Centre);
             p.font(kText);
         }
-        paintTreeFooter(p, a, d.width, top + panelH + 8, scale, negative, top + panelH + notes - 2);
+        paintTreeFooter(p, a, d.width, top + panelH + testsH + 8, scale, negative, top + panelH + testsH + notes - 2);
     };
     return d;
 }
@@ -576,7 +601,7 @@ Drawing relativeRate(const AnalysisRecord& a, const RelativeRateResult& r) {
     const double top = kMargin + kTitle + 6, rowH = 16;
     const double ax = kMargin + labelW + 6, aw = d.width - ax - kMargin - valueW * 0.15;
     const double axisY = top + 3 * rowH + 4;
-    const double notes = 2 * kKeyLine + 6;
+    const double notes = (r.hasTest ? 3 : 2) * kKeyLine + 6;
     const double bootH = kKeyLine * static_cast<double>(bootLines.size());
     d.height = axisY + 14 + notes + bootH + keyHeight(a) + kMargin;
     d.paint = [=, &a](Pen& p) {
@@ -646,6 +671,13 @@ Drawing relativeRate(const AnalysisRecord& a, const RelativeRateResult& r) {
         p.text(kMargin, y - 2, p.fitted(verdict, d.width - 2 * kMargin));
         p.text(kMargin, y + kKeyLine - 2,
                hasSe ? std::string("Error bar: La ") + kMinus + " Lb " + kPlusMinus + " 1.96 SE (95%)." : "");
+        if (r.hasTest) {
+            y += kKeyLine;
+            p.text(kMargin, y + kKeyLine - 2,
+                   p.fitted(std::string("La ") + kMinus + " Lb: p = " + number(r.test.p) + ", 95% interval " +
+                                number(r.test.low) + " to " + number(r.test.high),
+                            d.width - 2 * kMargin));
+        }
         for (std::size_t k = 0; k < bootLines.size(); ++k)
             p.text(kMargin, y + kKeyLine * static_cast<double>(k + 2) - 2, p.fitted(bootLines[k], d.width - 2 * kMargin));
         p.font(kText);
@@ -925,7 +957,8 @@ std::vector<FigurePlan> figuresOf(const AnalysisRecord& a) {
     if (const auto* r = std::get_if<FourClusterResult>(&a.result)) {
         if (treeNumbered(a, 1) && treeNumbered(a, 2) && treeNumbered(a, 3)) {
             plans.push_back({FigureKind::FourClusterTrees, "four-cluster-trees",
-                             "The three four-cluster trees with their S-values (sums of branch lengths)."});
+                             "The three four-cluster trees with their S-values (sums of branch lengths), each S difference's CP "
+                             "and p-value, and the test of the three S-values."});
             if (r->bestTree != 0)
                 plans.push_back({FigureKind::BestTree, "four-cluster-best",
                                  "The best tree, tree " + std::to_string(r->bestTree) +
@@ -934,10 +967,11 @@ std::vector<FigurePlan> figuresOf(const AnalysisRecord& a) {
     } else if (const auto* r = std::get_if<InteriorBranchResult>(&a.result)) {
         if (treeNumbered(a, r->tree))
             plans.push_back({FigureKind::InteriorBranchTree, "interior-branch",
-                             "Tree " + std::to_string(r->tree) + " with its interior branch b, b's standard error and CP."});
+                             "Tree " + std::to_string(r->tree) + " with its interior branch b, b's standard error and CP, and the one-sided p-value of b > 0."});
     } else if (std::holds_alternative<RelativeRateResult>(a.result)) {
         plans.push_back({FigureKind::RelativeRate, "relative-rate",
-                         "The branch lengths La and Lb of clusters A and B against C, and La - Lb with its 95% interval."});
+                         "The branch lengths La and Lb of clusters A and B against C, and La - Lb with its 95% interval and "
+                         "p-value."});
     } else if (std::get<BetweenClusterResult>(a.result).table.size() > 0) {
         plans.push_back({FigureKind::BetweenHeatMap, "between",
                          "The average distances between the clusters with their standard errors."});
@@ -964,9 +998,11 @@ RenderedFigure renderWith(const AnalysisRecord& a, FigureKind kind, FigureFormat
         }
         case FigureKind::InteriorBranchTree: {
             const int tree = std::get<InteriorBranchResult>(a.result).tree;
+            std::vector<std::string> lines = interiorBranchSupport(a);
+            lines.insert(lines.begin(),
+                         "b > 0: one-sided p = " + number(std::get<InteriorBranchResult>(a.result).pOneSided));
             return render(singleTree(a, *treeNumbered(a, tree),
-                                     "Interior-branch test: tree " + std::string(kTopology[tree - 1]),
-                                     interiorBranchSupport(a)),
+                                     "Interior-branch test: tree " + std::string(kTopology[tree - 1]), lines),
                           format);
         }
         case FigureKind::BetweenHeatMap: return render(heatMap(a, std::get<BetweenClusterResult>(a.result)), format);

@@ -1,10 +1,12 @@
 // The figures of a run, drawn with cairo in SVG, PDF and PNG: for the
 // four-cluster analysis the three trees side by side with their S-values
-// and the best tree with its interior branch, b's standard error and CP;
-// for the interior-branch test its tree; the between-cluster table as a
-// heat map with the values and standard errors in the cells; the relative
-// rate test as the two branch lengths and their difference with its error
-// bar.  With a bootstrap the three trees and the best tree show the share
+// (each S difference's CP and p-value and the test of the three S-values
+// under them) and the best tree with its interior branch, b's standard
+// error and CP; for the interior-branch test its tree, with the one-sided
+// p-value of b > 0 too; the between-cluster table as a heat map with the
+// values and standard errors in the cells; the relative rate test as the
+// two branch lengths and their difference with its error bar, its p-value
+// and 95% interval.  With a bootstrap the three trees and the best tree show the share
 // of the replicates in which each has the smallest S-value, the interior-branch test's tree b's
 // bootstrap SE and CP, the relative rate test the interval of the bootstrap
 // SE beside its own; with loci, the concordance figure shows each locus's
