@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "analyses/inference.h"
 #include "output/figures.h"
 #include "output/html_report.h"
 
@@ -48,6 +49,9 @@ AnalysisRecord fourCluster() {
     r.se = {0.0051, 0.0062, 0.0043};
     r.cp = {0.99, 0.999, 0.95};
     r.threeSValueCP = 0.9987;
+    for (int x = 0; x < 3; ++x) r.test[x] = normalTest(r.difference[x], r.se[x]);
+    r.threeSChiSquare = 13.3;
+    r.threeSValueP = std::exp(-13.3 / 2);
     a.result = r;
     a.trees = {fourTree(1, {0, 1, 2, 3}, {0.05, 0.06, 0.09, 0.12}, 0.0213, 0.0051, 0.99),
                fourTree(2, {0, 2, 1, 3}, {0.06, 0.08, 0.07, 0.11}, -0.004, -1, 0),
@@ -68,6 +72,8 @@ AnalysisRecord relativeRate(bool withSe) {
     r.z = 2.67;
     r.cp = 0.992;
     r.rejected = true;
+    r.hasTest = withSe;
+    if (withSe) r.test = normalTest(r.difference, r.se);
     a.result = r;
     return a;
 }
@@ -93,6 +99,8 @@ AnalysisRecord interiorBranch() {
     r.tree = 2;
     r.length = -0.004;
     r.se = 0.006;
+    r.test = normalTest(r.length, r.se);
+    r.pOneSided = oneSidedP(r.length, r.se);
     a.result = r;
     a.trees = {fourTree(2, {0, 2, 1, 3}, {0.06, 0.08, 0.07, -0.01}, -0.004, 0.006, 0)};
     return a;
@@ -218,11 +226,16 @@ struct Case {
 TEST(Figures, EachFigureIsAWholeFileOfItsFormatAndSize) {
     const std::vector<Case> cases = {
         {"four-cluster", fourCluster(), {FigureKind::FourClusterTrees, FigureKind::BestTree},
-         {"S = 0.34", "human+chimp (2 OTUs)", "Tree 1 (best)", "b = 0.0213 \u00B1 0.0051 (SE),  CP = 0.99"}},
+         {"S = 0.34", "human+chimp (2 OTUs)", "Tree 1 (best)", "b = 0.0213 \u00B1 0.0051 (SE),  CP = 0.99",
+          // Each comparison's CP and p-value, the three S-values' test.
+          "S1 \u2212 S2 = -0.0213,  CP = 0.99,  p = 2.961e-05", "S1 \u2212 S3 = -0.0302,  CP = 0.999,  p = 1.111e-06",
+          "S2 \u2212 S3 = 0.0089,  CP = 0.95,  p = 0.03847", "Three S-values: chi-square 13.3 on 2 df, p = 0.001294"}},
         {"interior-branch", interiorBranch(), {FigureKind::InteriorBranchTree},
-         {"((A,C),(B,D))", "no CP (b not positive)", "Negative lengths are drawn as 0.", "-0.01"}},
+         {"((A,C),(B,D))", "no CP (b not positive)", "Negative lengths are drawn as 0.", "-0.01",
+          "0: one-sided p = 0.7475"}},
         {"relative rate", relativeRate(true), {FigureKind::RelativeRate},
-         {"0.04 \u00B1 0.015", "rate constancy rejected at the 5% level", "La (A)", "bird (2 OTUs)"}},
+         {"0.04 \u00B1 0.015", "rate constancy rejected at the 5% level", "La (A)", "bird (2 OTUs)",
+          "La \u2212 Lb: p = 0.007661, 95% interval 0.0106 to 0.0694"}},
         {"relative rate without SE", relativeRate(false), {FigureKind::RelativeRate},
          {"No standard error: the variance of La \u2212 Lb is not positive."}},
         {"between", between(4), {FigureKind::BetweenHeatMap}, {"0.12", "\u00B10.004", "\u00B1n/a", "g4 (4 OTUs)"}},
@@ -429,7 +442,8 @@ TEST(HtmlReport, EscapesTheDataAndCarriesFullPrecision) {
 }
 
 // Without a bootstrap and loci, the report and the figures are those the
-// program wrote before it drew either, byte for byte: the page (its
+// program wrote before it drew either (with the p-values, intervals and
+// Holm's table beside the CPs since), byte for byte: the page (its
 // figures' base64 left out) always, each SVG where cairo is the version
 // that drew them (1.16.0, with DejaVu Sans 2.37).
 TEST(HtmlReport, WithoutBootstrapOrLociNothingChanges) {
@@ -444,13 +458,13 @@ TEST(HtmlReport, WithoutBootstrapOrLociNothingChanges) {
         at += 7;
         page.erase(at, page.find('"', at) - at);
     }
-    EXPECT_EQ(sha256Hex(page), "d5ff93af3cbd9dbe1899d43717b1824e2cffc06cb8746c40b773075663749cb7");
+    EXPECT_EQ(sha256Hex(page), "7307bc3aebdc0a42e5d24ce5014a574c3d5e853ee68bafef9c9022f29d73d9d4");
     if (std::string(cairo_version_string()) != "1.16.0") GTEST_SKIP() << "cairo " << cairo_version_string();
     const std::map<std::string, std::string> drawn = {
         {"01-four-cluster-best.svg", "fb1744595f40fa34ead5fe7532ec1095fdbb415ee8411ebc5b8d5188f46c4c72"},
-        {"01-four-cluster-trees.svg", "f30ee917e651836fd36548f5641560463550b75cf305c3dfc3115662360d0539"},
-        {"02-interior-branch.svg", "94b4c91f93deb1f5ae779207b703657681702cbd4418dd80edf0fabd31e48643"},
-        {"03-relative-rate.svg", "a715ae42e581c07c02fcc2dd3e35ee9251cf935f9375a9bf820fadabf86d22d7"},
+        {"01-four-cluster-trees.svg", "086f54f405665cdb89c6207a3c232f4f6a21dd7bc4f785c9c5965f17a6e6f625"},
+        {"02-interior-branch.svg", "5e63593925d1067c2d0eb4732bcb8e6ac4c7f32d8e88adba4f2dfaea10f6e9fa"},
+        {"03-relative-rate.svg", "2a8c211dfc5ee0970a47f2b3083a04e544e64ec7936eafd5440af438c20e7609"},
         {"04-between.svg", "dbc346517a727a9f216fd378e6eb6d40acd987b25eb7a3f8f1395c6cd186f91c"}};
     std::size_t compared = 0;
     for (std::size_t i = 0; i < run.analyses.size(); ++i)
@@ -518,6 +532,87 @@ TEST(HtmlReport, BootstrapBesideTheAnalyticalNumbersAndTheLoci) {
         ++images;
     EXPECT_EQ(images, 2u + 1u + 1u);  // the whole data's four-cluster analysis, its interior-branch test, the concordance
     EXPECT_NE(big.find("The figures of the 23 loci are left out of this page; --figures draws them."), std::string::npos);
+}
+
+// The inference beside the CPs, every value with its JSON field: each S
+// difference's p and interval, the three S-values' test (not formed: not
+// available), the interior branch's one-sided p, a relative rate test
+// without an SE giving none; the warnings under their analysis, an
+// infinite condition number as not available; the Holm table of each
+// family (the relative rate test without a p left out), its rows linked to
+// the analyses by their numbers in the run.
+TEST(HtmlReport, InferenceWarningsAndHolmsFamilies) {
+    RunRecord run;
+    run.program = "trevanta";
+    run.version = "2.0";
+    run.data.groupNames = {"human", "chimp", "gorilla & co", "orang"};
+    AnalysisRecord four = fourCluster();
+    auto& f = std::get<FourClusterResult>(four.result);
+    InferenceWarning few;
+    few.kind = InferenceWarning::FewSites;
+    few.groups = {0, 2};
+    few.value = 150;
+    few.limit = kFewSitesLimit;
+    few.text = "Warning: human and gorilla & co: an OTU pair compared over 150 sites (fewer than 200)";
+    f.warnings = {few};
+    AnalysisRecord interior = interiorBranch();
+    InferenceWarning singular;
+    singular.kind = InferenceWarning::IllConditioned;
+    singular.value = INFINITY;
+    singular.limit = kConditionLimit;
+    singular.text = "Warning: the cluster-pair covariance matrix is not positive definite";
+    std::get<InteriorBranchResult>(interior.result).warnings = {singular};
+    AnalysisRecord locus = fourCluster();
+    locus.locus = "gene<1>";
+    std::get<FourClusterResult>(locus.result).threeSValueP = -2;
+    std::get<FourClusterResult>(locus.result).threeSChiSquare = -2;
+    run.analyses = {four, locus, interior, relativeRate(false)};
+    const std::string html = htmlReport(run);
+
+    const NormalTest& t = f.test[2];
+    const double oneSided = std::get<InteriorBranchResult>(interior.result).pOneSided;
+    for (const std::string& part :
+         {shownNumber(t.p, "s_differences.2.p"), shownNumber(t.low, "s_differences.2.ci95.0") + " to " +
+                                                      shownNumber(t.high, "s_differences.2.ci95.1"),
+          shownNumber(13.3, "three_s_values_chi_square"), shownNumber(std::exp(-13.3 / 2), "three_s_values_p"),
+          std::string("<span class=\"na\" data-field=\"three_s_values_p\">\u2014</span> (not tested)"),
+          shownNumber(oneSided, "p_one_sided"),
+          std::string("<span class=\"na\" data-field=\"ci95\">\u2014</span>"),
+          // The warnings, their text escaped.
+          std::string("<span data-field=\"warnings.0.message\">Warning: human and gorilla &amp; co: an OTU pair "
+                      "compared over 150 sites (fewer than 200)</span>"),
+          std::string("<span data-field=\"warnings.0.kind\">few-sites</span>, groups <span "
+                      "data-field=\"warnings.0.groups.0\">human</span> and <span "
+                      "data-field=\"warnings.0.groups.1\">gorilla &amp; co</span>: value ") +
+              shownNumber(150, "warnings.0.value") + ", limit " + shownNumber(200, "warnings.0.limit"),
+          std::string("<span data-field=\"warnings.0.kind\">ill-conditioned</span>: value <span class=\"na\" "
+                      "data-field=\"warnings.0.value\">\u2014</span>"),
+          // Holm's: the whole data's four-cluster and interior-branch tests,
+          // the third smallest of the four p-values times 2, the largest as it is.
+          std::string("<h2>Multiple testing (Holm)</h2>"), std::string("<h3>The whole data: 4 tests</h3>"),
+          std::string("<h3>Locus <span data-field=\"families.1.locus\">gene&lt;1&gt;</span>: 3 tests</h3>"),
+          std::string("<tr data-analysis-number=\"3\"><td class=\"n\"><a href=\"#analysis-3\">3</a> <span "
+                      "data-field=\"families.0.tests.3.analysis\">interior-branch</span>"),
+          std::string("<span data-field=\"families.0.tests.3.test\">b &gt; 0 in ((A,C),(B,D))</span>"),
+          shownNumber(2 * t.p, "families.0.tests.2.p_holm"), shownNumber(oneSided, "families.0.tests.3.p_holm")})
+        EXPECT_NE(html.find(part), std::string::npos) << part;
+    // The relative rate test without an SE: no p, no row.
+    const std::size_t rr = html.find("id=\"analysis-4\"");
+    ASSERT_NE(rr, std::string::npos);
+    EXPECT_NE(html.find("<span class=\"na\" data-field=\"p\">\u2014</span>", rr), std::string::npos);
+    EXPECT_EQ(html.find("data-analysis-number=\"4\""), std::string::npos);
+    // Each warning under its own analysis, none under the others.
+    for (const auto& [n, lists] : std::map<int, int>{{1, 1}, {2, 0}, {3, 1}, {4, 0}}) {
+        const std::size_t from = html.find("id=\"analysis-" + std::to_string(n) + "\"");
+        const std::string section = html.substr(from, html.find("</section>", from) - from);
+        int found = 0;
+        for (std::size_t at = 0; (at = section.find("class=\"warnings\"", at)) != std::string::npos; ++at) ++found;
+        EXPECT_EQ(found, lists) << "analysis " << n;
+    }
+
+    // A run without a test gives no Holm table.
+    run.analyses = {relativeRate(false), between(3)};
+    EXPECT_EQ(htmlReport(run).find("Multiple testing"), std::string::npos);
 }
 
 // The concordance figure: each locus's b with its interval and value, the

@@ -16,6 +16,16 @@ shares) are on the page as the JSON gives them, the analyses of the loci
 are grouped after the whole data's under the locus they name, and the
 concordance table holds the JSON's concordance line.
 
+The inference beside the CPs: each S difference's, interior branch's and
+La - Lb's p-value and 95% interval, the interior branch's one-sided p and
+the three S-values' chi-square are on the page as the JSON gives them and
+as the normal distribution gives them from the estimates and their SEs;
+the "Multiple testing (Holm)" table holds each locus's family in the
+order run, each row linked to its analysis' section, its p-values those of
+the results' last line and of Holm's step-down recomputed here.  A run on
+150 sites (fewer than an OTU pair needs) shows its warnings under the
+analyses.
+
 Without a browser the test is skipped (77), except in CI (CI=true), where a
 missing browser is a failure.
 
@@ -23,6 +33,7 @@ Usage: html_report_check.py BIN_DIR EXAMPLES_DIR"""
 import hashlib
 import html.parser
 import json
+import math
 import os
 import re
 import shutil
@@ -55,6 +66,9 @@ class Page(html.parser.HTMLParser):
         super().__init__()
         self.sections = []  # [(analysis, {field: (value or None, shown text)})]
         self.loci = []      # each section's locus (None: the whole data)
+        self.numbers = []   # each section's number in the run (None: no analysis of its own)
+        self.holm_rows = []  # the analysis number of each row of the Holm tables
+        self.warning_lists = 0
         self.fields = {}    # the data section's
         self.open = None    # [field, value, text] being read
         self.text = []
@@ -70,6 +84,12 @@ class Page(html.parser.HTMLParser):
         if tag == "section" and "data-analysis" in a:
             self.sections.append((a["data-analysis"], {}))
             self.loci.append(a.get("data-locus"))
+            m = re.fullmatch(r"analysis-(\d+)", a.get("id", ""))
+            self.numbers.append(int(m.group(1)) if m else None)
+        if tag == "tr" and "data-analysis-number" in a:
+            self.holm_rows.append(int(a["data-analysis-number"]))
+        if tag == "div" and "warnings" in a.get("class", "").split():
+            self.warning_lists += 1
         if "data-field" in a:
             self.open = [a["data-field"], a.get("value") if tag == "data" else None, ""]
 
@@ -85,7 +105,102 @@ class Page(html.parser.HTMLParser):
             self.open = None
 
 
-NOT_SHOWN = re.compile(r"^(schema_version|(bootstrap\.)?s_differences\.\d\.trees\.\d|table\.\d+\.(row|column))$")
+NOT_SHOWN = re.compile(r"^(schema_version|(bootstrap\.)?s_differences\.\d\.trees\.\d|table\.\d+\.(row|column)"
+                       r"|families\.\d+\.tests\.\d+\.line)$")
+# The inference's fields, which results written before their schema gained
+# them lack: there the page's values are checked against the normal
+# distribution alone.
+INFERENCE = re.compile(r"^((s_differences\.\d\.)?(p|ci95(\.\d)?)|p_one_sided|three_s_values_(chi_square|p)"
+                       r"|warnings\..*|families\..*)$")
+Z975 = 1.959963984540054
+TOPOLOGY = ["((A,B),(C,D))", "((A,C),(B,D))", "((A,D),(B,C))"]
+
+
+def upper_tail(z):
+    return 0.5 * math.erfc(z / math.sqrt(2))
+
+
+def close(a, b):
+    return a is not None and b is not None and abs(a - b) <= 1e-12 + 1e-9 * abs(b)
+
+
+def shown_value(fields, f):
+    v = fields.get(f, (None, ""))[0]
+    return None if v is None else float(v)
+
+
+def holm(p):
+    order = sorted(range(len(p)), key=lambda i: p[i])
+    out, running = [0.0] * len(p), 0.0
+    for rank, i in enumerate(order):
+        running = max(running, min(1.0, (len(p) - rank) * p[i]))
+        out[i] = running
+    return out
+
+
+def inference(page, results):
+    """The p-values and intervals from each estimate and its SE, and Holm's
+    families from the analyses' p-values in the order run."""
+    families = {}
+    for (kind, fields), r, number in zip(page.sections, results, page.numbers):
+        tests = []
+        if kind == "four-cluster":
+            for x, (i, j) in enumerate(((0, 1), (0, 2), (1, 2))):
+                d, se = r["s_differences"][x]["difference"], r["s_differences"][x]["se"]
+                p = min(1.0, 2 * upper_tail(abs(d / se)))
+                at = f"s_differences.{x}."
+                check(close(shown_value(fields, at + "p"), p), f"four-cluster {at}p {fields.get(at + 'p')} for {p}")
+                check(close(shown_value(fields, at + "ci95.0"), d - Z975 * se) and
+                      close(shown_value(fields, at + "ci95.1"), d + Z975 * se), f"four-cluster {at}ci95")
+                tests.append((f"{TOPOLOGY[i]} - {TOPOLOGY[j]}", p))
+            q = shown_value(fields, "three_s_values_chi_square")
+            check(q is None or close(shown_value(fields, "three_s_values_p"), math.exp(-q / 2)),
+                  "four-cluster: the three S-values' p is not exp(-q/2)")
+        elif kind == "interior-branch":
+            b, se = r["interior_branch"], r["se"]
+            one = upper_tail(b / se)
+            check(close(shown_value(fields, "p_one_sided"), one), f"interior-branch p_one_sided for {one}")
+            check(close(shown_value(fields, "p"), min(1.0, 2 * upper_tail(abs(b / se)))), "interior-branch p")
+            check(close(shown_value(fields, "ci95.0"), b - Z975 * se) and
+                  close(shown_value(fields, "ci95.1"), b + Z975 * se), "interior-branch ci95")
+            tests.append((f"b > 0 in {TOPOLOGY[r['tree'] - 1]}", one))
+        elif kind == "relative-rate":
+            d, se = r["difference"], r["se"]
+            if se is not None and se > 0:
+                p = min(1.0, 2 * upper_tail(abs(d / se)))
+                check(close(shown_value(fields, "p"), p), f"relative-rate p for {p}")
+                check(close(shown_value(fields, "ci95.0"), d - Z975 * se), "relative-rate ci95")
+                tests.append(("La - Lb", p))
+            else:
+                check(fields.get("p", (None, ""))[1] == "\u2014", "relative-rate: a p without an SE")
+        for t, p in tests:
+            families.setdefault(r.get("locus"), []).append((number, kind, t, p))
+    # The whole data's family first, the loci in the order their first
+    # analysis ran.
+    order = sorted(families, key=lambda locus: (locus is not None, min(n for n, *_ in families[locus])))
+    expected = []
+    for locus in order:
+        tests = sorted(families[locus])
+        for (n, kind, t, p), adjusted in zip(tests, holm([p for *_, p in tests])):
+            expected.append((locus, n, kind, t, p, adjusted))
+    holm_sections = [fields for kind, fields in page.sections if kind == "multiple-testing"]
+    check(len(holm_sections) == (1 if expected else 0), f"{len(holm_sections)} Holm sections for {len(expected)} tests")
+    if not holm_sections:
+        return
+    fields = holm_sections[0]
+    check(page.holm_rows == [e[1] for e in expected], f"Holm rows {page.holm_rows} against {[e[1] for e in expected]}")
+    row, f, previous = 0, -1, object()
+    for locus, n, kind, t, p, adjusted in expected:
+        if locus != previous:
+            f, row, previous = f + 1, 0, locus
+        at = f"families.{f}.tests.{row}."
+        check(fields.get(at + "analysis", (None, ""))[1] == kind and fields.get(at + "test", (None, ""))[1] == t,
+              f"Holm {at}: {fields.get(at + 'analysis')} {fields.get(at + 'test')} against {kind} {t}")
+        check(close(shown_value(fields, at + "p"), p) and close(shown_value(fields, at + "p_holm"), adjusted),
+              f"Holm {at}: {fields.get(at + 'p')} {fields.get(at + 'p_holm')} against {p} {adjusted}")
+        if locus is not None:
+            check(fields.get(f"families.{f}.locus", (None, ""))[1] == locus, f"Holm family {f}: locus")
+        row += 1
 
 
 def lookup(obj, path):
@@ -119,22 +234,27 @@ def browse(work):
     check(not console, f"console messages: {console}")
     page = Page()
     page.feed(b.stdout)
-    check(not [r for r in page.resources if not r[1].startswith("data:")], f"resources: {page.resources}")
+    # data: URIs and links within the page only.
+    check(not [r for r in page.resources if not r[1].startswith(("data:", "#"))], f"resources: {page.resources}")
     return page
 
 
 def same_numbers(page, results):
     """Each section's fields hold the JSON's values; every number of the
     section's JSON object is on the page."""
-    check([s[0] for s in page.sections] == [r["analysis"] for r in results],
-          f"sections {[s[0] for s in page.sections]} against {[r['analysis'] for r in results]}")
+    kinds = [r["analysis"] for r in results]
+    # Results of an earlier schema end without the Holm line the page has.
+    if results and results[0].get("schema_version", 0) < 4 and kinds[-1:] != ["multiple-testing"]:
+        kinds += [s[0] for s in page.sections[len(kinds):] if s[0] == "multiple-testing"]
+    check([s[0] for s in page.sections] == kinds, f"sections {[s[0] for s in page.sections]} against {kinds}")
     for (kind, fields), result in zip(page.sections, results):
         for f, (value, shown) in fields.items():
             try:
                 expected = lookup(result, f)
             except (KeyError, IndexError):
                 # The trees' S-values are in results that give the trees.
-                check(f.split(".")[0] in ("s_values", "s_value"), f"{kind} {f}: not in the results")
+                check(f.split(".")[0] in ("s_values", "s_value") or
+                      (result.get("schema_version", 0) < 4 and INFERENCE.match(f)), f"{kind} {f}: not in the results")
                 continue
             if expected is None:
                 check(value is None and shown in ("\u2014", "none"), f"{kind} {f}: {shown!r} for null")
@@ -150,6 +270,34 @@ def same_numbers(page, results):
         for path, _ in numbers({k: v for k, v in result.items() if k not in ("data", "method", "version")}):
             if not NOT_SHOWN.match(path):
                 check(path in fields, f"{kind}: {path} is not on the page")
+    inference(page, [r for r in results if r["analysis"] != "multiple-testing"])
+    # Each Holm row names its analysis by the results' line of that
+    # analysis: the section of that line's object.
+    final = [r for r in results if r["analysis"] == "multiple-testing"]
+    if final:
+        number_of = {id(r): n for r, n in zip(results, page.numbers)}
+        rows = [t["line"] for family in final[-1]["families"] for t in family["tests"]]
+        check([number_of.get(id(LINES.get(line))) for line in rows] == page.holm_rows,
+              f"Holm rows {page.holm_rows} against the results' lines {rows}")
+
+
+LINES = {}
+
+
+def read_results(path):
+    """The results that are on the page (the final Holm line when it has a
+    test), each line's object by its 1-based line number in LINES."""
+    LINES.clear()
+    kept = []
+    for n, line in enumerate(open(path), 1):
+        r = json.loads(line)
+        LINES[n] = r
+        if r["analysis"] == "multiple-testing":
+            if any(f["tests"] for f in r["families"]):
+                kept.append(r)
+        elif r.get("error") is None and r["analysis"] != "save":
+            kept.append(r)
+    return kept
 
 
 work = tempfile.mkdtemp(prefix="trev-report-")
@@ -166,8 +314,7 @@ try:
     if p.returncode != 0:
         print("FAIL: the batch run:", p.returncode, p.stderr)
         sys.exit(1)
-    results = [json.loads(line) for line in open(os.path.join(work, "res.json"))]
-    results = [r for r in results if r["error"] is None and r["analysis"] != "save"]
+    results = read_results(os.path.join(work, "res.json"))
 
     page = browse(work)
     rendered = "".join(page.text)
@@ -194,27 +341,60 @@ try:
     if p.returncode != 0:
         print("FAIL: the batch run with loci:", p.returncode, p.stderr)
         sys.exit(1)
-    results = [json.loads(line) for line in open(os.path.join(work, "res2.json"))]
-    results = [r for r in results if r["error"] is None and r["analysis"] != "save"]
+    results = read_results(os.path.join(work, "res2.json"))
     # On the page: the whole data's analyses, each locus's in the order of
     # the file, the concordance tables last.
     loci = []
     for r in results:
-        if r["locus"] is not None and r["locus"] not in loci:
+        if r.get("locus") is not None and r["locus"] not in loci:
             loci.append(r["locus"])
     check(loci == ["first", "<z\u00e9ro>"], f"loci {loci}")
-    ordered = [r for r in results if r["locus"] is None and r["analysis"] != "concordance"]
-    ordered += [r for locus in loci for r in results if r["locus"] == locus]
+    ordered = [r for r in results if r.get("locus") is None and r["analysis"] not in ("concordance", "multiple-testing")]
+    ordered += [r for locus in loci for r in results if r.get("locus") == locus]
     ordered += [r for r in results if r["analysis"] == "concordance"]
+    ordered += [r for r in results if r["analysis"] == "multiple-testing"]
     check(len(ordered) == len(results), "results neither of the whole data nor of a locus")
     page = browse(work)
-    check(page.loci == [r["locus"] for r in ordered], f"the sections' loci {page.loci}")
+    check(page.loci[:len(ordered)] == [r.get("locus") for r in ordered] and not any(page.loci[len(ordered):]),
+          f"the sections' loci {page.loci}")
     check(sum(r["analysis"] == "concordance" for r in results) == 1, "no concordance line")
     for r in ordered:
         if r["analysis"] in ("four-cluster", "interior-branch", "relative-rate"):
             check(r.get("bootstrap") is not None and r["bootstrap"]["seed"] == 12345678901234567890,
                   f"{r['analysis']} {r['locus']}: bootstrap {r.get('bootstrap')}")
     same_numbers(page, ordered)
+    holm_fields = [fields for kind, fields in page.sections if kind == "multiple-testing"]
+    check(bool(holm_fields) and "families.2.locus" in holm_fields[0] and len(page.holm_rows) >= 3 * 5,
+          f"Holm rows {page.holm_rows}: not a family for the whole data and each locus")
+
+    # 150 sites: every OTU pair is compared over fewer sites than the
+    # normal theory wants, and the page says so under each analysis.
+    short, sequence = text[:2] + ["5 150"], None
+    for line in text[3:]:
+        if line.startswith("#"):
+            if sequence is not None:
+                short.append(sequence[:150])
+            short.append(line)
+            sequence = ""
+        elif sequence is not None:
+            sequence += line.strip()
+    short.append(sequence[:150])
+    open(os.path.join(work, "short.txt"), "w", encoding="latin-1").write("\n".join(short) + "\n")
+    os.remove(os.path.join(work, "report.html"))
+    p = subprocess.run([os.path.join(BIN, "trevanta"), "--data", "short.txt", "--log", "log3.txt", *ANALYSES,
+                        "--results", "res3.json", "--report", "report.html"],
+                       cwd=work, capture_output=True, text=True, timeout=60)
+    if p.returncode != 0:
+        print("FAIL: the batch run on 150 sites:", p.returncode, p.stderr)
+        sys.exit(1)
+    results = read_results(os.path.join(work, "res3.json"))
+    page = browse(work)
+    same_numbers(page, results)
+    if results[0].get("schema_version", 0) >= 4:
+        warned = [r for r in results if r.get("warnings")]
+        check(len(warned) == 4 and page.warning_lists == 4, f"{len(warned)} analyses warned, {page.warning_lists} shown")
+        for r in warned:
+            check(any(w["kind"] == "few-sites" for w in r["warnings"]), f"{r['analysis']}: no few-sites warning")
 finally:
     shutil.rmtree(work)
 

@@ -11,8 +11,10 @@
 #include <optional>
 #include <sstream>
 
+#include "analyses/inference.h"
 #include "analyses/reports.h"
 #include "output/figures.h"
+#include "output/test_family.h"
 #include "state/code_page.h"
 #include "state/types.h"
 
@@ -90,7 +92,9 @@ const char* const kStyle =
     "pre.log{background:#f6f6f6;border:1px solid #ddd;padding:.5rem;overflow-x:auto}"
     "figure{margin:1rem 0}figure img{max-width:100%;height:auto;border:1px solid #ddd}"
     "figcaption{font-size:.9rem}"
-    ".na{color:#555}code{word-break:break-all}";
+    ".na{color:#555}code{word-break:break-all}"
+    ".warnings{border-left:4px solid #D55E00;background:#fdf1e8;padding:.1rem .75rem;margin:.5rem 0 1rem}"
+    ".warnings h3{margin:.4rem 0;color:#8a3b00}.warnings ul{margin:.25rem 0 .5rem;padding-left:1.25rem}";
 
 const char* dataTypeName(int t) {
     return t == kNucleotideData ? "nucleotide" : t == kProteinData ? "protein" : "distance";
@@ -136,6 +140,46 @@ void clustersTable(std::ostream& o, const AnalysisRecord& a) {
 
 // The heading of the CP in double precision beside the table's CP.
 const char* const kCpExact = "CP (exact)";
+
+// The normal test's columns beside the CPs: the two-sided p-value and the
+// 95% interval (estimate -/+ 1.96 SE), their fields under prefix ("p",
+// "ci95.0", "ci95.1"); not shown (the JSON's nulls) where not formed.
+const char* const kTestHead = "<th class=\"n\">p</th><th class=\"n\">95% interval</th>";
+std::string testCells(bool formed, const NormalTest& t, const std::string& prefix) {
+    if (!formed)
+        return "<td class=\"n\">" + numIf(false, 0, prefix + "p") + "</td><td class=\"n\">" +
+               numIf(false, 0, prefix + "ci95") + "</td>";
+    return "<td class=\"n\">" + num(t.p, prefix + "p") + "</td><td class=\"n\">" + num(t.low, prefix + "ci95.0") +
+           " to " + num(t.high, prefix + "ci95.1") + "</td>";
+}
+
+// Where the large-sample theory behind the p-values may fail: a marked
+// list under the analysis' numbers, each line as the log writes it, with
+// its kind, groups, the value measured and its limit.
+void warningsList(std::ostream& o, const RunRecord& run, const std::vector<InferenceWarning>& warnings) {
+    if (warnings.empty()) return;
+    o << "<div class=\"warnings\" role=\"note\">\n<h3>Warnings</h3>\n<ul>\n";
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        const InferenceWarning& w = warnings[i];
+        const std::string at = "warnings." + std::to_string(i) + ".";
+        o << "<li><span data-field=\"" << at << "message\">" << htmlEscaped(toUtf8(w.text)) << "</span> <small>("
+          << "<span data-field=\"" << at << "kind\">" << warningKindName(w.kind) << "</span>";
+        const auto& names = run.data.groupNames;
+        if (w.groups[0] >= 0 && w.groups[1] >= 0) {
+            o << ", groups ";
+            for (std::size_t g = 0; g < 2; ++g) {
+                const auto k = static_cast<std::size_t>(w.groups[g]);
+                o << (g ? " and " : "") << "<span data-field=\"" << at << "groups." << g << "\">"
+                  << (k < names.size() ? htmlEscaped(names[k]) : std::to_string(k + 1)) << "</span>";
+            }
+        }
+        // An infinite condition number (a matrix not positive definite) is
+        // the JSON's null.
+        o << ": value " << numIf(std::isfinite(w.value), w.value, at + "value") << ", limit "
+          << num(w.limit, at + "limit") << ")</small></li>\n";
+    }
+    o << "</ul>\n</div>\n";
+}
 
 void pairsTable(std::ostream& o, const std::vector<ClusterPairAverage>& pairs) {
     o << "<h3>Average distances between clusters</h3>\n<table class=\"pairs\"><thead><tr><th>Clusters</th><th "
@@ -190,13 +234,14 @@ void fourClusterTables(std::ostream& o, const FourClusterResult& r) {
     const std::array<double, 3> cpExact = exactCps(r);
     o << "<h3>S differences</h3>\n<table class=\"results\"><thead><tr><th>Trees</th><th class=\"n\">S "
          "difference</th><th class=\"n\">SE</th><th class=\"n\">CP</th><th class=\"n\">" << kCpExact
-      << "</th></tr></thead><tbody>\n";
+      << "</th>" << kTestHead << "</tr></thead><tbody>\n";
     for (std::size_t x = 0; x < 3; ++x)
         o << "<tr><td>S" << kTrees[x][0] << " \u2212 S" << kTrees[x][1] << "</td><td class=\"n\">"
           << num(r.difference[x], field("s_differences", x, "difference")) << "</td><td class=\"n\">"
           << num(r.se[x], field("s_differences", x, "se")) << "</td><td class=\"n\">"
           << num(r.cp[x], field("s_differences", x, "cp")) << "</td><td class=\"n\">"
-          << num(cpExact[x], field("s_differences", x, "cp_exact")) << "</td></tr>\n";
+          << num(cpExact[x], field("s_differences", x, "cp_exact")) << "</td>"
+          << testCells(true, r.test[x], "s_differences." + std::to_string(x) + ".") << "</tr>\n";
     o << "</tbody></table>\n<p>Best tree: ";
     if (r.bestTree != 0)
         o << integer(r.bestTree, "best_tree") << " " << kTopology[r.bestTree - 1];
@@ -204,30 +249,35 @@ void fourClusterTables(std::ostream& o, const FourClusterResult& r) {
         o << "<span class=\"na\" data-field=\"best_tree\">none</span> (the signs of the differences name no tree)";
     o << ".<br>Probability that the three S-values differ: "
       << numIf(r.bestTree != 0 && r.threeSValueCP != -2, r.threeSValueCP, "three_s_values_cp")
-      << "</p>\n";
+      << "<br>Test of the three S-values: chi-square ";
+    const bool formed = r.threeSValueP != -2;
+    o << numIf(formed, r.threeSChiSquare, "three_s_values_chi_square") << " on 2 df, p = "
+      << numIf(formed, r.threeSValueP, "three_s_values_p") << (formed ? "" : " (not tested)") << "</p>\n";
 }
 
 void interiorBranchTable(std::ostream& o, const InteriorBranchResult& r) {
     const std::optional<double> cpExact = exactCp(r);
     o << "<h3>Interior branch</h3>\n<table class=\"results\"><thead><tr><th>Tree</th><th class=\"n\">Interior "
          "branch</th><th class=\"n\">SE</th><th class=\"n\">CP</th><th class=\"n\">" << kCpExact
-      << "</th></tr></thead><tbody>\n<tr><td>"
+      << "</th><th class=\"n\">One-sided p (b &gt; 0)</th>" << kTestHead << "</tr></thead><tbody>\n<tr><td>"
       << integer(r.tree, "tree") << " " << kTopology[(r.tree - 1) % 3] << "</td><td class=\"n\">"
       << num(r.length, "interior_branch") << "</td><td class=\"n\">" << num(r.se, "se") << "</td><td class=\"n\">"
       << numIf(r.length > 0, r.cp, "cp") << "</td><td class=\"n\">"
-      << numIf(cpExact.has_value(), cpExact.value_or(0), "cp_exact") << "</td></tr>\n</tbody></table>\n";
+      << numIf(cpExact.has_value(), cpExact.value_or(0), "cp_exact") << "</td><td class=\"n\">"
+      << num(r.pOneSided, "p_one_sided") << "</td>" << testCells(true, r.test, "") << "</tr>\n</tbody></table>\n";
 }
 
 void relativeRateTable(std::ostream& o, const RelativeRateResult& r) {
     const std::optional<double> cpExact = exactCp(r);
     o << "<h3>Branch lengths against C</h3>\n<table class=\"results\"><thead><tr><th class=\"n\">La</th><th "
          "class=\"n\">Lb</th><th class=\"n\">La \u2212 Lb</th><th class=\"n\">SE</th><th class=\"n\">Z</th><th "
-         "class=\"n\">CP</th><th class=\"n\">" << kCpExact << "</th><th>Rate constancy</th></tr></thead><tbody>\n<tr><td class=\"n\">"
+         "class=\"n\">CP</th><th class=\"n\">" << kCpExact << "</th>" << kTestHead
+      << "<th>Rate constancy</th></tr></thead><tbody>\n<tr><td class=\"n\">"
       << num(r.la, "la") << "</td><td class=\"n\">" << num(r.lb, "lb") << "</td><td class=\"n\">"
       << num(r.difference, "difference") << "</td><td class=\"n\">" << numIf(r.se >= 0, r.se, "se") << "</td><td class=\"n\">"
       << numIf(r.tested, r.z, "z") << "</td><td class=\"n\">" << numIf(r.tested, r.cp, "cp") << "</td><td class=\"n\">"
-      << numIf(cpExact.has_value(), cpExact.value_or(0), "cp_exact") << "</td><td>"
-      << (r.se < 0 ? "not tested (the variance is not positive)"
+      << numIf(cpExact.has_value(), cpExact.value_or(0), "cp_exact") << "</td>" << testCells(r.hasTest, r.test, "")
+      << "<td>" << (r.se < 0 ? "not tested (the variance is not positive)"
                    : r.rejected ? "rejected at the 5% level" : "not rejected at the 5% level")
       << "</td></tr>\n</tbody></table>\n";
 }
@@ -414,14 +464,17 @@ void analysisSection(std::ostream& o, const RunRecord& run, std::size_t i, float
         pairsTable(o, r->clusterPairs);
         covarianceTable(o, r->clusterPairs, a.clusterPairCovariance);
         fourClusterTables(o, *r);
+        warningsList(o, run, r->warnings);
     } else if (const auto* r = std::get_if<InteriorBranchResult>(&a.result)) {
         pairsTable(o, r->clusterPairs);
         covarianceTable(o, r->clusterPairs, a.clusterPairCovariance);
         interiorBranchTable(o, *r);
+        warningsList(o, run, r->warnings);
     } else if (const auto* r = std::get_if<RelativeRateResult>(&a.result)) {
         pairsTable(o, r->clusterPairs);
         covarianceTable(o, r->clusterPairs, a.clusterPairCovariance);
         relativeRateTable(o, *r);
+        warningsList(o, run, r->warnings);
     } else {
         betweenTable(o, a, std::get<BetweenClusterResult>(a.result));
     }
@@ -485,6 +538,46 @@ void concordanceSection(std::ostream& o, const RunRecord& run) {
     }
     o << "</section>\n";
 }
+// Holm's adjustment over each family of the run's tests (the whole data,
+// each locus), as the results' last line gives it: for each test the
+// analysis (its number in the run, linked to its section), its clusters,
+// what is tested, its p-value (one-sided for the interior branch) and the
+// adjusted one.
+void multipleTestingSection(std::ostream& o, const RunRecord& run) {
+    const std::vector<TestFamily> families = testFamilies(run);
+    if (families.empty()) return;
+    o << "<section id=\"multiple-testing\" data-analysis=\"multiple-testing\">\n<h2>Multiple testing (Holm)</h2>\n"
+      << "<p>Holm's step-down adjustment, one family of tests per locus: the two-sided p of each S difference, "
+         "the one-sided p of each interior-branch test (b &gt; 0), the two-sided p of each relative rate test.</p>\n";
+    for (std::size_t f = 0; f < families.size(); ++f) {
+        const TestFamily& family = families[f];
+        const std::string at = "families." + std::to_string(f) + ".";
+        o << "<h3>";
+        if (family.locus.empty())
+            o << "The whole data";
+        else
+            o << "Locus <span data-field=\"" << at << "locus\">" << htmlEscaped(family.locus) << "</span>";
+        o << ": " << family.tests.size() << (family.tests.size() == 1 ? " test" : " tests")
+          << "</h3>\n<table class=\"holm\"><thead><tr><th class=\"n\">Analysis</th><th>Clusters</th><th>Test</th><th "
+             "class=\"n\">p</th><th class=\"n\">Holm-adjusted p</th></tr></thead><tbody>\n";
+        for (std::size_t t = 0; t < family.tests.size(); ++t) {
+            const FamilyTest& x = family.tests[t];
+            const AnalysisRecord& a = run.analyses[x.analysis];
+            const std::string row = at + "tests." + std::to_string(t) + ".";
+            const std::vector<std::string>& lines = a.clusterLines.empty() ? a.clusterLabels : a.clusterLines;
+            std::string clusters;
+            for (const std::string& l : lines) clusters += (clusters.empty() ? "" : "; ") + l;
+            o << "<tr data-analysis-number=\"" << x.analysis + 1 << "\"><td class=\"n\"><a href=\"#analysis-"
+              << x.analysis + 1 << "\">" << x.analysis + 1 << "</a> <span data-field=\"" << row << "analysis\">"
+              << htmlEscaped(x.kind) << "</span></td><td><code>" << htmlEscaped(clusters) << "</code></td><td><span data-field=\""
+              << row << "test\">" << htmlEscaped(x.test) << "</span></td><td class=\"n\">" << num(x.p, row + "p")
+              << "</td><td class=\"n\">" << num(x.adjusted, row + "p_holm") << "</td></tr>\n";
+        }
+        o << "</tbody></table>\n";
+    }
+    o << "</section>\n";
+}
+
 }  // namespace
 
 std::string htmlReport(const RunRecord& run, float multiplier) {
@@ -558,6 +651,7 @@ std::string htmlReport(const RunRecord& run, float multiplier) {
         }
         concordanceSection(o, run);
     }
+    multipleTestingSection(o, run);
     o << "</body>\n</html>\n";
     return o.str();
 }
