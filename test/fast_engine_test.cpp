@@ -203,10 +203,14 @@ TEST(FastEngine, SameBitsForEveryThreadCount) {
         ASSERT_TRUE(fastDistances(*s, nullptr, f, 1));
         const auto d = s->groupDistance;
         const auto cov = s->pairCovariance;
+        const auto fewest = s->groupPairFewestSites;
+        const auto largest = s->groupPairLargestVariance;
         for (int threads : {2, 3, 8}) {
             ASSERT_TRUE(fastDistances(*s, nullptr, f, threads));
             EXPECT_EQ(s->groupDistance, d) << threads << " threads";
             EXPECT_EQ(s->pairCovariance, cov) << threads << " threads";
+            EXPECT_EQ(s->groupPairFewestSites, fewest) << threads << " threads";
+            EXPECT_EQ(s->groupPairLargestVariance, largest) << threads << " threads";
         }
     }
 }

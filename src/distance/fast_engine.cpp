@@ -36,6 +36,7 @@
 #include "distance/fast_engine.h"
 
 #include <chrono>
+#include <climits>
 
 #ifdef TREV_HAVE_OPENBLAS
 #include <cblas.h>
@@ -146,6 +147,17 @@ bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& pla
     const CountTile countTile = countTileFor(protein);
     const BaseFrequencies frequencies = table ? modelFrequencies(st) : BaseFrequencies{};
     const CountTableTile countTable = countTableTileFor();
+    // Each worker's extremes of the group pairs (fewest sites, largest
+    // variance), merged once all windows are done: a minimum and a maximum
+    // do not depend on which worker saw which pair.
+    const auto K = static_cast<std::size_t>(st.pairCount);
+    std::vector<std::vector<std::int32_t>> fewest(threads, std::vector<std::int32_t>(K, INT32_MAX));
+    std::vector<std::vector<double>> largest(threads, std::vector<double>(K, 0.0));
+    const auto note = [&](int worker, int r, int y, int L, double V) {
+        const auto k = static_cast<std::size_t>(st.groupPairIndex[st.otuGroup[r]][st.otuGroup[y]]);
+        fewest[worker][k] = std::min(fewest[worker][k], static_cast<std::int32_t>(L));
+        largest[worker][k] = std::max(largest[worker][k], V);
+    };
     for (int w0 = 0; w0 < N;) {
         const int w1 = windowEnd(e, w0, N, threads, rows);
         const std::size_t base = e.rowStart[w0];
@@ -172,6 +184,7 @@ bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& pla
                                                              : est.L > 0 ? DistanceFailure::Saturated
                                                                          : DistanceFailure::NoComparableSites);
                         distance[i] = est.d;
+                        if (ok) note(worker, r, y, static_cast<int>(est.L), est.V);
                         // The score over L, the base of the OTU of the later
                         // group first.
                         double* to = agg.entry(r, y);
@@ -214,6 +227,7 @@ bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& pla
                                                             : estimateNucleotideCounts(st, counts, est);
                     kind[i] = static_cast<unsigned char>(k);
                     distance[i] = est.d;
+                    if (k == DistanceFailure::None) note(worker, r, y, est.L, est.V);
                     if (method != nullptr) {
                         const SiteTerms t = k == DistanceFailure::None ? siteTerms(st, *method, est) : SiteTerms{};
                         double* to = agg.entry(r, y);
@@ -246,6 +260,9 @@ bool estimatePairs(MFourCluster& st, const MethodInfo* method, const Planes& pla
             }
         w0 = w1;
     }
+    for (int worker = 0; worker < threads; ++worker)
+        for (std::size_t k = 0; k < K; ++k)
+            noteGroupPairExtremes(st, static_cast<int>(k), fewest[worker][k], largest[worker][k]);
     return true;
 }
 

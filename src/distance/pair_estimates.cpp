@@ -7,7 +7,9 @@
 #include "distance/pair_estimates.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 
@@ -17,6 +19,16 @@ void clearDistanceSums(MFourCluster& s) {
     for (double& d : s.groupDistance) d = 0;
     for (auto& row : s.pairCovariance)
         for (double& c : row) c = 0;
+    // The extremes start where any OTU pair's value replaces them.
+    s.groupPairFewestSites.assign(static_cast<std::size_t>(s.pairCount), INT32_MAX);
+    s.groupPairLargestVariance.assign(static_cast<std::size_t>(s.pairCount), 0.0);
+}
+
+void noteGroupPairExtremes(MFourCluster& s, int groupPair, int sites, double variance) {
+    auto& fewest = s.groupPairFewestSites[static_cast<std::size_t>(groupPair)];
+    auto& largest = s.groupPairLargestVariance[static_cast<std::size_t>(groupPair)];
+    fewest = std::min(fewest, static_cast<std::int32_t>(sites));
+    largest = std::max(largest, variance);
 }
 
 std::vector<OtuPair> betweenGroupPairs(const MFourCluster& s) {

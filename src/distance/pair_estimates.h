@@ -52,8 +52,14 @@ struct OtuPair {
 };
 std::vector<OtuPair> betweenGroupPairs(const MFourCluster& s);
 
-// Sets every distance sum and covariance entry to 0 before an engine runs.
+// Sets every distance sum and covariance entry to 0 before an engine runs,
+// and sizes the group pairs' extremes (fewest sites INT32_MAX, largest
+// variance 0).
 void clearDistanceSums(MFourCluster& s);
+// Takes one OTU pair of a group pair into the pair's extremes: its compared
+// sites (constant sites included) and its distance's variance.  Minimum and
+// maximum, so the order the pairs come in does not matter.
+void noteGroupPairExtremes(MFourCluster& s, int groupPair, int sites, double variance);
 
 // Distance and variance of one OTU pair, with the quantities the
 // covariances need: L compared sites (constant sites included), the

@@ -194,6 +194,7 @@ bool addEveryPair(MFourCluster& st, const DistanceProgress& progress, DistanceFa
         const int k = cur.groupPair;
         st.groupDistance[k] += c.d;
         st.pairCovariance[k][k] += c.V;
+        noteGroupPairExtremes(st, k, c.L, c.V);
 
         for (std::size_t e = 0; e < i; ++e) {
             double C = 0;
@@ -230,6 +231,7 @@ bool tableModelDistances(MFourCluster& st, const MethodInfo& method, const Dista
         const int k = cur.groupPair;
         st.groupDistance[k] += c.d;
         st.pairCovariance[k][k] += c.V;
+        noteGroupPairExtremes(st, k, static_cast<int>(c.L), c.V);
         for (std::size_t e = 0; e < i; ++e) {
             const TableEstimate& ear = estimates[e];
             countFourWay(st, cur, pairs[e], four);

@@ -24,6 +24,9 @@ bool MFourCluster::preparePairStorage(std::ostream& dialog) {
             ++counter;
         }
     pairCount = static_cast<Int>(groupCount * (groupCount - 1) / 2);
+    // The OTU pairs' extremes are the engines' (distance data have none).
+    groupPairFewestSites.clear();
+    groupPairLargestVariance.clear();
     try {
         groupDistance.assign(pairCount, 0.0);
     } catch (const std::bad_alloc&) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -97,6 +98,8 @@ struct Result {
     DistanceFailure failure;
     std::vector<double> d;
     std::vector<std::vector<double>> cov;
+    std::vector<std::int32_t> fewestSites;
+    std::vector<double> largestVariance;
     int lastR = -1, lastS = -1;
 };
 
@@ -111,11 +114,14 @@ inline Result compute(MFourCluster& s, DistanceEngine engine) {
         r.failure);
     r.d = s.groupDistance;
     r.cov = s.pairCovariance;
+    r.fewestSites = s.groupPairFewestSites;
+    r.largestVariance = s.groupPairLargestVariance;
     return r;
 }
 
-// The same failure at the same pair, or the same distance sums and each
-// covariance within 1e-12 of the largest variance.
+// The same failure at the same pair, or the same distance sums, each
+// covariance within 1e-12 of the largest variance, and the same extremes of
+// every group pair (both take them from the same per-pair estimates).
 inline void expectAgreement(MFourCluster& s, const std::string& what) {
     Result ref = compute(s, DistanceEngine::Reference);
     Result fast = compute(s, DistanceEngine::Fast);
@@ -135,6 +141,14 @@ inline void expectAgreement(MFourCluster& s, const std::string& what) {
         EXPECT_EQ(ref.d[k], fast.d[k]) << what << " distance sum " << k;
         for (std::size_t m = 0; m <= k; ++m)
             EXPECT_NEAR(ref.cov[k][m], fast.cov[k][m], 1e-12 * scale) << what << " covariance " << k << "," << m;
+    }
+    ASSERT_EQ(ref.fewestSites.size(), ref.d.size()) << what;
+    ASSERT_EQ(ref.largestVariance.size(), ref.d.size()) << what;
+    EXPECT_EQ(ref.fewestSites, fast.fewestSites) << what;
+    EXPECT_EQ(ref.largestVariance, fast.largestVariance) << what;
+    for (std::size_t k = 0; k < ref.d.size(); ++k) {
+        EXPECT_GT(ref.fewestSites[k], 0) << what << " group pair " << k;
+        EXPECT_LE(ref.fewestSites[k], s.siteCount) << what << " group pair " << k;
     }
 }
 
