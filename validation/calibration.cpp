@@ -10,6 +10,7 @@
 
 #include "analyses/analyses.h"
 #include "analyses/bootstrap.h"
+#include "analyses/inference.h"
 #include "distance/bootstrap.h"
 #include "distance/distance_engine.h"
 #include "distance/methods.h"
@@ -44,14 +45,16 @@ std::array<double, 4> clusterGc(const Alignment& a) {
     return gc;
 }
 
-// Puts the groups of each simulated cluster into clusters A to D.
-void defineClusters(MFourCluster& st, const SimSetup& setup) {
+// Puts the groups of simulated cluster order[c] into cluster c (A to D in
+// their own order by default).
+void defineClusters(MFourCluster& st, const SimSetup& setup, const std::array<int, 4>& order = {0, 1, 2, 3}) {
     st.groupCluster.fill(-1);
     for (int c = 0; c < 4; ++c) {
         ClusterRecord rec;
-        const int groups = std::min(setup.groupsPerCluster, setup.clusterSize[c]);
+        const int sim = order[static_cast<std::size_t>(c)];
+        const int groups = std::min(setup.groupsPerCluster, setup.clusterSize[sim]);
         for (int g = 0; g < groups; ++g) {
-            const std::string name = groupName(setup, c, g);
+            const std::string name = groupName(setup, sim, g);
             for (int i = 0; i < st.groupCount; ++i)
                 if (st.groupName[i] == name) {
                     rec.group[rec.count++] = static_cast<Int>(i);
@@ -62,6 +65,82 @@ void defineClusters(MFourCluster& st, const SimSetup& setup) {
     }
     st.clusterCount = 4;
     st.clusterState = 1;
+}
+
+// The saturation level of a method's proportion: 1/2 for the
+// transversion-only methods, 19/20 for proteins, else 3/4.
+double saturationLevel(const MFourCluster& st) {
+    if (st.dataType == kProteinData) return 19.0 / 20;
+    const int m = st.distanceMethod;
+    return m == 11 || m == 31 ? 0.5 : 0.75;
+}
+
+// The largest saturation index over the group pairs between two clusters.
+double saturationIndex(const MFourCluster& st) {
+    if (st.groupPairLargestVariance.size() != static_cast<std::size_t>(st.pairCount)) return 0;
+    double worst = 0;
+    for (int a = 1; a < st.groupCount; ++a)
+        for (int b = 0; b < a; ++b) {
+            const int ca = st.groupCluster[a], cb = st.groupCluster[b];
+            if (ca < 0 || cb < 0 || ca == cb) continue;
+            const double v = st.groupPairLargestVariance[static_cast<std::size_t>(st.groupPairIndex[a][b])];
+            if (v > 0) worst = std::max(worst, std::sqrt(v) / saturationLevel(st));
+        }
+    return worst;
+}
+
+// The null family of ten tests (see MethodReplicate::familyP), from the
+// data in force with the simulated clusters in their own order; the
+// clusters are put back in that order after.
+void nullFamily(MFourCluster& st, const SimSetup& setup, MethodReplicate& out) {
+    const AnalysisOutcome<FourClusterResult> four = fourClusterAnalysis(st);
+    if (!four) return;
+    std::size_t k = 0;
+    for (int i = 0; i < 3; ++i) out.familyP[k++] = four->test[static_cast<std::size_t>(i)].p;
+    for (int tree = 1; tree <= 3; ++tree) {
+        const AnalysisOutcome<InteriorBranchResult> ib = interiorBranchTest(st, tree);
+        if (!ib || !(ib->se > 0)) return;
+        out.familyP[k++] = ib->pOneSided;
+    }
+    static constexpr std::array<std::array<int, 4>, 4> kOrders{
+        {{0, 1, 2, 3}, {0, 1, 3, 2}, {2, 3, 0, 1}, {2, 3, 1, 0}}};
+    bool ok = true;
+    for (const auto& order : kOrders) {
+        defineClusters(st, setup, order);
+        st.clusterCount = 3;
+        const AnalysisOutcome<RelativeRateResult> rate = relativeRateTest(st);
+        if (!rate || !rate->hasTest) {
+            ok = false;
+            break;
+        }
+        out.familyP[k++] = rate->test.p;
+    }
+    defineClusters(st, setup);
+    out.familyOk = ok;
+}
+
+// OTU triples and quadruples of the alignment that share no site at which
+// all of them have a base.
+void countCoverage(const Alignment& a, MethodReplicate& out) {
+    const std::size_t n = a.row.size(), sites = n ? a.row[0].size() : 0;
+    auto known = [](char c) { return c != '-' && c != '?'; };
+    std::vector<std::vector<bool>> has(n, std::vector<bool>(sites));
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t j = 0; j < sites; ++j) has[k][j] = known(a.row[k][j]);
+    auto common = [&](std::initializer_list<std::size_t> otus) {
+        for (std::size_t j = 0; j < sites; ++j) {
+            bool all = true;
+            for (std::size_t k : otus) all = all && has[k][j];
+            if (all) return true;
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            for (std::size_t k = j + 1; k < n; ++k) {
+                out.triplesWithoutCommonSite += !common({i, j, k});
+                for (std::size_t l = k + 1; l < n; ++l) out.quadruplesWithoutCommonSite += !common({i, j, k, l});
+            }
 }
 
 void record(const BootstrapValue& v, std::optional<double>& se, std::optional<double>& cp) {
@@ -87,6 +166,9 @@ void analyse(MFourCluster& st, MethodReplicate& out, const BootstrapReplicates* 
             out.sVar[i] = four->se[i] * four->se[i];
         }
         out.bestTree = four->bestTree;
+        out.sTest = four->test;
+        out.threeSP = four->threeSValueP;
+        for (const InferenceWarning& w : four->warnings) ++out.warnings[static_cast<std::size_t>(w.kind)];
         // Between-cluster means and their variances, as the table of the W
         // command forms them from the cluster-pair sums.
         const ClusterPairSums cs = buildClusterPairSums(st, 4);
@@ -108,6 +190,8 @@ void analyse(MFourCluster& st, MethodReplicate& out, const BootstrapReplicates* 
     if (interior) {
         out.b = interior->length;
         out.bVar = interior->se * interior->se;
+        out.bTest = interior->test;
+        out.bPOneSided = interior->pOneSided;
         if (boot) record(interiorBranchBootstrap(st, interior.value(), *boot).length, out.boot.bSe, out.boot.bCp);
     }
     // The relative rate test of clusters A and B against C: the first three
@@ -118,6 +202,8 @@ void analyse(MFourCluster& st, MethodReplicate& out, const BootstrapReplicates* 
         out.rateOk = true;
         out.rateDiff = rate->difference;
         out.rateVar = rate->se * rate->se;
+        out.rateHasTest = rate->hasTest;
+        out.rateTest = rate->test;
         if (boot) record(relativeRateBootstrap(st, rate.value(), *boot).difference, out.boot.rateSe, out.boot.rateCp);
     }
     st.clusterCount = 4;
@@ -128,9 +214,9 @@ void analyse(MFourCluster& st, MethodReplicate& out, const BootstrapReplicates* 
 // does not carry to the reference engine, with the dispatcher's refusal of
 // sums that are not finite.  Each engine holds all its working storage per
 // call, and the two agree to rounding.
-bool distanceSums(MFourCluster& st) {
+bool distanceSums(MFourCluster& st, DistanceEngine engine = DistanceEngine::Fast) {
     DistanceFailure failure;
-    if (!computeDistanceSums(st, DistanceEngine::Fast, {}, failure, 1)) return false;
+    if (!computeDistanceSums(st, engine, {}, failure, 1)) return false;
     for (int k = 0; k < st.pairCount; ++k) {
         if (!std::isfinite(st.groupDistance[k])) return false;
         for (double v : st.pairCovariance[k])
@@ -165,20 +251,23 @@ std::optional<BootstrapReplicates> drawBootstrap(const MFourCluster& st, int rep
 // bootstrap of each method.
 void analyseMethods(MFourCluster& st, const std::vector<int>& methods, double gammaParameter,
                     std::vector<MethodReplicate*>& out, int bootstrap, std::uint64_t bootSeed,
-                    const std::vector<std::vector<int>>& loci = {}) {
+                    const std::vector<std::vector<int>>& loci = {}, DistanceEngine engine = DistanceEngine::Fast,
+                    const SimSetup* family = nullptr) {
     for (std::size_t m = 0; m < methods.size(); ++m) {
         MethodReplicate& r = *out[m];
         st.distanceMethod = static_cast<Int>(methods[m]);
         st.gammaParameter = isGammaMethod(methods[m]) ? gammaParameter : 0.0;
         st.inverseGammaParameter = st.gammaParameter > 0 ? 1 / st.gammaParameter : 0.0;
-        r.distancesOk = distanceSums(st);
+        r.distancesOk = distanceSums(st, engine);
         if (!r.distancesOk) continue;
+        r.saturationIndex = saturationIndex(st);
         r.distance = st.groupDistance;
         r.covariance.clear();
         for (const auto& row : st.pairCovariance) r.covariance.insert(r.covariance.end(), row.begin(), row.end());
         std::optional<BootstrapReplicates> boot;
         if (bootstrap > 0) boot = drawBootstrap(st, bootstrap, bootSeed, loci);
         analyse(st, r, boot ? &*boot : nullptr);
+        if (family) nullFamily(st, *family, r);
     }
 }
 
@@ -191,12 +280,31 @@ bool readReplicate(MFourCluster& st, const std::string& text, const SimSetup& se
 }
 
 void runReplicate(const Scenario& sc, std::uint64_t seed, std::vector<MethodReplicate*>& out,
-                  std::array<double, 4>* gc, int bootstrap, std::uint64_t bootSeed) {
+                  std::vector<MethodReplicate*>& reference, std::array<double, 4>* gc, int bootstrap,
+                  std::uint64_t bootSeed) {
     const Alignment alignment = simulate(sc.setup, seed);
     if (gc) *gc = clusterGc(alignment);
-    MFourCluster st;
-    if (!readReplicate(st, sequenceFileText(alignment, sc.name), sc.setup)) return;
-    analyseMethods(st, sc.methods, sc.gammaParameter, out, bootstrap, bootSeed);
+    const std::string text = sequenceFileText(alignment, sc.name);
+    // The null family of ten tests where every one of them is null.
+    const bool nullData = sc.setup.interior == 0 && sc.setup.rateFactor == std::array<double, 4>{1, 1, 1, 1} &&
+                          sc.setup.stem[0] == sc.setup.stem[1] && sc.setup.stem[2] == sc.setup.stem[3] &&
+                          sc.setup.stem[0] == sc.setup.stem[2] && sc.setup.clusterSize[0] == sc.setup.clusterSize[1] &&
+                          sc.setup.clusterSize[2] == sc.setup.clusterSize[3] &&
+                          sc.setup.clusterSize[0] == sc.setup.clusterSize[2];
+    {
+        MFourCluster st;
+        if (!readReplicate(st, text, sc.setup)) return;
+        analyseMethods(st, sc.methods, sc.gammaParameter, out, bootstrap, bootSeed, {}, DistanceEngine::Fast,
+                       nullData ? &sc.setup : nullptr);
+    }
+    if (sc.countCoverage)
+        for (MethodReplicate* r : out) countCoverage(alignment, *r);
+    if (!reference.empty()) {
+        MFourCluster st;
+        if (!readReplicate(st, text, sc.setup)) return;
+        analyseMethods(st, sc.methods, sc.gammaParameter, reference, 0, 0, {}, DistanceEngine::Reference,
+                       nullData ? &sc.setup : nullptr);
+    }
 }
 
 // Items 0 to n - 1 on `threads` threads, each taken by the next free one.
@@ -251,12 +359,15 @@ ScenarioRun runScenario(const Scenario& sc, std::uint64_t masterSeed, int thread
     run.scenario = sc;
     const std::size_t methods = sc.methods.size(), reps = static_cast<std::size_t>(sc.replicates);
     run.records.assign(methods, std::vector<MethodReplicate>(reps));
+    if (sc.referenceEngine) run.reference.assign(methods, std::vector<MethodReplicate>(reps));
     if (sc.setup.model != Model::Poisson) run.gc.assign(reps, {});
     parallelFor(reps, threads, [&](std::size_t r) {
-        std::vector<MethodReplicate*> out(methods);
+        std::vector<MethodReplicate*> out(methods), reference;
         for (std::size_t m = 0; m < methods; ++m) out[m] = &run.records[m][r];
-        runReplicate(sc, replicateSeed(sc.name, masterSeed, r), out, run.gc.empty() ? nullptr : &run.gc[r],
-                     bootstrap, bootstrapSeed(sc.name, masterSeed, r));
+        if (sc.referenceEngine)
+            for (std::size_t m = 0; m < methods; ++m) reference.push_back(&run.reference[m][r]);
+        runReplicate(sc, replicateSeed(sc.name, masterSeed, r), out, reference,
+                     run.gc.empty() ? nullptr : &run.gc[r], bootstrap, bootstrapSeed(sc.name, masterSeed, r));
     });
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/analyses.h"
 #include "analyses/concordance.h"
 #include "simulator.h"
 
@@ -21,7 +22,9 @@ namespace trev::validation {
 // What a family of scenarios is for (it decides the tables that show it).
 // Composition: base composition that differs between lineages, where the
 // question is which tree each method prefers.
-enum class Family { Null, InteriorPower, RatePower, Strained, Composition };
+// Saturation: one OTU per cluster near the saturation of the distance, where
+// the question is how far the delta method's variance falls short.
+enum class Family { Null, InteriorPower, RatePower, Strained, Composition, Saturation };
 
 struct Scenario {
     std::string name;
@@ -31,6 +34,12 @@ struct Scenario {
     std::vector<int> methods;     // distance method codes
     double gammaParameter = 0.0;  // the alpha given to the gamma methods (the true one, or 1 when none)
     int replicates = 1000;
+    // Also on the reference engine (the fast engine's results beside it,
+    // the two compared replicate by replicate).
+    bool referenceEngine = false;
+    // Count the OTU triples and quadruples that share no site (partial
+    // coverage).
+    bool countCoverage = false;
 };
 
 // The bootstrap of one replicate (data set) under one method, when the run
@@ -65,12 +74,39 @@ struct MethodReplicate {
     std::array<double, 6> mean{};  // between-cluster mean distances, by cluster pair index
     std::array<double, 6> meanVar{};
     BootstrapRecord boot;
+    // The p-values and 95% intervals the analyses report beside their CPs:
+    // each S difference's, the three-S test's p-value (-2: not formed), the
+    // interior branch's (two-sided and the one-sided test of b > 0) and
+    // La - Lb's (rateHasTest: its standard error is positive).
+    std::array<NormalTest, 3> sTest{};
+    double threeSP = -2;
+    NormalTest bTest;
+    double bPOneSided = 1;
+    bool rateHasTest = false;
+    NormalTest rateTest;
+    // The warnings of the four-cluster analysis, counted by kind
+    // (InferenceWarning::Kind), and the largest saturation index over the
+    // group pairs between clusters (sqrt of the largest OTU-pair variance
+    // over the method's saturation level; 0 when the engine gives none).
+    std::array<int, 4> warnings{};
+    double saturationIndex = 0;
+    // A null family of ten tests of one data set: the three S differences
+    // (two-sided), the one-sided interior-branch tests of the three trees,
+    // and four relative rate tests (A, B against C and against D; C, D
+    // against A and against B); familyOk when all ten were formed.
+    bool familyOk = false;
+    std::array<double, 10> familyP{};
+    // Partial coverage: OTU triples and quadruples that share no site.
+    int triplesWithoutCommonSite = 0, quadruplesWithoutCommonSite = 0;
 };
 
 struct ScenarioRun {
     Scenario scenario;
     // records[m][r]: method scenario.methods[m], replicate r.
     std::vector<std::vector<MethodReplicate>> records;
+    // The same replicates on the reference engine (scenario.referenceEngine;
+    // else empty).
+    std::vector<std::vector<MethodReplicate>> reference;
     // gc[r][c]: the G + C share of cluster c's sequences in replicate r
     // (nucleotide scenarios; empty for proteins).
     std::vector<std::array<double, 4>> gc;
@@ -99,9 +135,10 @@ struct SpreadCheck {
     double empiricalSd = 0;   // standard deviation over replicates
     double analyticalSe = 0;  // root of the mean analytical variance
     double ratio() const { return empiricalSd > 0 ? analyticalSe / empiricalSd : 0.0; }
-    // The range of the ratio that sampling noise alone gives 95% of the time.
-    double noiseLow() const;
-    double noiseHigh() const;
+    // The range of the ratio that sampling noise alone gives 95% of the
+    // time (z: the normal point of another band).
+    double noiseLow(double z = 1.959963984540054) const;
+    double noiseHigh(double z = 1.959963984540054) const;
 };
 
 // Analytical against empirical variance-covariance matrix of the group-pair
@@ -113,6 +150,11 @@ struct MatrixCheck {
     double varianceMedian = 0, varianceMin = 0, varianceMax = 0;  // diagonal only
     double noiseMin = 0, noiseMax = 0;  // 95% range of min and max ratio under sampling noise alone
     double noiseMedianLow = 0, noiseMedianHigh = 0;
+    // The median ratio of the compared entries of each covariance class
+    // (covarianceClass; 0 when the class has none), and the mean and
+    // standard deviation of that median under sampling noise alone.
+    std::array<int, 3> classEntries{};
+    std::array<double, 3> classMedian{}, classNoiseMean{}, classNoiseSd{};
     double maxCorrelationGap = 0;                       // largest |analytical - empirical| correlation
     std::vector<std::array<double, 2>> variancePoints;  // (analytical, empirical) of each variance
     // A joint test of all the sums at once, as a user of the saved matrix
@@ -170,6 +212,40 @@ struct MethodSummary {
     Proportion wrongTree;              // ... picks one of the two other trees
     Proportion trueTreeConfident;      // ... with CP >= 0.95 on both of its lines
     BootstrapSummary boot;             // empty when the run drew none
+
+    // The p-values and intervals the analyses report.  interiorOneSided:
+    // the one-sided test of b > 0 rejects at 5% (its size at a true b of 0,
+    // its power above); interiorPowerPredicted: Phi(b / SE - 1.645) at the
+    // true b and the root mean analytical SE.  The coverages count the 95%
+    // intervals that hold the true value (the three S differences pooled),
+    // where the true value is known for the method (truthKnown: every value
+    // is 0 by the tree's symmetry, or the method estimates substitutions of
+    // the simulated model).  threeS: the three-S test rejects at 5% where it
+    // was formed; threeSNotFormed: replicates with a best tree but no test.
+    Proportion interiorOneSided;
+    double interiorPowerPredicted = 0;
+    bool truthKnown = false;
+    std::array<double, 3> sTruth{};
+    Proportion sCoverage, bCoverage, rateCoverage;
+    Proportion threeS;
+    int threeSNotFormed = 0;
+    // Holm's adjustment over the null family of ten tests of each data set:
+    // replicates in which any adjusted (familyWise) or any unadjusted
+    // (anyUnadjusted) p-value is below 5%.
+    Proportion familyWise, anyUnadjusted;
+    // Replicates with at least one warning of each kind, the mean largest
+    // saturation index.
+    std::array<Proportion, 4> warned{};
+    double saturationIndexMean = 0, saturationIndexMedian = 0;
+    // Partial coverage: replicates with an OTU triple (quadruple) that
+    // shares no site, and the mean count of such triples (quadruples).
+    Proportion tripleGap, quadrupleGap;
+    double triplesMean = 0, quadruplesMean = 0;
+    // The reference engine on the same replicates: how many were compared
+    // and the largest relative difference of a distance sum, a covariance
+    // or a p-value between the engines.
+    int engineCompared = 0;
+    double engineLargestGap = 0;
 };
 
 // How the summary is formed.  varianceScale multiplies every analytical
@@ -178,6 +254,11 @@ struct MethodSummary {
 // that the checks catch a wrong variance or a wrong level.
 struct SummaryOptions {
     double varianceScale = 1.0;
+    // Multiplies one class of the covariance matrix's entries only (see
+    // covarianceClass; -1: none), as a program that got that class wrong
+    // would give it.
+    int wrongClass = -1;
+    double wrongClassScale = 1.0;
     double level = 0.95;
     int noiseDraws = 200;
     std::uint64_t noiseSeed = 7;
@@ -190,14 +271,22 @@ MethodSummary summarize(const ScenarioRun& run, std::size_t methodIndex, const S
 BootstrapSummary bootstrapSummary(const std::vector<const MethodReplicate*>& recs, double level = 0.95,
                                   double varianceScale = 1.0);
 
+// The class of an entry of the group-pair covariance matrix, by the pair
+// indices (the program's order: (1,0), (2,0), (2,1), (3,0), ...): 0 a
+// variance, 1 the covariance of two pairs that share a group, 2 of two
+// pairs that share none.
+int covarianceClass(std::size_t P, std::size_t Q);
+
 // The checks that the fast test applies to a summary of null scenarios
-// (true interior branch 0, equal rates); empty when all hold.
+// (true interior branch 0, equal rates); empty when all hold.  Every bound
+// is the band that sampling noise alone keeps a statistic within with
+// probability `coverage` (two-sided), from the run's own replicate counts:
+// the median ratio of each covariance class from normal draws with the
+// analytical matrix, each standard error ratio from the spread of a sample
+// standard deviation, each false-positive rate from the binomial.
 struct CalibrationBounds {
-    double matrixMedianLow = 0.85, matrixMedianHigh = 1.18;
-    double varianceLow = 0.75, varianceHigh = 1.33;
-    double seLow = 0.88, seHigh = 1.13;
-    double falsePositiveHigh = 0.08;  // nominal 0.05
-    double falsePositiveLow = 0.025;
+    double coverage = 0.999;
+    double z() const;  // the normal point of the band
 };
 std::vector<std::string> calibrationFaults(const std::vector<MethodSummary>& nulls,
                                            const CalibrationBounds& bounds = {});
@@ -248,6 +337,14 @@ std::vector<Scenario> quickScenarios();
 // branch 0.05, 2000 sites), with the methods the program offers among
 // Kimura 2-parameter, Tamura, Tamura-Nei and LogDet.
 Scenario lineageCompositionScenario(int replicates);
+
+// Partial coverage: 4 x 2 OTUs, one OTU per group, 1000 sites, each OTU
+// lacking a staggered block of 400 sites, so that some OTU triples and
+// quadruples share no site (both engines).
+Scenario partialCoverageScenario(int replicates);
+// One OTU per cluster under Jukes-Cantor at p = 0.55 to 0.72 between any
+// two, on 1000 and 300 sites: where the delta method's variance falls short.
+std::vector<Scenario> saturationScenarios(int replicates);
 
 // Whether the program offers method `code` for the data of a simulated model.
 bool methodOffered(Model model, int code);

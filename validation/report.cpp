@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "analyses/inference.h"
 #include "calibration.h"
 
 namespace trev::validation {
@@ -62,9 +63,13 @@ void scenariosTable(const std::vector<ScenarioRun>& runs, std::ostream& md) {
     md << "#### Scenarios\n\n| Scenario | Kind | Replicates | Description |\n|---|---|---|---|\n";
     for (const ScenarioRun& r : runs) {
         const Family f = r.scenario.family;
-        if (f != Family::Null && f != Family::Strained && f != Family::Composition) continue;
+        if (f != Family::Null && f != Family::Strained && f != Family::Composition && f != Family::Saturation) continue;
         md << "| " << r.scenario.name << " | "
-           << (f == Family::Null ? "null" : f == Family::Strained ? "strained" : "composition") << " | "
+           << (f == Family::Null         ? "null"
+               : f == Family::Strained   ? "strained"
+               : f == Family::Saturation ? "saturation"
+                                         : "composition")
+           << " | "
            << r.scenario.replicates << " | " << r.scenario.description << " |\n";
     }
 }
@@ -144,13 +149,18 @@ void interiorPowerTable(const std::vector<Row>& rows, const std::filesystem::pat
     md << "\n#### Power against the true interior branch length\n\n"
        << "Per cent of replicates (95% interval). *Rejected*: b > 0 and CP ≥ 0.95 for the true tree; *picked*: "
           "the four-cluster analysis picks the true tree; *picked, CP ≥ 0.95*: and both of its CPs reach 0.95.\n\n"
-       << "| Model | True b | Method | Mean b | Rejected | Picked | Picked, CP ≥ 0.95 "
-          "|\n|---|---|---|---|---|---|---|\n";
+       << "*One-sided p < 5%*: the p-value 1 − Φ(b/SE) of the test of b > 0 below 0.05; *predicted*: "
+          "Φ(b/SE − 1.645) at the true b and the root mean analytical SE, what a normal estimate with that error "
+          "would give.\n\n"
+       << "| Model | True b | Method | Mean b | Rejected | Picked | Picked, CP ≥ 0.95 | One-sided p < 5% | Predicted "
+          "|\n|---|---|---|---|---|---|---|---|---|\n";
     std::map<std::string, std::ofstream> curves;
     for (const Row& r : rows) {
         if (r.run->scenario.family != Family::InteriorPower) continue;
         const bool gamma = r.run->scenario.setup.gammaShape > 0;
-        const std::string key = gamma ? "interior_power_gamma" : "interior_power_jc";
+        const bool longBranches = r.run->scenario.setup.stem[0] != r.run->scenario.setup.stem[1];
+        const std::string key =
+            longBranches ? "interior_power_long" : gamma ? "interior_power_gamma" : "interior_power_jc";
         if (!curves.count(key)) {
             curves[key] = openOut(dir / (key + ".dat"));
             curves[key] << "# true_b rejected lower upper picked picked_confident\n";
@@ -159,9 +169,11 @@ void interiorPowerTable(const std::vector<Row>& rows, const std::filesystem::pat
         curves[key] << r.run->scenario.setup.interior << " " << s.interiorReported.rate() << " "
                     << s.interiorReported.lower() << " " << s.interiorReported.upper() << " " << s.trueTree.rate()
                     << " " << s.trueTreeConfident.rate() << "\n";
-        md << "| " << (gamma ? "K2P, gamma 0.5" : "JC") << " | " << r.run->scenario.setup.interior << " | "
-           << method(r.run->scenario, s.method) << " | " << fmt("%.4f", s.b.mean) << " | " << pct(s.interiorReported)
-           << " | " << pct(s.trueTree) << " | " << pct(s.trueTreeConfident) << " |\n";
+        md << "| " << (longBranches ? "JC, stems 0.6, 0.05, 0.6, 0.05" : gamma ? "K2P, gamma 0.5" : "JC") << " | "
+           << r.run->scenario.setup.interior << " | " << method(r.run->scenario, s.method) << " | "
+           << fmt("%.4f", s.b.mean) << " | " << pct(s.interiorReported) << " | " << pct(s.trueTree) << " | "
+           << pct(s.trueTreeConfident) << " | " << pct(s.interiorOneSided) << " | "
+           << (s.truthKnown ? fmt("%.1f", 100 * s.interiorPowerPredicted) : "–") << " |\n";
     }
 }
 
@@ -236,6 +248,135 @@ void compositionTable(const std::vector<Row>& rows, const std::filesystem::path&
         const Proportion &t = r.sum.trueTree, &w = r.sum.wrongTree;
         dat << r.sum.method << " \"" << methodName(r.sum.method) << "\" " << t.rate() << " " << t.lower() << " "
             << t.upper() << " " << w.rate() << " " << w.lower() << " " << w.upper() << "\n";
+    }
+}
+
+// The Wilson interval of a proportion at the normal point z, per cent.
+std::array<double, 2> wilson(const Proportion& p, double z) {
+    if (p.n == 0) return {0, 100};
+    const double n = p.n, r = p.rate();
+    const double centre = r + z * z / (2 * n), half = z * std::sqrt(r * (1 - r) / n + z * z / (4 * n * n));
+    return {100 * std::max(0.0, (centre - half) / (1 + z * z / n)),
+            100 * std::min(1.0, (centre + half) / (1 + z * z / n))};
+}
+
+std::string pctOrDash(const Proportion& p) { return p.n ? pct(p) : "–"; }
+
+void inferenceTable(const std::vector<Row>& rows, std::ostream& md) {
+    md << "\n#### p-values, intervals and Holm's adjustment (true interior branch 0)\n\n"
+       << "Per cent of replicates (95% interval). *b SE ratio*: analytical over empirical standard error of b (from "
+          "the table above). *One-sided size*: the test of b > 0 rejects (p < 0.05), nominal 5%; *99% band*: whether "
+          "5% lies in the 99% Wilson interval of the observed rate. *Coverage*: the 95% intervals (estimate ∓ 1.96 "
+          "SE) that hold the true value, nominal 95% (S: the three differences pooled; – where the method estimates "
+          "another quantity than the tree's path lengths). *Three-S*: the chi-square of the three S-values on 2 df "
+          "rejects at 5% where it was formed (*refused*: replicates with a best tree but no test, the two "
+          "differences correlated beyond ±0.99). *Holm*: replicates in which any of ten null tests (the three S "
+          "differences, the one-sided interior tests of the three trees, four relative rate tests) has a "
+          "Holm-adjusted p below 0.05, nominal at most 5%; *unadjusted*: any of the ten raw p-values below "
+          "0.05.\n\n"
+       << "| Scenario | Method | b SE ratio | One-sided size | 99% band | S coverage | b coverage | La − Lb coverage | "
+          "Three-S | Refused | Holm | Unadjusted |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    calibrationRows(rows, [&](const Row& r) {
+        const MethodSummary& s = r.sum;
+        const auto band = wilson(s.interiorOneSided, 2.5758293035489);
+        md << "| " << s.scenario << " | " << method(r.run->scenario, s.method) << " | " << ratioCell(s.b) << " | "
+           << pct(s.interiorOneSided) << " | " << (band[0] <= 5 && 5 <= band[1] ? "yes" : "no") << " | "
+           << pctOrDash(s.sCoverage) << " | " << pctOrDash(s.bCoverage) << " | "
+           << (s.rateNull || s.truthKnown ? pctOrDash(s.rateCoverage) : "–") << " | " << pctOrDash(s.threeS) << " | "
+           << s.threeSNotFormed << " | " << pctOrDash(s.familyWise) << " | " << pctOrDash(s.anyUnadjusted) << " |\n";
+    });
+    md << "\n#### Warnings\n\n"
+       << "Per cent of replicates in which the four-cluster analysis gives at least one warning of each kind, and "
+          "the mean over replicates of the largest saturation index of a group pair between clusters (√(largest "
+          "OTU-pair variance) / saturation level; the warning from "
+       << fmt("%.3g", kSaturationIndexLimit) << ").\n\n"
+       << "| Scenario | Method | Saturation | Ill-conditioned | Few sites | Three-S refused | Mean saturation index "
+          "|\n|---|---|---|---|---|---|---|\n";
+    for (const Row& r : rows) {
+        const Family f = r.run->scenario.family;
+        if (f != Family::Null && f != Family::Strained && f != Family::Saturation) continue;
+        const MethodSummary& s = r.sum;
+        md << "| " << s.scenario << " | " << method(r.run->scenario, s.method);
+        for (const Proportion& p : s.warned) md << " | " << fmt("%.2f", 100 * p.rate());
+        md << " | " << fmt("%.3f", s.saturationIndexMean) << " |\n";
+    }
+}
+
+// Where the delta method's variance of one pair's distance fails: the mean
+// analytical over the Monte Carlo variance of the six pair distances
+// (median over the pairs) against the saturation index, and the index at
+// which that ratio passes 1.10 on each site count.
+void saturationTable(const std::vector<Row>& rows, const std::filesystem::path& dir, std::ostream& md) {
+    bool any = false;
+    for (const Row& r : rows) any = any || r.run->scenario.family == Family::Saturation;
+    if (!any) return;
+    md << "\n#### Near saturation: the delta method's variance\n\n"
+       << "One OTU per cluster, Jukes-Cantor, the same p between any two. *Index*: the saturation index of a "
+          "replicate (√(variance of one OTU pair) / 0.75 at the replicate's own estimate, the largest of the six "
+          "pairs), its median and mean over the replicates. *Variance ratio*: the mean analytical variance of a pair "
+          "distance over its Monte Carlo variance (as in the tables above: above 1 the program's errors are too "
+          "large on average, driven by the replicates whose p̂ comes near 0.75), median over the six pairs, with "
+          "its 95% noise range. *Failed*: replicates with a saturated distance (p̂ ≥ 0.75), left out. *Warned*: "
+          "replicates with a saturation warning. *b SE ratio*, *one-sided size*: as in the table above.\n\n"
+       << "| Sites | p | Index: median | mean | Variance ratio | Noise | Failed | Warned | b SE ratio | One-sided size "
+          "|\n|---|---|---|---|---|---|---|---|---|---|\n";
+    std::map<int, std::vector<std::array<double, 2>>> curve;
+    std::ofstream dat = openOut(dir / "saturation.dat");
+    dat << "# sites p median_index variance_ratio noise_low noise_high\n";
+    for (const Row& r : rows) {
+        if (r.run->scenario.family != Family::Saturation) continue;
+        const MethodSummary& s = r.sum;
+        const SimSetup& sp = r.run->scenario.setup;
+        const double p = 0.75 * (1 - std::exp(-4.0 / 3 * 2 * sp.stem[0]));
+        const MatrixCheck& m = s.matrix;
+        curve[sp.sites].push_back({s.saturationIndexMedian, m.varianceMedian});
+        dat << sp.sites << " " << p << " " << s.saturationIndexMedian << " " << m.varianceMedian << " "
+            << m.noiseMedianLow << " " << m.noiseMedianHigh << "\n";
+        md << "| " << sp.sites << " | " << fmt("%.2f", p) << " | " << fmt("%.3f", s.saturationIndexMedian) << " | "
+           << fmt("%.3f", s.saturationIndexMean) << " | " << fmt("%.3f", m.varianceMedian) << " | "
+           << fmt("%.3f", m.noiseMedianLow) << "–" << fmt("%.3f", m.noiseMedianHigh) << " | " << s.distanceFailures
+           << " | " << fmt("%.1f", 100 * s.warned[0].rate()) << " | " << ratioCell(s.b) << " | "
+           << pct(s.interiorOneSided) << " |\n";
+    }
+    md << "\nThe median index at which the variance ratio first passes 1.10 (linear between the points):";
+    for (auto it = curve.rbegin(); it != curve.rend(); ++it) {
+        auto& pts = it->second;
+        std::sort(pts.begin(), pts.end());
+        std::string at = "not reached";
+        for (std::size_t i = 1; i < pts.size(); ++i)
+            if (pts[i - 1][1] <= 1.10 && pts[i][1] > 1.10) {
+                const double f = (1.10 - pts[i - 1][1]) / (pts[i][1] - pts[i - 1][1]);
+                at = fmt("%.3f", pts[i - 1][0] + f * (pts[i][0] - pts[i - 1][0]));
+                break;
+            }
+        md << " " << it->first << " sites " << at << ";";
+    }
+    md << " the program warns from " << fmt("%.3g", kSaturationIndexLimit) << ".\n";
+}
+
+void coverageTable(const std::vector<Row>& rows, std::ostream& md) {
+    md << "\n#### Partial coverage\n\n"
+       << "Per cent of replicates with an OTU triple, and with an OTU quadruple, that shares no site at which all "
+          "of its OTUs have a base (the covariances of the pairs they make have no common site to draw on), and "
+          "the mean count of such triples and quadruples per replicate.\n\n"
+       << "| Scenario | Method | Triple without a common site | Mean triples | Quadruple without a common site | Mean "
+          "quadruples |\n|---|---|---|---|---|---|\n";
+    for (const Row& r : rows) {
+        if (!r.run->scenario.countCoverage) continue;
+        const MethodSummary& s = r.sum;
+        md << "| " << s.scenario << " | " << method(r.run->scenario, s.method) << " | " << pct(s.tripleGap) << " | "
+           << fmt("%.2f", s.triplesMean) << " | " << pct(s.quadrupleGap) << " | " << fmt("%.2f", s.quadruplesMean)
+           << " |\n";
+    }
+    md << "\n#### Both engines\n\n"
+       << "The same replicates through the reference engine: replicates compared and the largest relative "
+          "difference from the fast engine of a distance sum, a covariance (against a thousandth of the last "
+          "variance where it is near 0) or a p-value.\n\n"
+       << "| Scenario | Method | Compared | Largest difference |\n|---|---|---|---|\n";
+    for (const Row& r : rows) {
+        if (!r.run->scenario.referenceEngine) continue;
+        md << "| " << r.sum.scenario << " | " << method(r.run->scenario, r.sum.method) << " | " << r.sum.engineCompared
+           << " | " << fmt("%.2g", r.sum.engineLargestGap) << " |\n";
     }
 }
 
@@ -449,6 +590,9 @@ void writeReport(const std::vector<ScenarioRun>& runs, const std::string& dirNam
     matrixTable(rows, md);
     derivedErrorsTable(rows, md);
     falsePositivesTable(rows, md);
+    inferenceTable(rows, md);
+    saturationTable(rows, dir, md);
+    coverageTable(rows, md);
     interiorPowerTable(rows, dir, md);
     ratePowerTable(rows, dir, md);
     compositionTable(rows, dir, md);

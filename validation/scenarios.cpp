@@ -1,5 +1,6 @@
 // The scenarios of the full calibration run and of the fast test.
 #include <cmath>
+#include <cstdio>
 
 #include "calibration.h"
 
@@ -60,6 +61,43 @@ std::vector<Scenario> offered(std::vector<Scenario> v) {
 
 }  // namespace
 
+Scenario partialCoverageScenario(int reps) {
+    SimSetup s = base(Model::JukesCantor);
+    s.clusterSize = {2, 2, 2, 2};
+    s.groupsPerCluster = 2;
+    s.staggeredGapLength = 400;
+    s.staggerJitter = 30;
+    Scenario sc = make("partial-coverage",
+                       "Jukes-Cantor, 4 x 2 OTUs, one OTU per group, 1000 sites; OTU k of 8 lacks the 400 sites from "
+                       "125 k (plus a shift below 30, wrapping round), so that pairs share 200 to 600 sites and some "
+                       "triples and quadruples none",
+                       Family::Strained, s, {20}, reps);
+    sc.referenceEngine = true;
+    sc.countCoverage = true;
+    return sc;
+}
+
+double jukesCantorDistance(double p) { return -0.75 * std::log(1 - 4 * p / 3); }
+
+std::vector<Scenario> saturationScenarios(int reps) {
+    std::vector<Scenario> v;
+    for (int sites : {1000, 300})
+        for (double p : {0.55, 0.60, 0.62, 0.64, 0.65, 0.66, 0.67, 0.68, 0.69, 0.70, 0.71, 0.72}) {
+            SimSetup s = base(Model::JukesCantor);
+            s.sites = sites;
+            s.clusterSize = {1, 1, 1, 1};
+            const double stem = jukesCantorDistance(p) / 2;
+            s.stem = {stem, stem, stem, stem};
+            char name[64], text[160];
+            std::snprintf(name, sizeof name, "saturation-%.2f-%d", p, sites);
+            std::snprintf(text, sizeof text,
+                          "Jukes-Cantor, one OTU per cluster, stems %.4f (p = %.2f between any two), %d sites", stem,
+                          p, sites);
+            v.push_back(make(name, text, Family::Saturation, s, {20}, reps));
+        }
+    return v;
+}
+
 Scenario lineageCompositionScenario(int reps) {
     SimSetup s = tamuraNei(gcFrequencies(0.5), 3, 3);
     s.sites = 2000;
@@ -119,6 +157,7 @@ std::vector<Scenario> fullScenarios(int reps) {
         SimSetup s = base(Model::JukesCantor);
         s.sites = 150;
         v.push_back(make("short", "Jukes-Cantor, 150 sites", Family::Strained, s, {10, 20}, reps));
+        v.back().referenceEngine = true;
     }
     {
         SimSetup s = base(Model::Kimura2P);
@@ -143,17 +182,21 @@ std::vector<Scenario> fullScenarios(int reps) {
         s.gapBlockLength = 400;
         v.push_back(make("missing", "Kimura 2-parameter, 20% missing codes, a 400-site gap block in half the sequences",
                          Family::Strained, s, {20, 30}, reps));
+        v.back().countCoverage = true;
     }
+    v.push_back(partialCoverageScenario(reps));
     {
         SimSetup s = base(Model::JukesCantor);
         s.clusterSize = {1, 2, 1, 2};
         v.push_back(
             make("small-clusters", "Jukes-Cantor, clusters of 1, 2, 1 and 2 OTUs", Family::Strained, s, {20}, reps));
+        v.back().referenceEngine = true;
     }
     {
         SimSetup s = base(Model::JukesCantor);
         s.clusterSize = {1, 1, 1, 1};
         v.push_back(make("single-otus", "Jukes-Cantor, one OTU per cluster", Family::Strained, s, {20}, reps));
+        v.back().referenceEngine = true;
     }
     {
         SimSetup s = base(Model::JukesCantor);
@@ -216,6 +259,7 @@ std::vector<Scenario> fullScenarios(int reps) {
                          Family::Strained, s, {40, 50, 70}, reps));
     }
     v.push_back(lineageCompositionScenario(std::max(200, reps / 5)));
+    for (Scenario& sc : saturationScenarios(reps)) v.push_back(std::move(sc));
 
     // Power against the interior branch length.
     for (double b : {0.0, 0.0025, 0.005, 0.0075, 0.01, 0.015, 0.02, 0.03}) {
@@ -229,6 +273,17 @@ std::vector<Scenario> fullScenarios(int reps) {
         v.push_back(make("interior-gamma-" + std::to_string(b).substr(0, 6),
                          "Kimura 2-parameter, gamma rates (alpha 0.5), 1000 sites, interior branch",
                          Family::InteriorPower, g, {32}, curve));
+    }
+    // Power where two non-sister clusters have long stems (A and C 0.6, B
+    // and D 0.05): the p-distance joins the long branches, the corrected
+    // distance finds the true interior branch.
+    for (double b : {0.02, 0.04}) {
+        SimSetup s = base(Model::JukesCantor);
+        s.stem = {0.6, 0.05, 0.6, 0.05};
+        s.interior = b;
+        v.push_back(make("long-branch-interior-" + std::to_string(b).substr(0, 4),
+                         "Jukes-Cantor, 1000 sites, stems of A and C 0.6, of B and D 0.05, interior branch",
+                         Family::InteriorPower, s, {10, 20}, curve));
     }
     // Power against a faster cluster A (A and B against the outgroup C).
     for (double f : {1.0, 1.1, 1.2, 1.3, 1.5, 1.75, 2.0}) {

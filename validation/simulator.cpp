@@ -420,6 +420,17 @@ Alignment simulate(const SimSetup& setup, std::uint64_t seed) {
             for (int j = start; j < start + len; ++j) a.row[order[g]][j] = '-';
         }
     }
+    if (setup.staggeredGapLength > 0 && n > 0) {
+        const int len = std::min(setup.staggeredGapLength, setup.sites);
+        for (int k = 0; k < n; ++k) {
+            const int shift = setup.staggerJitter > 0
+                                  ? static_cast<int>(rng.below(static_cast<std::uint64_t>(setup.staggerJitter)))
+                                  : 0;
+            const int start = static_cast<int>(static_cast<long>(k) * setup.sites / n) + shift;
+            std::string& row = a.row[static_cast<std::size_t>(k)];
+            for (int j = 0; j < len; ++j) row[static_cast<std::size_t>((start + j) % setup.sites)] = '-';
+        }
+    }
     return a;
 }
 

@@ -102,6 +102,13 @@ struct SimSetup {
     double missingRate = 0.0;          // each cell independently '?'
     double gapSequenceFraction = 0.0;  // this share of sequences gets one gap block
     int gapBlockLength = 0;
+    // Partial coverage: OTU k of n (in file order) lacks the staggered
+    // block of this many sites from k * sites / n plus a random shift below
+    // staggerJitter, wrapping round the end of the alignment, so that OTUs
+    // far apart in the order share fewer sites and some triples and
+    // quadruples share none (0: no such blocks).
+    int staggeredGapLength = 0;
+    int staggerJitter = 0;
 };
 
 struct Alignment {

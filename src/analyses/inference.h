@@ -43,9 +43,12 @@ std::vector<InferenceWarning> inferenceWarnings(const MFourCluster& s, int clust
 // b the saturation level of the method's proportion (3/4 for nucleotides, 1/2
 // for the transversion methods, 19/20 for proteins).  For the log transforms
 // of the Jukes-Cantor family it is exactly SE(p) / (b - p), the curvature of
-// the transform over one standard error; the delta method's variance is off
-// by more than 10% once it passes kSaturationIndexLimit.
-inline constexpr double kSaturationIndexLimit = 0.20;
+// the transform over one standard error.  Calibrated on one OTU per cluster
+// under Jukes-Cantor (p from 0.55 to 0.72 on 1000 and 300 sites): the mean
+// delta-method variance of a pair's distance over its Monte Carlo variance
+// passes 1.10 at a median index of 0.36 on both site counts (p = 0.69 on
+// 1000 sites, 0.63 on 300); below 0.35 it stays within 3% of 1.
+inline constexpr double kSaturationIndexLimit = 0.35;
 // Fewer OTU-pair sites than this and the normal approximation turns liberal.
 inline constexpr int kFewSitesLimit = 200;
 // The condition number of the cluster-pair correlation matrix past which it

@@ -1,7 +1,8 @@
-// The fast calibration: two null scenarios of 1000 replicates at a fixed
-// seed through the program's own reader, distance engine and analyses.  The
-// bounds hold for the program with room to spare; the same data with every
-// analytical variance off by a factor of 1.5, or with tests at twice the
+// The fast calibration: null scenarios of 1000 and 2000 replicates at a
+// fixed seed through the program's own reader, distance engine and
+// analyses.  Every bound is the 99.9% band of the run's own sampling noise;
+// the same data with one class of the covariance matrix off by 20%, every
+// analytical variance off by a factor of 1.5, or tests at twice the
 // false-positive rate, break them.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "calibration.h"
 #include "e2e_util.h"
 #include "analyses/analyses.h"
+#include "analyses/inference.h"
 #include "state/MFourCluster.h"
 
 using namespace trev::validation;
@@ -56,20 +58,87 @@ TEST(Calibration, NullScenariosMeetTheBoundsAndWrongVariancesDoNot) {
     const auto faults = calibrationFaults(program);
     EXPECT_TRUE(faults.empty()) << joined(faults);
 
+    // One class of entries 20% off, the rest right: the variances, then
+    // the covariances of pairs that share a group.
+    for (int cls : {0, 1})
+        for (double scale : {1.2, 1 / 1.2}) {
+            SCOPED_TRACE("class " + std::to_string(cls) + " scale " + std::to_string(scale));
+            SummaryOptions opt;
+            opt.wrongClass = cls;
+            opt.wrongClassScale = scale;
+            const auto f = calibrationFaults(summaries(runs, opt));
+            EXPECT_TRUE(mentions(f, cls == 0 ? "median ratio of the variances"
+                                             : "median ratio of the covariances of pairs sharing a group"))
+                << joined(f);
+            // The other class is untouched.
+            EXPECT_FALSE(mentions(f, cls == 0 ? "median ratio of the covariances" : "median ratio of the variances"))
+                << joined(f);
+        }
+
     for (double scale : {1.5, 1 / 1.5}) {
+        const bool narrow = scale < 1;
         SCOPED_TRACE(scale);
         SummaryOptions opt;
         opt.varianceScale = scale;
         const auto f = calibrationFaults(summaries(runs, opt));
-        EXPECT_TRUE(mentions(f, "median covariance ratio")) << joined(f);
+        EXPECT_TRUE(mentions(f, "median ratio of the variances")) << joined(f);
         EXPECT_TRUE(mentions(f, "interior branch error ratio")) << joined(f);
         EXPECT_TRUE(mentions(f, "La - Lb error ratio")) << joined(f);
+        EXPECT_EQ(mentions(f, "coverage of the interior branch's 95% intervals"), narrow) << joined(f);
     }
     SummaryOptions liberal;
     liberal.level = 0.90;  // rejecting from CP 0.90: twice the nominal rate
     const auto f = calibrationFaults(summaries(runs, liberal));
     EXPECT_TRUE(mentions(f, "interior branch false positives")) << joined(f);
     EXPECT_TRUE(mentions(f, "relative rate false positives")) << joined(f);
+    // Holm's bound is one the raw p-values of the ten tests break.
+    Proportion raw;
+    for (const MethodSummary& s : program) {
+        raw.hits += s.anyUnadjusted.hits;
+        raw.n += s.anyUnadjusted.n;
+    }
+    ASSERT_GT(raw.n, 1000);
+    EXPECT_GT(raw.lower(), 0.10);
+}
+
+// Partial coverage: each OTU lacks a staggered block of 400 of the 1000
+// sites, so that in every replicate some OTU triples and quadruples share
+// no site.  Both engines give the same sums, covariances and p-values; the
+// intervals still cover and Holm's adjustment still holds the family-wise
+// error.
+TEST(Calibration, PartialCoverageKeepsTheIntervalsOnBothEngines) {
+    Scenario sc = partialCoverageScenario(400);
+    const ScenarioRun run = runScenario(sc, 20261224, 2);
+    ASSERT_EQ(run.reference.size(), 1u);
+    const MethodSummary s = summarize(run, 0);
+    EXPECT_EQ(s.distanceFailures + s.fourClusterFailures + s.interiorFailures + s.rateFailures, 0);
+    EXPECT_EQ(s.tripleGap.hits, s.tripleGap.n);
+    EXPECT_EQ(s.quadrupleGap.hits, s.quadrupleGap.n);
+    EXPECT_EQ(s.engineCompared, 400);
+    EXPECT_LT(s.engineLargestGap, 1e-9);
+    const auto f = calibrationFaults({s});
+    EXPECT_TRUE(f.empty()) << joined(f);
+}
+
+// Near saturation (one OTU per cluster, Jukes-Cantor): at p = 0.70 on 1000
+// sites, where the delta method's variance is off by more than 10%, nearly
+// every replicate is warned; at p = 0.55, where it holds, none is.
+TEST(Calibration, TheSaturationWarningFiresWhereTheVarianceFails) {
+    for (const Scenario& full : saturationScenarios(300)) {
+        if (full.setup.sites != 1000 || (full.name.find("0.70") == std::string::npos &&
+                                         full.name.find("0.55") == std::string::npos))
+            continue;
+        SCOPED_TRACE(full.name);
+        const MethodSummary s = summarize(runScenario(full, 20261224, 2), 0);
+        const Proportion& warned = s.warned[0];
+        ASSERT_GT(warned.n, 280);
+        if (full.name.find("0.70") != std::string::npos) {
+            EXPECT_GT(warned.rate(), 0.95);
+            EXPECT_GT(s.saturationIndexMedian, kSaturationIndexLimit);
+        } else {
+            EXPECT_EQ(warned.hits, 0);
+        }
+    }
 }
 
 // Base composition that differs between lineages (GC 0.8 in the non-sister
