@@ -278,7 +278,23 @@ PYBIND11_MODULE(_core, m) {
         .def_readonly("difference", &trevanta::SDifference::difference)
         .def_readonly("se", &trevanta::SDifference::se)
         .def_readonly("cp", &trevanta::SDifference::cp)
-        .def_readonly("cp_exact", &trevanta::SDifference::cp_exact);
+        .def_readonly("cp_exact", &trevanta::SDifference::cp_exact)
+        .def_readonly("p", &trevanta::SDifference::p)
+        .def_readonly("ci95", &trevanta::SDifference::ci95);
+    py::class_<trevanta::Warning>(m, "Warning")
+        .def_readonly("kind", &trevanta::Warning::kind)
+        .def_readonly("groups", &trevanta::Warning::groups)
+        .def_readonly("value", &trevanta::Warning::value)
+        .def_readonly("limit", &trevanta::Warning::limit)
+        .def_readonly("message", &trevanta::Warning::message);
+    py::class_<trevanta::FamilyTest>(m, "FamilyTest")
+        .def_readonly("analysis", &trevanta::FamilyTest::analysis)
+        .def_readonly("cluster_lines", &trevanta::FamilyTest::cluster_lines)
+        .def_readonly("test", &trevanta::FamilyTest::test)
+        .def_readonly("p", &trevanta::FamilyTest::p)
+        .def_readonly("p_holm", &trevanta::FamilyTest::p_holm);
+    m.def("holm", &trevanta::holm, "p"_a,
+          "Holm's step-down adjustment of p-values (each from 0 to 1), in the order given.");
     py::class_<trevanta::BetweenEntry>(m, "BetweenEntry")
         .def_readonly("row", &trevanta::BetweenEntry::row)
         .def_readonly("column", &trevanta::BetweenEntry::column)
@@ -313,6 +329,9 @@ PYBIND11_MODULE(_core, m) {
         .def_readonly("s_differences", &trevanta::FourClusterResult::s_differences)
         .def_readonly("best_tree", &trevanta::FourClusterResult::best_tree)
         .def_readonly("three_s_values_cp", &trevanta::FourClusterResult::three_s_values_cp)
+        .def_readonly("three_s_values_chi_square", &trevanta::FourClusterResult::three_s_values_chi_square)
+        .def_readonly("three_s_values_p", &trevanta::FourClusterResult::three_s_values_p)
+        .def_readonly("warnings", &trevanta::FourClusterResult::warnings)
         .def_property_readonly("cluster_pair_covariance",
                                [](const trevanta::FourClusterResult& r) { return matrixRows(r.cluster_pair_covariance); })
         .def_readonly("s_values", &trevanta::FourClusterResult::s_values)
@@ -325,6 +344,10 @@ PYBIND11_MODULE(_core, m) {
         .def_readonly("se", &trevanta::InteriorBranchResult::se)
         .def_readonly("cp", &trevanta::InteriorBranchResult::cp)
         .def_readonly("cp_exact", &trevanta::InteriorBranchResult::cp_exact)
+        .def_readonly("p", &trevanta::InteriorBranchResult::p)
+        .def_readonly("p_one_sided", &trevanta::InteriorBranchResult::p_one_sided)
+        .def_readonly("ci95", &trevanta::InteriorBranchResult::ci95)
+        .def_readonly("warnings", &trevanta::InteriorBranchResult::warnings)
         .def_property_readonly(
             "cluster_pair_covariance",
             [](const trevanta::InteriorBranchResult& r) { return matrixRows(r.cluster_pair_covariance); })
@@ -341,6 +364,9 @@ PYBIND11_MODULE(_core, m) {
         .def_readonly("cp", &trevanta::RelativeRateResult::cp)
         .def_readonly("rate_constancy_rejected", &trevanta::RelativeRateResult::rate_constancy_rejected)
         .def_readonly("cp_exact", &trevanta::RelativeRateResult::cp_exact)
+        .def_readonly("p", &trevanta::RelativeRateResult::p)
+        .def_readonly("ci95", &trevanta::RelativeRateResult::ci95)
+        .def_readonly("warnings", &trevanta::RelativeRateResult::warnings)
         .def_property_readonly("cluster_pair_covariance",
                                [](const trevanta::RelativeRateResult& r) { return matrixRows(r.cluster_pair_covariance); })
         .def_readonly("s_value", &trevanta::RelativeRateResult::s_value)
@@ -556,6 +582,12 @@ PYBIND11_MODULE(_core, m) {
             },
             "clusters"_a, "threads"_a = py::none(),
             "The four-cluster analysis of every locus of set_partitions: how many prefer each tree.")
+        .def(
+            "multiple_testing",
+            [](PyAnalysis& s) { return locked(s, [](Analysis& a) { return a.multipleTesting(); }); },
+            "The tests run through this analysis so far (the S differences of four_cluster, b > 0 of "
+            "interior_branch, La - Lb of relative_rate), each with its p-value adjusted by Holm's method over "
+            "them; a locus's analysis keeps its own.")
         .def(
             "draw_four_cluster",
             [](PyAnalysis& s, const py::object& clusters, const std::filesystem::path& path, const std::string& which,

@@ -1,7 +1,8 @@
 """The four-cluster analysis of a data file with the bootstrap over sites
 beside its analytical numbers: for each difference of S-values its standard
-error and CP from the covariance matrix and from the replicates, then the
-share of the replicates that prefer each tree.
+error, CP and two-sided p-value from the covariance matrix, its standard
+error and CP from the replicates, then the share of the replicates that
+prefer each tree.
 
     python3 bootstrap.py DATA_FILE METHOD CLUSTERS [REPLICATES [SEED]]
     python3 bootstrap.py ../hominoid5_mtdna.txt k2p "1;2;3;4+5" 1000 7
@@ -28,11 +29,11 @@ def main(argv):
     print(a.title)
     print("clusters:", " | ".join("+".join(c) for c in r.clusters))
     print("%d replicates from seed %d, %d excluded" % (boot.replicates, boot.seed, boot.excluded))
-    print("%-8s%10s  %-8s  %-6s  %12s  %s" % ("", "difference", "SE", "CP", "bootstrap SE", "CP"))
+    print("%-8s%10s  %-8s  %-6s  %-10s  %12s  %s" % ("", "difference", "SE", "CP", "p", "bootstrap SE", "CP"))
     for d, b in zip(r.s_differences, boot.s_differences):
         shown = "%.6f" % b.se if b.se is not None else "-"
         cp = "%.3f" % b.cp if b.cp is not None else "-"
-        print("S%d - S%d %10.6f  %.6f  %.4f  %12s  %s" % (*d.trees, d.difference, d.se, d.cp, shown, cp))
+        print("S%d - S%d %10.6f  %.6f  %.4f  %-10.4g  %12s  %s" % (*d.trees, d.difference, d.se, d.cp, d.p, shown, cp))
     if boot.defined:
         shares = ", ".join("tree %d %.3f" % (t + 1, s) for t, s in enumerate(boot.tree_share))
         print("smallest S: %s, none %.3f" % (shares, boot.no_tree_share))

@@ -158,6 +158,36 @@ struct SDifference {
     // precision: cp is the normal table's four-decimal value of it (held in
     // single precision), as the log shows it.
     double cp_exact = 0;
+    // The two-sided p-value 2 (1 - Phi(|difference / se|)) (1 - cp_exact,
+    // without its rounding near 1) and the 95% interval
+    // difference -/+ 1.959963984540054 se.
+    double p = 1;
+    std::array<double, 2> ci95{};
+};
+
+// Why a p-value or a standard error of an analysis may mislead: the large
+// sample theory behind them fails.  kind, as the results name it:
+//   "saturation"       a group pair between two clusters near the method's
+//                      saturation (value: its saturation index, the square
+//                      root of its largest OTU-pair variance over the
+//                      saturation level of the method's proportion)
+//   "ill-conditioned"  the cluster pairs' covariance matrix not positive
+//                      definite (value: none, an infinite condition number)
+//                      or nearly singular (value: the condition number of its
+//                      correlation matrix)
+//   "few-sites"        a group pair with an OTU pair compared over fewer
+//                      sites than limit (value: the fewest sites)
+//   "three-s-refused"  the three S-values' test not formed: its two
+//                      differences correlated beyond -/+limit (value: the
+//                      correlation)
+// groups: the group pair's names (saturation, few-sites); message: the line
+// the log shows ("Warning: ...").
+struct Warning {
+    std::string kind;
+    std::optional<std::array<std::string, 2>> groups;
+    std::optional<double> value;
+    double limit = 0;
+    std::string message;
 };
 
 struct FourClusterResult : ClusterSet {
@@ -167,6 +197,13 @@ struct FourClusterResult : ClusterSet {
     // The probability that the three S-values differ; none without a best
     // tree or where the report prints none.
     std::optional<double> three_s_values_cp;
+    // The test that the three S-values differ: the chi-square on 2 degrees
+    // of freedom of the two differences that involve the best tree (their
+    // 2 x 2 covariance matrix inverted) and its p-value exp(-chi-square / 2);
+    // none without a best tree or when the two are correlated beyond -/+0.99
+    // (a "three-s-refused" warning then).
+    std::optional<double> three_s_values_chi_square, three_s_values_p;
+    std::vector<Warning> warnings;
     // The covariances of the cluster_pairs' average distances, K x K row by
     // row (K = 6 pairs), symmetric; the diagonal is their variances.
     std::vector<double> cluster_pair_covariance;
@@ -186,6 +223,12 @@ struct InteriorBranchResult : ClusterSet {
     double se = 0;
     std::optional<double> cp;  // only for a positive branch length
     std::optional<double> cp_exact;  // cp in double precision, 2 Phi(b / se) - 1
+    // The two-sided p-value 2 (1 - Phi(|b / se|)), the one-sided p-value
+    // 1 - Phi(b / se) of the test of b > 0 (the one of Holm's family), the
+    // 95% interval b -/+ 1.959963984540054 se.
+    double p = 1, p_one_sided = 1;
+    std::array<double, 2> ci95{};
+    std::vector<Warning> warnings;
     std::vector<double> cluster_pair_covariance;  // as in FourClusterResult
     double s_value = 0;  // the tree's S-value, the sum of its branch lengths
     std::string newick;  // the tree, as in FourClusterResult
@@ -201,6 +244,12 @@ struct RelativeRateResult : ClusterSet {
     std::optional<double> se, z, cp;
     std::optional<bool> rate_constancy_rejected;  // at the 5% level; none when the variance was negative
     std::optional<double> cp_exact;               // cp in double precision, 2 Phi(z) - 1
+    // The two-sided p-value of La - Lb and its 95% interval
+    // difference -/+ 1.959963984540054 se; none when the standard error is
+    // not positive.
+    std::optional<double> p;
+    std::optional<std::array<double, 2>> ci95;
+    std::vector<Warning> warnings;
     std::vector<double> cluster_pair_covariance;  // K x K (K = 3 pairs AB, AC, BC)
     // The tree (A:la,B:lb,C:lc) with the outgroup's branch
     // lc = (D_AC + D_BC - D_AB) / 2, and the sum of its branches.
@@ -269,6 +318,26 @@ struct GroupMatrices {
 // programs write --matrix; Error::Kind::Argument for a PHYLIP matrix with a
 // NaN (PHYLIP cannot leave a value out) or another format.
 std::string matrixText(const DistanceMatrix& m, const std::string& format);
+
+// ---- multiple testing ------------------------------------------------------------
+// Holm's step-down adjustment of p-values (each from 0 to 1), in the order
+// given: the i-th smallest (from 0) multiplied by (m - i), made
+// non-decreasing in that order and capped at 1; ties keep their order.
+// Error::Kind::Argument for a p-value outside [0, 1] or NaN.
+std::vector<double> holm(const std::vector<double>& p);
+
+// One test of a family (Analysis::multipleTesting), as the batch's final
+// "multiple-testing" line lists it.
+struct FamilyTest {
+    std::string analysis;                    // "four-cluster", "interior-branch" or "relative-rate"
+    std::vector<std::string> cluster_lines;  // of the analysis, as in its result
+    // "((A,B),(C,D)) - ((A,C),(B,D))" (an S difference, signed as in
+    // s_differences), "b > 0 in ((A,B),(C,D))" (the interior branch's
+    // one-sided test) or "La - Lb".
+    std::string test;
+    double p = 1;       // two-sided; one-sided for the interior branch
+    double p_holm = 1;  // Holm's over the family
+};
 
 // ---- the analysis ----------------------------------------------------------------
 class AnalysisAccess;
@@ -394,6 +463,17 @@ public:
     // its message), without the bootstrap.  Error::Kind::Argument without
     // loci; the clusters' Errors for the whole data.
     ConcordanceResult concordance(const std::vector<std::string>& clusterLines);
+
+    // ---- multiple testing
+    // The family of the tests run through this Analysis so far, in the
+    // order run, each with its p-value adjusted by Holm's method over the
+    // whole family: the three S differences of each fourCluster (two-sided),
+    // the one-sided test of b > 0 of each interiorBranch, and La - Lb of each
+    // relativeRate whose standard error is positive (two-sided).  A call
+    // that fails adds nothing, and neither do the figures (drawFourCluster,
+    // ...) nor concordance.  The Analysis of a locus (locus(name)) keeps a
+    // family of its own, as the batch's final line keeps one per locus.
+    std::vector<FamilyTest> multipleTesting() const;
 
     // ---- the figures
     // Each runs its analysis as the call above of the same clusters does

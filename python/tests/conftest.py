@@ -25,9 +25,11 @@ def trev486():
 
 @pytest.fixture
 def batch(tmp_path):
-    """batch(ARGS...) runs trev486 on them and returns its JSON results."""
+    """batch(ARGS...) runs trev486 on them and returns its JSON results: the
+    analyses' lines, and the run's final "multiple-testing" line only with
+    final_line=True."""
 
-    def run(*args):
+    def run(*args, final_line=False):
         done = subprocess.run(
             [trev486(), "--log", str(tmp_path / "batch.log"), "--force", "--results", "-", *args],
             stdout=subprocess.PIPE,
@@ -35,6 +37,7 @@ def batch(tmp_path):
             check=False,
         )
         assert done.returncode in (0, 1), done.stderr.decode()
-        return [json.loads(line) for line in done.stdout.decode().splitlines()]
+        lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
+        return [j for j in lines if final_line or j.get("analysis") != "multiple-testing"]
 
     return run

@@ -18,7 +18,7 @@ def test_bootstrap_example_prints_the_batch_numbers(batch):
     assert lines[2] == "500 replicates from seed 11, %d excluded" % boot["excluded"]
     for line, d, b in zip(lines[4:7], r["s_differences"], boot["s_differences"]):
         assert line.split() == ["S%d" % d["trees"][0], "-", "S%d" % d["trees"][1], "%.6f" % d["difference"],
-                                "%.6f" % d["se"], "%.4f" % d["cp"], "%.6f" % b["se"], "%.3f" % b["cp"]]
+                                "%.6f" % d["se"], "%.4f" % d["cp"], "%.4g" % d["p"], "%.6f" % b["se"], "%.3f" % b["cp"]]
     assert lines[7] == "smallest S: tree 1 %.3f, tree 2 %.3f, tree 3 %.3f, none %.3f" % (
         *boot["tree_share"], boot["no_tree_share"])
 

@@ -6,7 +6,8 @@ between-cluster distances on them.
     import trevanta
     a = trevanta.read_file("hominoid5_mtdna.txt", method="k2p")
     r = a.four_cluster(["1", "2", "3", "4+5"])
-    r.best_tree, [d.cp for d in r.s_differences]
+    r.best_tree, [d.cp for d in r.s_differences], [d.p for d in r.s_differences]
+    a.multiple_testing()  # the tests run so far, Holm-adjusted
     a.draw_four_cluster(["1", "2", "3", "4+5"], "trees.svg")  # or .pdf, .png
     a.set_bootstrap(1000, seed=7)  # the bootstrap over sites beside the numbers
     a.four_cluster(["1", "2", "3", "4+5"]).bootstrap.tree_share
@@ -39,6 +40,7 @@ from ._core import (  # noqa: F401  (the module's interface)
     ClusterSet,
     ConcordanceResult,
     Error,
+    FamilyTest,
     FourClusterBootstrap,
     FourClusterResult,
     InteriorBranchBootstrap,
@@ -48,8 +50,10 @@ from ._core import (  # noqa: F401  (the module's interface)
     RelativeRateBootstrap,
     RelativeRateResult,
     SDifference,
+    Warning,
     from_sequences,
     from_text,
+    holm,
     import_alignment,
     import_text,
     matrix_text,
@@ -66,6 +70,7 @@ __all__ = [
     "Error",
     "from_sequences",
     "from_text",
+    "holm",
     "import_alignment",
     "import_text",
     "matrix_text",
@@ -94,14 +99,17 @@ class Distances:
 
 _FIELDS = {
     ClusterPair: ("clusters", "distance", "variance"),
-    SDifference: ("trees", "difference", "se", "cp", "cp_exact"),
+    SDifference: ("trees", "difference", "se", "cp", "cp_exact", "p", "ci95"),
+    Warning: ("kind", "groups", "value", "limit", "message"),
+    FamilyTest: ("analysis", "cluster_lines", "test", "p", "p_holm"),
     BetweenEntry: ("row", "column", "distance", "se"),
-    FourClusterResult: ("s_differences", "best_tree", "three_s_values_cp", "cluster_pair_covariance", "s_values",
-                        "newick", "bootstrap"),
-    InteriorBranchResult: ("tree", "interior_branch", "se", "cp", "cp_exact", "cluster_pair_covariance", "s_value",
-                           "newick", "bootstrap"),
-    RelativeRateResult: ("la", "lb", "difference", "se", "z", "cp", "rate_constancy_rejected", "cp_exact",
-                         "cluster_pair_covariance", "s_value", "newick", "bootstrap"),
+    FourClusterResult: ("s_differences", "best_tree", "three_s_values_cp", "three_s_values_chi_square",
+                        "three_s_values_p", "warnings", "cluster_pair_covariance", "s_values", "newick",
+                        "bootstrap"),
+    InteriorBranchResult: ("tree", "interior_branch", "se", "cp", "cp_exact", "p", "p_one_sided", "ci95", "warnings",
+                           "cluster_pair_covariance", "s_value", "newick", "bootstrap"),
+    RelativeRateResult: ("la", "lb", "difference", "se", "z", "cp", "rate_constancy_rejected", "cp_exact", "p",
+                         "ci95", "warnings", "cluster_pair_covariance", "s_value", "newick", "bootstrap"),
     BetweenResult: ("otus", "table"),
     BootstrapValue: ("se", "cp"),
     BootstrapSDifference: ("trees", "se", "cp"),

@@ -5,11 +5,14 @@
 #include "analyses/analyses.h"
 #include "analyses/bootstrap.h"
 #include "analyses/concordance.h"
+#include "analyses/inference.h"
 #include "cluster/cluster_definition.h"
 #include "library/analysis_records.h"
 #include "output/run_record.h"
+#include "output/test_family.h"
 #include "state/code_page.h"
 
+#include <cmath>
 #include <type_traits>
 
 namespace trevanta {
@@ -98,6 +101,35 @@ std::optional<Public> bootstrapOf(const trev::output::AnalysisRecord& rec) {
     return out;
 }
 
+// The warnings of an analysis, the groups named as in the data (UTF-8).
+std::vector<Warning> warningsOf(const MFourCluster& s, const std::vector<InferenceWarning>& warnings) {
+    std::vector<Warning> out;
+    for (const InferenceWarning& w : warnings) {
+        Warning pub;
+        pub.kind = warningKindName(w.kind);
+        if (w.groups[0] >= 0 && w.groups[1] >= 0)
+            pub.groups = std::array<std::string, 2>{toUtf8(s.groupName[w.groups[0]]), toUtf8(s.groupName[w.groups[1]])};
+        // An infinite condition number (a matrix not positive definite) has none.
+        if (std::isfinite(w.value)) pub.value = w.value;
+        pub.limit = w.limit;
+        pub.message = toUtf8(w.text);
+        out.push_back(std::move(pub));
+    }
+    return out;
+}
+
+std::array<double, 2> interval(const NormalTest& t) { return {t.low, t.high}; }
+
+// The record's tests appended to the Analysis's family, named and ordered
+// as the batch's final line names them.
+void addToFamily(Analysis::State& st, const trev::output::AnalysisRecord& rec) {
+    trev::output::RunRecord run;
+    run.analyses.push_back(rec);
+    for (const trev::output::TestFamily& f : trev::output::testFamilies(run))
+        for (const trev::output::FamilyTest& t : f.tests)
+            st.family.push_back(FamilyTest{t.kind, rec.clusterLines, t.test, t.p, t.p});
+}
+
 // Clusters in force and distances computed: what every analysis needs first.
 std::vector<std::string> prepare(Analysis::State& st, const std::vector<std::string>& lines) {
     std::vector<std::string> clean = putClusters(st, lines);
@@ -167,12 +199,22 @@ FourClusterResult Analysis::fourCluster(const std::vector<std::string>& clusterL
     if (r.bestTree != 0) out.best_tree = r.bestTree;
     // -2 marks a probability that is not formed.
     if (r.bestTree != 0 && r.threeSValueCP != -2) out.three_s_values_cp = r.threeSValueCP;
+    for (int x = 0; x < 3; ++x) {
+        out.s_differences[x].p = r.test[x].p;
+        out.s_differences[x].ci95 = interval(r.test[x]);
+    }
+    if (r.bestTree != 0 && r.threeSValueP != -2) {
+        out.three_s_values_chi_square = r.threeSChiSquare;
+        out.three_s_values_p = r.threeSValueP;
+    }
+    out.warnings = warningsOf(st.s, r.warnings);
     out.cluster_pair_covariance = flattened(rec.clusterPairCovariance);
     for (std::size_t t = 0; t < rec.trees.size() && t < 3; ++t) {
         out.s_values[t] = rec.trees[t].sValue;
         out.newick[t] = rec.trees[t].newick;
     }
     out.bootstrap = bootstrapOf<FourClusterBootstrap, ::FourClusterBootstrap>(rec);
+    addToFamily(st, rec);
     return out;
 }
 
@@ -189,12 +231,17 @@ InteriorBranchResult Analysis::interiorBranch(const std::vector<std::string>& cl
     // The report shows a CP only for a positive branch length.
     if (r.length > 0) out.cp = r.cp;
     out.cp_exact = trev::output::exactCp(r);
+    out.p = r.test.p;
+    out.p_one_sided = r.pOneSided;
+    out.ci95 = interval(r.test);
+    out.warnings = warningsOf(st.s, r.warnings);
     out.cluster_pair_covariance = flattened(rec.clusterPairCovariance);
     if (!rec.trees.empty()) {
         out.s_value = rec.trees.front().sValue;
         out.newick = rec.trees.front().newick;
     }
     out.bootstrap = bootstrapOf<InteriorBranchBootstrap, ::InteriorBranchBootstrap>(rec);
+    addToFamily(st, rec);
     return out;
 }
 
@@ -218,12 +265,18 @@ RelativeRateResult Analysis::relativeRate(const std::vector<std::string>& cluste
         out.cp = r.cp;
     }
     out.cp_exact = trev::output::exactCp(r);
+    if (r.hasTest) {
+        out.p = r.test.p;
+        out.ci95 = interval(r.test);
+    }
+    out.warnings = warningsOf(st.s, r.warnings);
     out.cluster_pair_covariance = flattened(rec.clusterPairCovariance);
     if (!rec.trees.empty()) {
         out.s_value = rec.trees.front().sValue;
         out.newick = rec.trees.front().newick;
     }
     out.bootstrap = bootstrapOf<RelativeRateBootstrap, ::RelativeRateBootstrap>(rec);
+    addToFamily(st, rec);
     return out;
 }
 
@@ -240,6 +293,23 @@ BetweenResult Analysis::between(const std::vector<std::string>& clusterLines) {
         out.table.push_back(entry);
     }
     return out;
+}
+
+std::vector<FamilyTest> Analysis::multipleTesting() const {
+    std::vector<FamilyTest> tests = state_->family;
+    std::vector<double> p;
+    p.reserve(tests.size());
+    for (const FamilyTest& t : tests) p.push_back(t.p);
+    const std::vector<double> adjusted = holmAdjusted(p);
+    for (std::size_t i = 0; i < tests.size(); ++i) tests[i].p_holm = adjusted[i];
+    return tests;
+}
+
+std::vector<double> holm(const std::vector<double>& p) {
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (!(p[i] >= 0 && p[i] <= 1))
+            throw Error(Error::Kind::Argument, "holm: p-value " + std::to_string(i + 1) + " is not from 0 to 1");
+    return holmAdjusted(p);
 }
 
 ConcordanceResult Analysis::concordance(const std::vector<std::string>& clusterLines) {

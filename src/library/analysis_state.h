@@ -38,6 +38,9 @@ struct Analysis::State {
     };
     std::string partitionFile;
     std::vector<LocusData> loci;
+    // The tests run through this Analysis so far, in order (p_holm not yet
+    // filled): the family of multipleTesting.
+    std::vector<FamilyTest> family;
 };
 
 class AnalysisAccess {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_util.h"
@@ -15,8 +16,10 @@ namespace library_test {
 
 inline std::string source(const std::string& relative) { return e2e::sourcePath(relative); }
 
-// The results lines of trev486 with args (beside a log of its own).
-inline std::vector<nlohmann::json> batchResults(const std::vector<std::string>& args) {
+// The results lines of trev486 with args (beside a log of its own): the
+// analyses' lines, and the run's final "multiple-testing" line only with
+// finalLine.
+inline std::vector<nlohmann::json> batchResults(const std::vector<std::string>& args, bool finalLine = false) {
     e2e::TempDir dir;
     std::vector<std::string> all = {"--log", dir.file("out.log"), "--results", "-"};
     all.insert(all.end(), args.begin(), args.end());
@@ -24,7 +27,10 @@ inline std::vector<nlohmann::json> batchResults(const std::vector<std::string>& 
     std::vector<nlohmann::json> out;
     std::istringstream in(run.stdoutText);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] == '{') out.push_back(nlohmann::json::parse(line));
+        if (!line.empty() && line[0] == '{') {
+            nlohmann::json j = nlohmann::json::parse(line);
+            if (finalLine || j.value("analysis", "") != "multiple-testing") out.push_back(std::move(j));
+        }
     return out;
 }
 

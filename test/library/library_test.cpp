@@ -53,14 +53,33 @@ json clustersJson(const trevanta::ClusterSet& c) {
     return {{"cluster_lines", c.cluster_lines}, {"clusters", c.clusters}, {"cluster_sizes", c.cluster_sizes}};
 }
 
+json warningsJson(const std::vector<trevanta::Warning>& warnings) {
+    json a = json::array();
+    for (const auto& w : warnings)
+        a.push_back({{"kind", w.kind},
+                     {"groups", opt(w.groups)},
+                     {"value", opt(w.value)},
+                     {"limit", w.limit},
+                     {"message", w.message}});
+    return a;
+}
+
 json toJson(const trevanta::FourClusterResult& r) {
     json j = clustersJson(r);
     j["cluster_pairs"] = pairsJson(r.cluster_pairs);
     for (const auto& d : r.s_differences)
-        j["s_differences"].push_back(
-            {{"trees", d.trees}, {"difference", d.difference}, {"se", d.se}, {"cp", d.cp}, {"cp_exact", d.cp_exact}});
+        j["s_differences"].push_back({{"trees", d.trees},
+                                      {"difference", d.difference},
+                                      {"se", d.se},
+                                      {"cp", d.cp},
+                                      {"cp_exact", d.cp_exact},
+                                      {"p", d.p},
+                                      {"ci95", d.ci95}});
     j["best_tree"] = opt(r.best_tree);
     j["three_s_values_cp"] = opt(r.three_s_values_cp);
+    j["three_s_values_chi_square"] = opt(r.three_s_values_chi_square);
+    j["three_s_values_p"] = opt(r.three_s_values_p);
+    j["warnings"] = warningsJson(r.warnings);
     j["cluster_pair_covariance"] = matrixJson(r.cluster_pair_covariance);
     j["s_values"] = r.s_values;
     j["newick"] = r.newick;
@@ -75,6 +94,10 @@ json toJson(const trevanta::InteriorBranchResult& r) {
     j["se"] = r.se;
     j["cp"] = opt(r.cp);
     j["cp_exact"] = opt(r.cp_exact);
+    j["p"] = r.p;
+    j["p_one_sided"] = r.p_one_sided;
+    j["ci95"] = r.ci95;
+    j["warnings"] = warningsJson(r.warnings);
     j["cluster_pair_covariance"] = matrixJson(r.cluster_pair_covariance);
     j["s_value"] = r.s_value;
     j["newick"] = r.newick;
@@ -91,6 +114,9 @@ json toJson(const trevanta::RelativeRateResult& r) {
     j["z"] = opt(r.z);
     j["cp"] = opt(r.cp);
     j["rate_constancy_rejected"] = opt(r.rate_constancy_rejected);
+    j["p"] = opt(r.p);
+    j["ci95"] = opt(r.ci95);
+    j["warnings"] = warningsJson(r.warnings);
     return j;
 }
 
