@@ -204,7 +204,8 @@ TEST(LibraryInference, MultipleTestingIsTheFamilyOfTheTestsRun) {
 
 // The warnings where the large-sample theory fails, each with its groups,
 // value, limit and the log's line: every group pair near saturation (JC at
-// p = 0.7 over 1000 sites), every pair compared over 150 sites.
+// p = 0.7 over 400 sites: a saturation index of 0.46), every pair compared
+// over 150 sites.
 TEST(LibraryInference, WarningsWhereTheLargeSampleTheoryFails) {
     struct Case {
         const char* what;
@@ -216,7 +217,7 @@ TEST(LibraryInference, WarningsWhereTheLargeSampleTheoryFails) {
     // tell the trees apart keep the S differences' variances positive.
     const Case cases[] = {
         {"saturation",
-         {{"ACGT", 500}, {"AACC", 100}, {"ACAC", 100}, {"ACCA", 100}, {"AAAA", 200}},
+         {{"ACGT", 200}, {"AACC", 40}, {"ACAC", 40}, {"ACCA", 40}, {"AAAA", 80}},
          "saturation",
          [](double value, double limit) { EXPECT_GT(value, limit); }},
         {"few sites",
