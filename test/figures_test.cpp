@@ -458,7 +458,7 @@ TEST(HtmlReport, WithoutBootstrapOrLociNothingChanges) {
         at += 7;
         page.erase(at, page.find('"', at) - at);
     }
-    EXPECT_EQ(sha256Hex(page), "7307bc3aebdc0a42e5d24ce5014a574c3d5e853ee68bafef9c9022f29d73d9d4");
+    EXPECT_EQ(sha256Hex(page), "4c1db8fe25564abf6f04d4d2b82a0c394dc018a3a9a683fb412bdae0a3dfd5bd");
     if (std::string(cairo_version_string()) != "1.16.0") GTEST_SKIP() << "cairo " << cairo_version_string();
     const std::map<std::string, std::string> drawn = {
         {"01-four-cluster-best.svg", "fb1744595f40fa34ead5fe7532ec1095fdbb415ee8411ebc5b8d5188f46c4c72"},
@@ -555,6 +555,7 @@ TEST(HtmlReport, InferenceWarningsAndHolmsFamilies) {
     few.limit = kFewSitesLimit;
     few.text = "Warning: human and gorilla & co: an OTU pair compared over 150 sites (fewer than 200)";
     f.warnings = {few};
+    four.clusterLines = {"1", "2", "3", "4+5"};
     AnalysisRecord interior = interiorBranch();
     InferenceWarning singular;
     singular.kind = InferenceWarning::IllConditioned;
@@ -591,9 +592,11 @@ TEST(HtmlReport, InferenceWarningsAndHolmsFamilies) {
           // the third smallest of the four p-values times 2, the largest as it is.
           std::string("<h2>Multiple testing (Holm)</h2>"), std::string("<h3>The whole data: 4 tests</h3>"),
           std::string("<h3>Locus <span data-field=\"families.1.locus\">gene&lt;1&gt;</span>: 3 tests</h3>"),
-          std::string("<tr data-analysis-number=\"3\"><td class=\"n\"><a href=\"#analysis-3\">3</a> <span "
+          std::string("<tr data-analysis-number=\"3\"><td><a href=\"#analysis-3\">3</a> <span "
                       "data-field=\"families.0.tests.3.analysis\">interior-branch</span>"),
           std::string("<span data-field=\"families.0.tests.3.test\">b &gt; 0 in ((A,C),(B,D))</span>"),
+          // The clusters as typed, else by their groups.
+          std::string("<code>1;2;3;4+5</code>"), std::string("<code>human+chimp;gorilla;orangutan;gibbon</code>"),
           shownNumber(2 * t.p, "families.0.tests.2.p_holm"), shownNumber(oneSided, "families.0.tests.3.p_holm")})
         EXPECT_NE(html.find(part), std::string::npos) << part;
     // The relative rate test without an SE: no p, no row.

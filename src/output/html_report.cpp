@@ -558,7 +558,7 @@ void multipleTestingSection(std::ostream& o, const RunRecord& run) {
         else
             o << "Locus <span data-field=\"" << at << "locus\">" << htmlEscaped(family.locus) << "</span>";
         o << ": " << family.tests.size() << (family.tests.size() == 1 ? " test" : " tests")
-          << "</h3>\n<table class=\"holm\"><thead><tr><th class=\"n\">Analysis</th><th>Clusters</th><th>Test</th><th "
+          << "</h3>\n<table class=\"holm\"><thead><tr><th>Analysis</th><th>Clusters</th><th>Test</th><th "
              "class=\"n\">p</th><th class=\"n\">Holm-adjusted p</th></tr></thead><tbody>\n";
         for (std::size_t t = 0; t < family.tests.size(); ++t) {
             const FamilyTest& x = family.tests[t];
@@ -566,8 +566,9 @@ void multipleTestingSection(std::ostream& o, const RunRecord& run) {
             const std::string row = at + "tests." + std::to_string(t) + ".";
             const std::vector<std::string>& lines = a.clusterLines.empty() ? a.clusterLabels : a.clusterLines;
             std::string clusters;
-            for (const std::string& l : lines) clusters += (clusters.empty() ? "" : "; ") + l;
-            o << "<tr data-analysis-number=\"" << x.analysis + 1 << "\"><td class=\"n\"><a href=\"#analysis-"
+            // As the command line's --clusters and the log's Holm block write them.
+            for (const std::string& l : lines) clusters += (clusters.empty() ? "" : ";") + l;
+            o << "<tr data-analysis-number=\"" << x.analysis + 1 << "\"><td><a href=\"#analysis-"
               << x.analysis + 1 << "\">" << x.analysis + 1 << "</a> <span data-field=\"" << row << "analysis\">"
               << htmlEscaped(x.kind) << "</span></td><td><code>" << htmlEscaped(clusters) << "</code></td><td><span data-field=\""
               << row << "test\">" << htmlEscaped(x.test) << "</span></td><td class=\"n\">" << num(x.p, row + "p")
