@@ -117,6 +117,17 @@ const std::vector<Case>& cases() {
     return c;
 }
 
+// The results' analysis lines: every line but the run's last, the
+// multiple-testing line (checked to be there, once, at the end).
+std::vector<json> withoutMultipleTesting(std::vector<json> v) {
+    EXPECT_FALSE(v.empty());
+    if (v.empty()) return v;
+    EXPECT_EQ(v.back()["analysis"], "multiple-testing") << v.back().dump();
+    v.pop_back();
+    for (const json& o : v) EXPECT_NE(o["analysis"], "multiple-testing");
+    return v;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string s;
     for (const std::string& l : lines) s += (s.empty() ? "" : ";") + l;
@@ -192,6 +203,7 @@ BothWays runBothWays(const char* prog, const Case& c) {
     if (dir.exists("saved.txt")) b.batchSaved = dir.read("saved.txt");
     std::istringstream in(dir.read("results.jsonl"));
     for (std::string line; std::getline(in, line);) b.results.push_back(json::parse(line));
+    b.results = withoutMultipleTesting(b.results);
     return b;
 }
 
@@ -566,7 +578,7 @@ std::vector<json> jsonLines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         if (!line.empty() && line[0] == '{') v.push_back(json::parse(line));
-    return v;
+    return withoutMultipleTesting(v);
 }
 
 // A failed analysis: its message on standard error and in its result, exit
@@ -656,15 +668,18 @@ TEST(BatchMode, ResultsOnStandardOutputAndDistanceFiles) {
                               "--four-cluster", "--results", "-"});
     EXPECT_EQ(t.exitStatus, 0) << t.stdoutText;
     EXPECT_TRUE(contains(f.dir.read("t.log"), "significant: CP =    -2\n"));
-    EXPECT_TRUE(json::parse(t.stdoutText)["three_s_values_cp"].is_null());
-    EXPECT_EQ(json::parse(t.stdoutText)["best_tree"], 1);
+    ASSERT_EQ(jsonLines(t.stdoutText).size(), 1u);
+    EXPECT_TRUE(jsonLines(t.stdoutText)[0]["three_s_values_cp"].is_null());
+    EXPECT_EQ(jsonLines(t.stdoutText)[0]["best_tree"], 1);
     std::string first;
     for (const char* threads : {"1", "3"}) {
         const e2e::Run r = f.run(plus({"--data", "data.txt", "--log", "out.log", "--force", "--method", "jc",
                                        std::string("--threads=") + threads, "--results=-"},
                                       kFour));
         EXPECT_EQ(r.exitStatus, 0) << r.stdoutText;
-        const json j = json::parse(r.stdoutText);  // exactly one JSON value
+        const std::vector<json> lines = jsonLines(r.stdoutText);  // JSON lines alone: the analysis and the last
+        ASSERT_EQ(lines.size(), 1u);
+        const json& j = lines[0];
         EXPECT_EQ(j["method"]["code"], 20);
         EXPECT_EQ(j["method"]["name"], "jc");
         if (first.empty())
@@ -677,7 +692,7 @@ TEST(BatchMode, ResultsOnStandardOutputAndDistanceFiles) {
     const e2e::Run latin =
         f.run(plus({"--data", "\xE9t\xE9.txt", "--log", "l.log", "--method", "p", "--results", "-"}, kFour));
     EXPECT_EQ(latin.exitStatus, 0) << latin.stdoutText;
-    EXPECT_EQ(json::parse(latin.stdoutText)["data"]["file"], "\uFFFDt\uFFFD.txt");
+    EXPECT_EQ(jsonLines(latin.stdoutText).at(0)["data"]["file"], "\uFFFDt\uFFFD.txt");
     ASSERT_EQ(mkfifo(f.dir.file("fifo").c_str(), 0600), 0);
     const e2e::Run fifo = f.run(plus({"--data", "fifo", "--log", "l2.log", "--method", "p", "--results", "-"}, kFour));
     EXPECT_EQ(fifo.exitStatus, 1) << fifo.stdoutText;
@@ -775,11 +790,15 @@ TEST(BatchMode, TheGuideCommandsRun) {
         if (contains(block, "echo \"exit status")) {
             EXPECT_EQ(r.stdoutText, "exit status 0\n");
         }
+        // Each run's analysis and its multiple-testing line.
         if (contains(block, "wc -l")) {
-            EXPECT_EQ(r.stdoutText, "3\n");
+            EXPECT_EQ(r.stdoutText, "6\n");
         }
     }
-    EXPECT_EQ(jsonLines(dir.read("all.jsonl")).size(), 3u);
+    std::size_t analyses = 0;
+    std::istringstream all(dir.read("all.jsonl"));
+    for (std::string line; std::getline(all, line);) analyses += json::parse(line)["analysis"] == "four-cluster";
+    EXPECT_EQ(analyses, 3u);
 
     // The log excerpt shown in the guide.
     const std::string guide = e2e::readFile(e2e::sourcePath("docs/guide.md"));
@@ -926,8 +945,11 @@ TEST(BatchOutputs, ForcedOutputsAreReplacedOnlyWhenWrittenWhole) {
     EXPECT_EQ(f.dir.read("r.jsonl"), "{\"earlier\":true}\n");
     EXPECT_TRUE(leftovers(f).empty());
 
-    // 4 KiB: the first JSON line (about 2.8 KiB) fits, the second does not.
-    const e2e::Run onStdout = throughShell(f, "(ulimit -f 4; \"$0\" \"$@\" > r.out; echo $? > status)",
+    // A limit in KiB that the first JSON line fits and the second does not.
+    const std::size_t first = results.find('\n') + 1, second = results.find('\n', first) + 1;
+    const std::size_t kib = (first + 1023) / 1024;
+    ASSERT_LT(kib * 1024, second) << "the first two lines fit in " << kib << " KiB";
+    const e2e::Run onStdout = throughShell(f, "(ulimit -f " + std::to_string(kib) + "; \"$0\" \"$@\" > r.out; echo $? > status)",
                                            plus(kK2p, {"--interior-branch", "1", "--between", "--clusters", "1;2;3",
                                                        "--relative-rate", "--log", "/dev/null", "--results", "-"}));
     EXPECT_EQ(f.dir.read("status"), "1\n") << onStdout.stdoutText;

@@ -44,6 +44,9 @@ struct Folder {
         std::vector<json> lines;
         std::istringstream in(dir.read("r.jsonl"));
         for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+        // The run's last line is Holm's adjustment over its tests; the analyses' come before it.
+        EXPECT_FALSE(lines.empty());
+        if (!lines.empty() && lines.back()["analysis"] == "multiple-testing") lines.pop_back();
         return lines;
     }
 };
@@ -75,7 +78,7 @@ TEST(BootstrapBatch, LogIsTheExpectedOneInBothProgramsOnEveryThreadCountAndTheRe
             std::vector<json> lines = f.results();
             ASSERT_EQ(lines.size(), 3u);
             for (json& o : lines) {
-                EXPECT_EQ(o["schema_version"], 3);
+                EXPECT_EQ(o["schema_version"], 4);
                 o.erase("program");
             }
             if (first.empty())

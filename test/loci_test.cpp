@@ -70,6 +70,13 @@ std::vector<json> jsonLines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) v.push_back(json::parse(line));
+    // The run's last line is Holm's adjustment over its tests, after the
+    // analyses' and the concordance's.
+    EXPECT_FALSE(v.empty());
+    if (!v.empty()) {
+        EXPECT_EQ(v.back()["analysis"], "multiple-testing");
+        v.pop_back();
+    }
     return v;
 }
 

@@ -122,7 +122,9 @@ TEST(MatrixOutputs, DataFromStandardInputIsNamedDashAndHashedAsTheFile) {
     const auto fromStdin = s.run("trevanta", data, plus({"--data", "-", "--log", "s.log"}, run));
     ASSERT_EQ(fromFile.exitStatus, 0) << fromFile.stdoutText;
     ASSERT_EQ(fromStdin.exitStatus, 0) << fromStdin.stdoutText;
-    auto a = nlohmann::json::parse(fromFile.stdoutText), b = nlohmann::json::parse(fromStdin.stdoutText);
+    // The first line, the analysis' (the last is Holm's over the run's tests).
+    auto firstLine = [](const std::string& t) { return nlohmann::json::parse(t.substr(0, t.find('\n'))); };
+    auto a = firstLine(fromFile.stdoutText), b = firstLine(fromStdin.stdoutText);
     EXPECT_EQ(b["data"]["file"], "-");
     EXPECT_FALSE(b["data"]["sha256"].is_null());
     // Everything else as the file's: its size, its hash, every result.

@@ -439,7 +439,7 @@ TEST(PairModels, CompleteDeletionAndTheLogLines) {
                                            "Dist type 50\nBase frequencies: all sequences\n"
                                            "Complete deletion: 22 of 24 sites left\n");
         const std::string json = dir.read("r.jsonl");
-        EXPECT_TRUE(contains(json, "\"schema_version\":3")) << json;
+        EXPECT_TRUE(contains(json, "\"schema_version\":4")) << json;
         EXPECT_TRUE(contains(json, "\"base_frequencies\":\"all\",\"deletion\":\"complete\",\"sites_left\":22"))
             << json;
         // The frequencies of all sequences are counted before the deletion,

@@ -149,7 +149,7 @@ std::vector<json> batch(const char* prog, const e2e::TempDir& dir, std::vector<s
     for (std::string line; std::getline(in, line);) {
         json o = json::parse(line);
         EXPECT_TRUE(o["error"].is_null()) << o.dump();
-        if (o["analysis"] == "save") continue;
+        if (o["analysis"] == "save" || o["analysis"] == "multiple-testing") continue;
         for (const char* k : {"data", "data_type", "method", "alpha"}) o.erase(k);
         // The trees' branch lengths written as text: their sums are
         // compared as numbers (s_values, s_value).

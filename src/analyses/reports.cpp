@@ -3,9 +3,11 @@
 #include "analyses/reports.h"
 
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "state/code_page.h"
 
@@ -245,4 +247,51 @@ void writeInteriorBranchBootstrap(std::ostream& o, const InteriorBranchBootstrap
 void writeRelativeRateBootstrap(std::ostream& o, const RelativeRateBootstrap& b) {
     writeBootstrapRun(o, b.run);
     writeBootstrapValue(o, "La - Lb", b.difference);
+}
+
+namespace {
+
+// A number as printf's %.Ng writes it (the C locale's point).
+std::string general(double v, int digits) {
+    if (v == 0) v = 0;  // never -0
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    return buf;
+}
+
+// "p = P, 95% interval LOW to HIGH"
+std::string pAndInterval(const NormalTest& t) {
+    return "p = " + general(t.p, 4) + ", 95% interval " + general(t.low, 6) + " to " + general(t.high, 6);
+}
+
+void writeWarnings(std::ostream& o, const std::vector<InferenceWarning>& warnings) {
+    for (const InferenceWarning& w : warnings) o << w.text << '\n';
+}
+
+}  // namespace
+
+void writeFourClusterInference(std::ostream& o, const FourClusterResult& r) {
+    static const char* const kLabels[3] = {"((A,B),(C,D)) - ((A,C),(B,D))", "((A,B),(C,D)) - ((A,D),(B,C))",
+                                           "((A,C),(B,D)) - ((A,D),(B,C))"};
+    for (int x = 0; x < 3; ++x) o << kLabels[x] << ": " << pAndInterval(r.test[x]) << '\n';
+    if (r.threeSValueP != -2)
+        o << "Three S-values: chi-square " << general(r.threeSChiSquare, 4) << " on 2 df, p = "
+          << general(r.threeSValueP, 4) << '\n';
+    else
+        o << "Three S-values: not tested\n";
+    writeWarnings(o, r.warnings);
+}
+
+void writeInteriorBranchInference(std::ostream& o, const InteriorBranchResult& r) {
+    o << "Interior branch: one-sided p = " << general(r.pOneSided, 4) << " (b > 0), two-sided " << pAndInterval(r.test)
+      << '\n';
+    writeWarnings(o, r.warnings);
+}
+
+void writeRelativeRateInference(std::ostream& o, const RelativeRateResult& r) {
+    if (r.hasTest)
+        o << "La - Lb: " << pAndInterval(r.test) << '\n';
+    else
+        o << "La - Lb: not tested\n";
+    writeWarnings(o, r.warnings);
 }

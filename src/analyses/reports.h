@@ -62,3 +62,24 @@ void writeBetweenClusterTable(std::ostream& log, const MFourCluster& s, const Be
 void writeFourClusterBootstrap(std::ostream& out, const FourClusterBootstrap& b);
 void writeInteriorBranchBootstrap(std::ostream& out, const InteriorBranchBootstrap& b);
 void writeRelativeRateBootstrap(std::ostream& out, const RelativeRateBootstrap& b);
+
+// The normal-theory inference beside a test's own lines (--p-values), after
+// them and before the bootstrap's, the same in the dialog window and the
+// log.  The four-cluster analysis, each S difference signed S(tree i) -
+// S(tree j), then the three S-values' chi-square on 2 df,
+//   ((A,B),(C,D)) - ((A,C),(B,D)): p = 0.1445, 95% interval -0.0120925 to 0.00177052
+//   ((A,B),(C,D)) - ((A,D),(B,C)): p = 0.03125, 95% interval ... to ...
+//   ((A,C),(B,D)) - ((A,D),(B,C)): p = 0.5, 95% interval ... to ...
+//   Three S-values: chi-square 0.8526 on 2 df, p = 0.653
+// ("Three S-values: not tested" when it is not formed); the interior-branch
+// test,
+//   Interior branch: one-sided p = 0.1126 (b > 0), two-sided p = 0.2251, 95% interval -0.00485 to 0.0206
+// the relative rate test,
+//   La - Lb: p = 0.7422, 95% interval -0.0282 to 0.0201
+// ("La - Lb: not tested" when its standard error is not positive); then
+// each of the analysis' warnings on a line of its own ("Warning: ...").
+// p-values and the chi-square with four significant digits, the bounds
+// with six.
+void writeFourClusterInference(std::ostream& out, const FourClusterResult& r);
+void writeInteriorBranchInference(std::ostream& out, const InteriorBranchResult& r);
+void writeRelativeRateInference(std::ostream& out, const RelativeRateResult& r);

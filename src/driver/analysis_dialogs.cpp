@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "analyses/analyses.h"
 #include "analyses/bootstrap.h"
@@ -14,6 +15,7 @@
 #include "console/keyboard.h"
 #include "distance/method_choice.h"
 #include "driver/dialogs.h"
+#include "driver/driver.h"
 #include "state/code_page.h"
 
 namespace trev {
@@ -70,6 +72,18 @@ void record(MFourCluster& s, const Result& r, const std::optional<Bootstrap>& bo
 }
 
 const char* const kTestError = "Error during test. Press any key to continue..\n";
+
+// With --p-values, the inference's lines after a test's own: the log's as
+// written, the dialog window's broken between words where a line is wider
+// than the window.
+template <class Result>
+void writeInference(std::ostream& log, const Result& r, void (*write)(std::ostream&, const Result&)) {
+    if (!showPValues) return;
+    std::ostringstream text;
+    write(text, r);
+    con::dialog() << con::wrapWords(text.str());
+    log << text.str();
+}
 
 // The bootstrap of an analysis that gave its numbers, when the command line
 // asked for one: the replicates drawn (or taken from the session's cache)
@@ -146,6 +160,7 @@ void runFourCluster(MFourCluster& s, const std::string& logFileName, float multi
     if (!openReport(s, log, logFileName, "Test Results", 4)) return;
     writeFourClusterReport(con::dialog(), r.value(), multiplier);
     writeFourClusterReport(log, r.value(), multiplier);
+    writeInference(log, r.value(), writeFourClusterInference);
     if (boot) {
         writeFourClusterBootstrap(con::dialog(), *boot);
         writeFourClusterBootstrap(log, *boot);
@@ -172,6 +187,7 @@ void runInteriorBranch(MFourCluster& s, const std::string& logFileName) {
     if (!openReport(s, log, logFileName, "Test Results", 4)) return;
     writeInteriorBranchReport(con::dialog(), r.value());
     writeInteriorBranchReport(log, r.value());
+    writeInference(log, r.value(), writeInteriorBranchInference);
     if (boot) {
         writeInteriorBranchBootstrap(con::dialog(), *boot);
         writeInteriorBranchBootstrap(log, *boot);
@@ -192,6 +208,7 @@ void runRelativeRate(MFourCluster& s, const std::string& logFileName) {
     if (!openReport(s, log, logFileName, "Relative Rate Test Results", 3)) return;
     writeRelativeRateReport(con::dialog(), r.value(), true);
     writeRelativeRateReport(log, r.value(), false);
+    writeInference(log, r.value(), writeRelativeRateInference);
     if (boot) {
         writeRelativeRateBootstrap(con::dialog(), *boot);
         writeRelativeRateBootstrap(log, *boot);

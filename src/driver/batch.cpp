@@ -14,8 +14,10 @@
 #include "cluster/cluster_lines.h"
 #include "distance/method_choice.h"
 #include "driver/batch_run.h"
+#include "driver/holm_block.h"
 #include "driver/report_outputs.h"
 #include "input/text_scanner.h"
+#include "output/test_family.h"
 #include "output/trees_file.h"
 #include "state/code_page.h"
 #include "trevanta_version.h"
@@ -175,6 +177,7 @@ void BatchRun::runStep(const BatchStep& step) {
         o.update(extra);
         o["error"] = nullptr;
         writeResult(o);
+        analysisLines_.resize(record_.analyses.size(), resultLines_);
         return;
     }
     failed_ = true;
@@ -184,6 +187,37 @@ void BatchRun::runStep(const BatchStep& step) {
                  escapedUtf8(error).c_str());
     o["error"] = error;
     writeResult(o);
+    analysisLines_.resize(record_.analyses.size(), resultLines_);
+}
+
+Json BatchRun::multipleTestingJson() const {
+    BatchStep none;
+    none.kind = BatchStep::Between;
+    Json o = common(none);
+    o["analysis"] = "multiple-testing";
+    o.erase("locus");  // the families name theirs
+    o["method_adjustment"] = "holm";
+    Json families = Json::array();
+    for (const output::TestFamily& f : output::testFamilies(record_)) {
+        Json family;
+        family["locus"] = f.locus.empty() ? Json(nullptr) : Json(f.locus);
+        Json tests = Json::array();
+        for (const output::FamilyTest& t : f.tests) {
+            Json test;
+            test["line"] = t.analysis < analysisLines_.size() ? Json(analysisLines_[t.analysis]) : Json(nullptr);
+            test["analysis"] = t.kind;
+            test["cluster_lines"] = record_.analyses[t.analysis].clusterLines;
+            test["test"] = t.test;
+            test["p"] = jsonNumber(t.p);
+            test["p_holm"] = jsonNumber(t.adjusted);
+            tests.push_back(test);
+        }
+        family["tests"] = tests;
+        families.push_back(family);
+    }
+    o["families"] = families;
+    o["error"] = nullptr;
+    return o;
 }
 
 bool BatchRun::openResults(std::string& error) {
@@ -321,6 +355,10 @@ bool BatchRun::chooseMethod() {
 // completely (an earlier file is otherwise left as it was); the exit status
 // of the whole run.
 int BatchRun::finish() {
+    // Holm's adjustment over the tests that ran, after every other line and
+    // after the last report (a log that cannot be written is reported below).
+    if (r_.pValues && log_.isOpen()) appendLog(holmBlockText(record_));
+    if (results_.isOpen()) writeResult(multipleTestingJson());
     bool lost = !writeMatrices();
     // The figures and the report, from what the run recorded.
     std::vector<std::string> inputs{r_.dataFile, r_.logFile};

@@ -12,6 +12,7 @@
 
 #include "analyses/analyses.h"
 #include "analyses/bootstrap.h"
+#include "analyses/inference.h"
 #include "analyses/reports.h"
 #include "distance/fast_engine.h"
 #include "distance/method_choice.h"
@@ -48,6 +49,32 @@ Json covarianceJson(const std::vector<std::vector<double>>& m) {
 }
 
 std::string failureLine(const AnalysisFailure& f) { return toUtf8(firstLine(f.text())); }
+
+// A two-sided p-value's fields: "p" and "ci95" [low, high].
+void normalTestJson(Json& o, const NormalTest& t) {
+    o["p"] = jsonNumber(t.p);
+    o["ci95"] = {jsonNumber(t.low), jsonNumber(t.high)};
+}
+
+// The warnings of an analysis: what passed its limit, the group pair's
+// names (UTF-8, as the clusters' are) and the log's line.
+Json warningsJson(const MFourCluster& s, const std::vector<InferenceWarning>& warnings) {
+    Json items = Json::array();
+    for (const InferenceWarning& w : warnings) {
+        Json o;
+        o["kind"] = warningKindName(w.kind);
+        const bool named = w.groups[0] >= 0 && w.groups[1] >= 0 && w.groups[0] < s.groupCount &&
+                           w.groups[1] < s.groupCount;
+        o["groups"] = named ? Json{toUtf8(s.groupName[w.groups[0]]), toUtf8(s.groupName[w.groups[1]])}
+                            : Json(nullptr);
+        // An infinite condition number (a matrix not positive definite) is null.
+        o["value"] = jsonNumber(w.value);
+        o["limit"] = jsonNumber(w.limit);
+        o["message"] = toUtf8(w.text);
+        items.push_back(o);
+    }
+    return items;
+}
 
 // The bootstrap's object in the results: what the replicates were, then the
 // analysis' own fields.
@@ -170,6 +197,7 @@ void BatchRun::fourCluster(Json& o, std::string& error) {
             4,
             [&](std::ostream& log) {
                 writeFourClusterReport(log, r, reportMultiplier);
+                if (r_.pValues) writeFourClusterInference(log, r);
                 if (boot) writeFourClusterBootstrap(log, *boot);
             },
             error))
@@ -192,6 +220,8 @@ void BatchRun::fourCluster(Json& o, std::string& error) {
         d["cp"] = jsonNumber(r.cp[x]);
         // The same probability in double precision.
         d["cp_exact"] = jsonNumber(cpExact[x]);
+        // Signed S(tree i) - S(tree j), as "difference" is.
+        normalTestJson(d, r.test[x]);
         diffs.push_back(d);
     }
     o["cluster_pairs"] = clusterPairsJson(r.clusterPairs);
@@ -199,6 +229,9 @@ void BatchRun::fourCluster(Json& o, std::string& error) {
     o["best_tree"] = r.bestTree != 0 ? Json(r.bestTree) : Json(nullptr);
     // -2 marks a probability that is not formed.
     o["three_s_values_cp"] = jsonNumber(valueOrNull(r.bestTree != 0 && r.threeSValueCP != -2, r.threeSValueCP));
+    o["three_s_values_chi_square"] = jsonNumber(valueOrNull(r.threeSValueP != -2, r.threeSChiSquare));
+    o["three_s_values_p"] = jsonNumber(valueOrNull(r.threeSValueP != -2, r.threeSValueP));
+    o["warnings"] = warningsJson(*state_, r.warnings);
     o["cluster_pair_covariance"] = covarianceJson(rec.clusterPairCovariance);
     Json sValues = Json::array(), newick = Json::array();
     for (const ClusterTree& t : rec.trees) {
@@ -240,6 +273,7 @@ void BatchRun::interiorBranch(const BatchStep& step, Json& o, std::string& error
             4,
             [&](std::ostream& log) {
                 writeInteriorBranchReport(log, r);
+                if (r_.pValues) writeInteriorBranchInference(log, r);
                 if (boot) writeInteriorBranchBootstrap(log, *boot);
             },
             error))
@@ -258,6 +292,9 @@ void BatchRun::interiorBranch(const BatchStep& step, Json& o, std::string& error
     o["se"] = jsonNumber(r.se);
     o["cp"] = jsonNumber(valueOrNull(r.length > 0, r.cp));
     o["cp_exact"] = jsonNumber(output::exactCp(r));
+    normalTestJson(o, r.test);
+    o["p_one_sided"] = jsonNumber(r.pOneSided);
+    o["warnings"] = warningsJson(*state_, r.warnings);
     o["cluster_pair_covariance"] = covarianceJson(rec.clusterPairCovariance);
     treeJson(o, rec);
     o["bootstrap"] = boot ? bootstrapJson(*boot) : Json(nullptr);
@@ -278,6 +315,7 @@ void BatchRun::relativeRate(Json& o, std::string& error) {
             3,
             [&](std::ostream& log) {
                 writeRelativeRateReport(log, r, false);
+                if (r_.pValues) writeRelativeRateInference(log, r);
                 if (boot) writeRelativeRateBootstrap(log, *boot);
             },
             error))
@@ -299,6 +337,14 @@ void BatchRun::relativeRate(Json& o, std::string& error) {
     o["cp"] = jsonNumber(valueOrNull(r.tested, r.cp));
     o["cp_exact"] = jsonNumber(output::exactCp(r));
     o["rate_constancy_rejected"] = r.se < 0 ? Json(nullptr) : Json(r.rejected);
+    // Null without a positive standard error.
+    if (r.hasTest) {
+        normalTestJson(o, r.test);
+    } else {
+        o["p"] = nullptr;
+        o["ci95"] = nullptr;
+    }
+    o["warnings"] = warningsJson(*state_, r.warnings);
     o["cluster_pair_covariance"] = covarianceJson(rec.clusterPairCovariance);
     treeJson(o, rec);
     o["bootstrap"] = boot ? bootstrapJson(*boot) : Json(nullptr);

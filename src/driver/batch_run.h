@@ -87,8 +87,12 @@ private:
     }
     // One JSON line, written whole or not at all.
     void writeResult(const Json& o) {
+        ++resultLines_;
         if (results_.isOpen()) results_.write(jsonLine(o));
     }
+    // The run's last line of the results: Holm's adjusted p-values of its
+    // tests, one family per locus, each test by the line of its analysis.
+    Json multipleTestingJson() const;
     // Text appended to the output log; false when it could not be.
     bool appendLog(const std::string& text) { return log_.write(text); }
     // The steps of run().
@@ -170,6 +174,10 @@ private:
     std::vector<std::vector<int>> bootstrapLoci_;
     bool failed_ = false;
     output::RunRecord record_;
+    // The lines of the results written so far, and the 1-based line of
+    // each recorded analysis (by its index in record_.analyses).
+    int resultLines_ = 0;
+    std::vector<int> analysisLines_;
 };
 
 }  // namespace trev::batch

@@ -85,7 +85,8 @@ const char* const kBootstrapOptions[] = {"bootstrap", "seed"};
 // The options of what leaves the program, which a session takes too.
 const char* const kExportOptions[] = {"matrix", "matrix-format", "group-matrix", "trees",
                                       "figures", "report", "save-precision"};
-const char* const kFlags[] = {"four-cluster", "relative-rate", "between", "force", "help", "version"};
+const char* const kFlags[] = {"four-cluster", "relative-rate", "between", "force", "help", "version",
+                              "p-values"};
 
 template <std::size_t N>
 bool among(const std::string& name, const char* const (&list)[N]) {
@@ -128,9 +129,9 @@ std::string usageText() {
            " --data FILE --log FILE [--method NAME_OR_CODE [--alpha A]]\n"
            "                [--clusters 'LINE;LINE;...'] ANALYSIS... [--results FILE]\n"
            "                [--bootstrap N [--seed S]] [--partitions FILE]\n"
-           "                [--threads N] [--force] [OUTPUT OPTIONS]\n"
+           "                [--p-values] [--threads N] [--force] [OUTPUT OPTIONS]\n"
            "       " +
-           p + " [--bootstrap N [--seed S]] [OUTPUT OPTIONS]   (a session)\n"
+           p + " [--bootstrap N [--seed S]] [--p-values] [OUTPUT OPTIONS]   (a session)\n"
            "       " +
            p +
            " -h | --help | -V | --version\n"
@@ -172,6 +173,11 @@ std::string usageText() {
            "  --partitions FILE  loci (RAxML-style lines or NEXUS CHARSETs): each analysis\n"
            "                     per locus and on the concatenation, and a concordance\n"
            "                     table\n"
+           "  --p-values         beside each test's CPs, in the log and on the screen: its\n"
+           "                     p-values and 95% intervals, the warnings where the\n"
+           "                     normal approximation fails, and at the end Holm's\n"
+           "                     adjusted p-values per locus (the results always hold\n"
+           "                     them; a session too)\n"
            "  --threads N        threads of the distance computation (overrides TREVANTA_THREADS)\n"
            "  --force            replace existing log, save and results files (each is\n"
            "                     renamed over the old one once written whole)\n"
@@ -481,6 +487,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         if (name == "version") {
             version = true;
+            continue;
+        }
+        // The inference's lines on the screen and in the log: a session's
+        // option as much as a batch run's, and harmless given twice.
+        if (name == "p-values") {
+            b.pValues = true;
             continue;
         }
         if (among(name, kExportOptions) || among(name, kModelOptions) || among(name, kBootstrapOptions))

@@ -73,6 +73,10 @@ struct BatchRequest {
     ModelRequest models;
     BootstrapRequest bootstrap;
     std::string partitionsFile;  // --partitions: the loci (batch mode)
+    // --p-values: the p-values, 95% intervals, warnings and Holm's adjusted
+    // p-values on the screen and in the log too (the results always hold
+    // them); batch mode and a session.
+    bool pValues = false;
 };
 
 struct CommandLine {

@@ -19,6 +19,7 @@
 #include "driver/batch.h"
 #include "driver/command_line.h"
 #include "driver/dialogs.h"
+#include "driver/holm_block.h"
 #include "driver/report_outputs.h"
 #include "driver/results_writer.h"
 #include "input/file_safety.h"
@@ -159,6 +160,17 @@ bool createLog(const std::string& name, const std::string& dataFileName, const s
     return true;
 }
 
+// At Q with --p-values: Holm's adjusted p-values of the session's tests at
+// the end of the log (a write that fails is said on the screen).
+void appendHolmBlock(const std::string& name) {
+    const std::string text = holmBlockText(sessionRecord());
+    if (text.empty()) return;
+    std::ofstream log(name, std::ios::app | std::ios::out);
+    if (log.is_open()) log << text;
+    log.close();
+    if (log.fail()) con::dialog() << "Error....The adjusted p-values could not be written completely to the output file.\n";
+}
+
 void runTest(MFourCluster& s, Int code) {
     switch (code) {
         case FourCluster: runFourCluster(s, logFileName, reportMultiplier); break;
@@ -239,6 +251,7 @@ int runProgram(int argc, char** argv) {
         case CommandLine::Interactive: break;
     }
     reportMultiplier = cl.multiplier;
+    showPValues = cl.batch.pValues;
     if (cl.batch.exports.fullPrecision) savePrecision = MFourCluster::SavePrecision::Full;
 
     // Standard output takes one output after the session's screen.
@@ -348,6 +361,7 @@ void runSession() {
         switch (code) {
             case None: break;
             case Quit:
+                if (showPValues) appendHolmBlock(logFileName);
                 writeSessionMatrices(s, computed, sessionExports, dataFileName, logFileName, terminalMode);
                 con::status() << "Memory available " << con::memoryFigure() << " Bye bye..\n";
                 writeSessionOutputs(sessionExports, SessionFiles{dataFileName, logFileName}, terminalMode);

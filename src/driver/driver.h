@@ -14,6 +14,9 @@ namespace trev {
 inline float reportMultiplier = 1.0f;
 // How S writes the computation (--save-precision on the command line).
 inline MFourCluster::SavePrecision savePrecision = MFourCluster::SavePrecision::Decimals;
+// --p-values: each test's p-values, intervals and warnings after its lines,
+// and Holm's adjusted p-values in the log at Q.
+inline bool showPValues = false;
 
 // Menu command codes.
 enum Command : Int {

@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 
 // The version of the results' layout (docs/results.schema.json), the first
 // field of every line.
-inline constexpr int kResultsSchemaVersion = 3;
+inline constexpr int kResultsSchemaVersion = 4;
 
 // A number as the results write it: null when not finite, 0 for -0.
 Json jsonNumber(double value);
