@@ -21,12 +21,27 @@ def short_alignment(path):
     return str(path)
 
 
+# A distance without variance: the cluster pairs' covariance matrix is not
+# positive definite (an infinite condition number: no value).
+SINGULAR = ("Four populations, one distance without variance\ndistance\n4 4 1\n#p {A} 1\n#p {B} 1\n#p {C} 1\n"
+            "#p {D} 1\n\n0.1\n0.2 0.2\n0.3 0.3 0.1\n\n0\n0 1e-4\n0 0 1e-4\n0 0 0 1e-4\n0 0 0 0 1e-4\n"
+            "0 0 0 0 0 1e-4\n")
+
+
 def test_warnings_are_the_batch_results(batch, tmp_path):
     data = short_alignment(tmp_path / "short.txt")
-    (expected,) = batch("--data", data, "--method", "jc", "--clusters", "1;2;3;4", "--four-cluster")
-    a = trevanta.read_file(data, method="jc")
-    warnings = a.four_cluster("1;2;3;4").warnings
-    assert [w.as_dict() for w in warnings] == expected["warnings"]
+    (tmp_path / "singular.txt").write_text(SINGULAR)
+    for path, method in ((data, "jc"), (str(tmp_path / "singular.txt"), None)):
+        args = ["--method", method] if method else []
+        expected = batch("--data", path, *args, "--clusters", "1;2;3;4", "--four-cluster", "--interior-branch", "1",
+                         "--clusters", "1;2;3", "--relative-rate")
+        a = trevanta.read_file(path, method=method)
+        results = [a.four_cluster("1;2;3;4"), a.interior_branch("1;2;3;4", 1), a.relative_rate("1;2;3")]
+        for r, want in zip(results, expected):
+            assert [w.as_dict() for w in r.warnings] == want["warnings"] != []
+    (singular,) = trevanta.from_text(SINGULAR).four_cluster("1;2;3;4").warnings
+    assert (singular.kind, singular.groups, singular.value) == ("ill-conditioned", None, None)
+    warnings = trevanta.read_file(data, method="jc").four_cluster("1;2;3;4").warnings
     few = [w for w in warnings if w.kind == "few-sites"]
     assert [w.groups for w in few] == [["g1", "g2"], ["g1", "g3"], ["g2", "g3"], ["g1", "g4"], ["g2", "g4"],
                                        ["g3", "g4"]]

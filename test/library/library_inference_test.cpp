@@ -205,7 +205,7 @@ TEST(LibraryInference, MultipleTestingIsTheFamilyOfTheTestsRun) {
 // The warnings where the large-sample theory fails, each with its groups,
 // value, limit and the log's line: every group pair near saturation (JC at
 // p = 0.7 over 400 sites: a saturation index of 0.46), every pair compared
-// over 150 sites.
+// over 150 sites, a covariance matrix that is not positive definite.
 TEST(LibraryInference, WarningsWhereTheLargeSampleTheoryFails) {
     struct Case {
         const char* what;
@@ -249,4 +249,19 @@ TEST(LibraryInference, WarningsWhereTheLargeSampleTheoryFails) {
         // The same warnings on every test of those clusters.
         EXPECT_EQ(a.interiorBranch(kFour, 1).warnings.size(), f.warnings.size());
     }
+
+    // A distance without variance: the cluster pairs' matrix is not
+    // positive definite, its condition number infinite (no value).
+    const std::vector<trevanta::Warning> singular =
+        Analysis::fromText(
+            "Four populations, one distance without variance\ndistance\n4 4 1\n#p {A} 1\n#p {B} 1\n#p {C} 1\n"
+            "#p {D} 1\n\n0.1\n0.2 0.2\n0.3 0.3 0.1\n\n0\n0 1e-4\n0 0 1e-4\n0 0 0 1e-4\n0 0 0 0 1e-4\n"
+            "0 0 0 0 0 1e-4\n")
+            .fourCluster(kFour)
+            .warnings;
+    ASSERT_EQ(singular.size(), 1u);
+    EXPECT_EQ(singular[0].kind, "ill-conditioned");
+    EXPECT_FALSE(singular[0].groups || singular[0].value);
+    EXPECT_GT(singular[0].limit, 1);
+    EXPECT_EQ(singular[0].message.rfind("Warning: ", 0), 0u) << singular[0].message;
 }
