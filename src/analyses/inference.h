@@ -39,6 +39,14 @@ const char* warningKindName(InferenceWarning::Kind kind);
 // covariance matrix's conditioning.
 std::vector<InferenceWarning> inferenceWarnings(const MFourCluster& s, int clusters, const ClusterPairSums& sums);
 
+// The eigenvalues of a small symmetric matrix (cyclic Jacobi), ascending.
+std::vector<double> symmetricEigenvalues(std::vector<std::vector<double>> a);
+// The condition number lambda_max / lambda_min of the correlation matrix of
+// a covariance matrix: infinity when it is not positive definite (a
+// variance not positive or not finite, or the smallest eigenvalue not above
+// the rounding of the largest, n epsilon lambda_max); 1 for no rows.
+double correlationConditionNumber(const std::vector<std::vector<double>>& covariance);
+
 // The saturation index of a group pair: sqrt(largest OTU-pair variance) / b,
 // b the saturation level of the method's proportion (3/4 for nucleotides, 1/2
 // for the transversion methods, 19/20 for proteins).  For the log transforms
@@ -52,7 +60,14 @@ inline constexpr double kSaturationIndexLimit = 0.35;
 // Fewer OTU-pair sites than this and the normal approximation turns liberal.
 inline constexpr int kFewSitesLimit = 200;
 // The condition number of the cluster-pair correlation matrix past which it
-// counts as nearly singular.
+// counts as nearly singular.  Measured: 14 to 139 on the four public
+// alignments with the clusters of their groups (hominoids 14-16, the
+// chloroplast proteins 46, the Laurasiatheria 48-139, the woodmice 121, by
+// method), 31 to 60 on the reference sessions' data, 700 to 1072 on the
+// illustrative 96-site example; it grows where few sites carry a change on
+// both sides of the tree (distances that are nearly additive), and is
+// 1e15 and beyond (infinite) where none does.  A thousand times the
+// largest seen on real data leaves the limit well clear of them.
 inline constexpr double kConditionLimit = 1e6;
 // The correlation of the three-S test's two differences past which (in
 // absolute value) its chi-square is not formed.
