@@ -12,12 +12,10 @@ numbers and one concordance figure (each locus's interior branch, the
 counts of the loci preferring each tree), in both programs alike.  The
 p-values beside the CPs: each S difference's under the three trees with
 the three S-values' test, the interior branch's one-sided p, La - Lb's p
-and 95% interval, as the JSON gives them (or, in results of an earlier
-schema, as the normal distribution gives them from the estimate and SE).
+and 95% interval, as the JSON gives them.
 
 Usage: figures_check.py BIN_DIR EXAMPLES_DIR"""
 import json
-import math
 import os
 import re
 import shutil
@@ -49,18 +47,6 @@ def colours(svg_text):
 
 def g4(v):
     return "%.4g" % v
-
-
-def upper_tail(z):
-    return 0.5 * math.erfc(z / math.sqrt(2))
-
-
-def test_of(obj, estimate, se):
-    """The p-value and 95% interval of the JSON object's estimate."""
-    if "p" in obj:
-        return obj["p"], obj["ci95"]
-    return min(1.0, 2 * upper_tail(abs(estimate / se))), [estimate - 1.959963984540054 * se,
-                                                          estimate + 1.959963984540054 * se]
 
 
 def run(program, work, *extra):
@@ -102,8 +88,7 @@ for program in ("trevanta", "trev486"):
                     wanted = ["Tree %d (best)" % result["best_tree"]]
                     for x, pair in enumerate(("S1 \u2212 S2", "S1 \u2212 S3", "S2 \u2212 S3")):
                         d = result["s_differences"][x]
-                        p_value, _ = test_of(d, d["difference"], d["se"])
-                        wanted.append("%s = %s,  CP = %.3g,  p = %s" % (pair, g4(d["difference"]), d["cp"], g4(p_value)))
+                        wanted.append("%s = %s,  CP = %.3g,  p = %s" % (pair, g4(d["difference"]), d["cp"], g4(d["p"])))
                     if result.get("three_s_values_p") is not None:
                         wanted.append("Three S-values: chi-square %s on 2 df, p = %s" %
                                       (g4(result["three_s_values_chi_square"]), g4(result["three_s_values_p"])))
@@ -113,13 +98,12 @@ for program in ("trevanta", "trev486"):
                         wanted = ["b = %s \u00b1 %s (SE)" % (g4(b), g4(result["se"]))]
                         if result["cp"] is not None:
                             wanted.append("CP = %.3g" % result["cp"])
-                        one = result.get("p_one_sided", upper_tail(b / result["se"]))
-                        wanted.append("b > 0: one-sided p = " + g4(one))
+                        wanted.append("b > 0: one-sided p = " + g4(result["p_one_sided"]))
                 elif "relative-rate" in name:
-                    p_value, (low, high) = test_of(result, result["difference"], result["se"])
                     wanted = [g4(result["la"]), g4(result["lb"]),
                               "%s \u00b1 %s" % (g4(result["difference"]), g4(result["se"])),
-                              "La \u2212 Lb: p = %s, 95%% interval %s to %s" % (g4(p_value), g4(low), g4(high))]
+                              "La \u2212 Lb: p = %s, 95%% interval %s to %s" % (g4(result["p"]), g4(result["ci95"][0]),
+                                                                           g4(result["ci95"][1]))]
                 elif "between" in name:
                     wanted = [g4(e["distance"]) for e in result["table"]]
                     wanted += ["\u00b1" + g4(e["se"]) for e in result["table"] if e["se"] is not None]

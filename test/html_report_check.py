@@ -107,11 +107,6 @@ class Page(html.parser.HTMLParser):
 
 NOT_SHOWN = re.compile(r"^(schema_version|(bootstrap\.)?s_differences\.\d\.trees\.\d|table\.\d+\.(row|column)"
                        r"|families\.\d+\.tests\.\d+\.line)$")
-# The inference's fields, which results written before their schema gained
-# them lack: there the page's values are checked against the normal
-# distribution alone.
-INFERENCE = re.compile(r"^((s_differences\.\d\.)?(p|ci95(\.\d)?)|p_one_sided|three_s_values_(chi_square|p)"
-                       r"|warnings\..*|families\..*)$")
 Z975 = 1.959963984540054
 TOPOLOGY = ["((A,B),(C,D))", "((A,C),(B,D))", "((A,D),(B,C))"]
 
@@ -243,9 +238,6 @@ def same_numbers(page, results):
     """Each section's fields hold the JSON's values; every number of the
     section's JSON object is on the page."""
     kinds = [r["analysis"] for r in results]
-    # Results of an earlier schema end without the Holm line the page has.
-    if results and results[0].get("schema_version", 0) < 4 and kinds[-1:] != ["multiple-testing"]:
-        kinds += [s[0] for s in page.sections[len(kinds):] if s[0] == "multiple-testing"]
     check([s[0] for s in page.sections] == kinds, f"sections {[s[0] for s in page.sections]} against {kinds}")
     for (kind, fields), result in zip(page.sections, results):
         for f, (value, shown) in fields.items():
@@ -253,8 +245,7 @@ def same_numbers(page, results):
                 expected = lookup(result, f)
             except (KeyError, IndexError):
                 # The trees' S-values are in results that give the trees.
-                check(f.split(".")[0] in ("s_values", "s_value") or
-                      (result.get("schema_version", 0) < 4 and INFERENCE.match(f)), f"{kind} {f}: not in the results")
+                check(f.split(".")[0] in ("s_values", "s_value"), f"{kind} {f}: not in the results")
                 continue
             if expected is None:
                 check(value is None and shown in ("\u2014", "none"), f"{kind} {f}: {shown!r} for null")
@@ -274,6 +265,7 @@ def same_numbers(page, results):
     # Each Holm row names its analysis by the results' line of that
     # analysis: the section of that line's object.
     final = [r for r in results if r["analysis"] == "multiple-testing"]
+    check(len(final) == (1 if page.holm_rows else 0), f"{len(final)} Holm lines for {len(page.holm_rows)} rows")
     if final:
         number_of = {id(r): n for r, n in zip(results, page.numbers)}
         rows = [t["line"] for family in final[-1]["families"] for t in family["tests"]]
@@ -390,11 +382,10 @@ try:
     results = read_results(os.path.join(work, "res3.json"))
     page = browse(work)
     same_numbers(page, results)
-    if results[0].get("schema_version", 0) >= 4:
-        warned = [r for r in results if r.get("warnings")]
-        check(len(warned) == 4 and page.warning_lists == 4, f"{len(warned)} analyses warned, {page.warning_lists} shown")
-        for r in warned:
-            check(any(w["kind"] == "few-sites" for w in r["warnings"]), f"{r['analysis']}: no few-sites warning")
+    warned = [r for r in results if r.get("warnings")]
+    check(len(warned) == 4 and page.warning_lists == 4, f"{len(warned)} analyses warned, {page.warning_lists} shown")
+    for r in warned:
+        check(any(w["kind"] == "few-sites" for w in r["warnings"]), f"{r['analysis']}: no few-sites warning")
 finally:
     shutil.rmtree(work)
 
