@@ -263,10 +263,11 @@ TEST(Inference, ThreeSValueTestIsTheComplementOfItsCpAndRefusedWhenCollinear) {
     const struct {
         std::vector<double> d, variance;
         bool formed;
+        double sign;  // of the correlation
     } cases[] = {
-        {tree1, {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3}, true},
-        {tree1, {1, 1e-3, 1e-3, 1e-3, 1e-3, 1}, false},
-        {tree2, {1e-3, 1, 1e-3, 1e-3, 1, 1e-3}, false},  // correlated below -0.99: a CP, but no chi-square
+        {tree1, {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3}, true, 1},
+        {tree1, {1, 1e-3, 1e-3, 1e-3, 1e-3, 1}, false, 1},
+        {tree2, {1e-3, 1, 1e-3, 1e-3, 1, 1e-3}, false, -1},  // below -0.99: a CP, but no chi-square
     };
     for (const auto& c : cases) {
         auto s = withDistances(distanceFile(c.d, diagonal(c.variance)), 0);
@@ -279,13 +280,16 @@ TEST(Inference, ThreeSValueTestIsTheComplementOfItsCpAndRefusedWhenCollinear) {
         EXPECT_NE(f.bestTree, 0);
         const std::size_t refusals = countOf(f.warnings, InferenceWarning::ThreeSRefused);
         if (c.formed) {
+            // Both differences -0.1 with variance 2.5e-4: z = -6.32 twice,
+            // q = (40 + 40 - 40) / 0.75.
             EXPECT_NEAR(f.bestPairCorrelation, 0.5, 1e-12);
-            EXPECT_NEAR(f.threeSValueP, 1 - f.threeSValueCP, 1e-12);
-            EXPECT_NEAR(f.threeSValueP, std::exp(-f.threeSChiSquare / 2), 1e-15);
-            EXPECT_GT(f.threeSChiSquare, 0);
+            EXPECT_NEAR(f.threeSChiSquare, 160.0 / 3, 1e-9);
+            EXPECT_NEAR(f.threeSValueP, std::exp(-80.0 / 3), 1e-9 * std::exp(-80.0 / 3));
+            EXPECT_NEAR(f.threeSValueP, 1 - f.threeSValueCP, 1e-15);
             EXPECT_EQ(refusals, 0u) << texts(f.warnings);
         } else {
-            EXPECT_GT(std::fabs(f.bestPairCorrelation), 0.99);
+            EXPECT_GT(c.sign * f.bestPairCorrelation, 0.99);
+            EXPECT_EQ(f.threeSValueCP != -2, c.sign < 0);
             EXPECT_EQ(f.threeSValueP, -2);
             EXPECT_EQ(f.threeSChiSquare, -2);
             EXPECT_EQ(refusals, 1u) << texts(f.warnings);
