@@ -48,6 +48,19 @@ Analysis patterned(const std::vector<std::pair<std::string, int>>& patterns) {
 
 const std::vector<std::string> kFour = {"1", "2", "3", "4"};
 
+// A family as the batch's final line lists it (without its line numbers).
+void expectFamily(const json& tests, const std::vector<trevanta::FamilyTest>& family) {
+    ASSERT_EQ(tests.size(), family.size());
+    for (std::size_t i = 0; i < family.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tests[i]["analysis"], family[i].analysis);
+        EXPECT_EQ(tests[i]["test"], family[i].test);
+        EXPECT_EQ(tests[i]["cluster_lines"], family[i].cluster_lines);
+        EXPECT_EQ(tests[i]["p"], family[i].p);
+        EXPECT_EQ(tests[i]["p_holm"], family[i].p_holm);
+    }
+}
+
 }  // namespace
 
 // Each p-value and interval is the normal theory's on the estimate and its
@@ -170,27 +183,19 @@ TEST(LibraryInference, MultipleTestingIsTheFamilyOfTheTestsRun) {
         EXPECT_GE(family[i].p_holm, family[i].p);
     }
 
-    // The batch's final line of the same run, where it writes one.
+    // The batch's final line of the same run.
     const std::vector<json> batch =
         batchResults({"--data", data, "--method", "k2p", "--clusters", "1;2;3;4+5", "--four-cluster",
                       "--interior-branch", "1", "--clusters", "1;2;3", "--relative-rate"},
                      true);
-    if (!batch.empty() && batch.back().value("analysis", "") == "multiple-testing") {
-        const json& families = batch.back()["families"];
-        ASSERT_EQ(families.size(), 1u);
-        EXPECT_TRUE(families[0]["locus"].is_null());
-        const json& tests = families[0]["tests"];
-        ASSERT_EQ(tests.size(), family.size());
-        for (std::size_t i = 0; i < family.size(); ++i) {
-            EXPECT_EQ(tests[i]["analysis"], family[i].analysis);
-            EXPECT_EQ(tests[i]["test"], family[i].test);
-            EXPECT_EQ(tests[i]["cluster_lines"], family[i].cluster_lines);
-            EXPECT_EQ(tests[i]["p"], family[i].p);
-            EXPECT_EQ(tests[i]["p_holm"], family[i].p_holm);
-        }
-    }
+    ASSERT_FALSE(batch.empty());
+    ASSERT_EQ(batch.back().value("analysis", ""), "multiple-testing");
+    ASSERT_EQ(batch.back()["families"].size(), 1u);
+    EXPECT_TRUE(batch.back()["families"][0]["locus"].is_null());
+    expectFamily(batch.back()["families"][0]["tests"], family);
 
-    // A locus: its own family, the whole data's unchanged.
+    // A locus: its own family as the batch's of the locus, the whole data's
+    // unchanged.
     const int sites = a.siteCount();
     dir.write("genes.parts", "DNA, first = 1-400\nDNA, second = 401-" + std::to_string(sites) + "\n");
     a.setPartitions(dir.file("genes.parts"));
@@ -198,8 +203,17 @@ TEST(LibraryInference, MultipleTestingIsTheFamilyOfTheTestsRun) {
     Analysis first = a.locus("first");
     EXPECT_TRUE(first.multipleTesting().empty());
     first.fourCluster(four);
-    EXPECT_EQ(first.multipleTesting().size(), 3u);
+    first.interiorBranch(four, 1);
     EXPECT_EQ(a.multipleTesting().size(), 5u);
+    const std::vector<json> loci =
+        batchResults({"--data", data, "--method", "k2p", "--partitions", dir.file("genes.parts"), "--clusters",
+                      "1;2;3;4+5", "--four-cluster", "--interior-branch", "1"},
+                     true);
+    ASSERT_FALSE(loci.empty());
+    const json& families = loci.back()["families"];
+    ASSERT_EQ(families.size(), 3u);
+    EXPECT_EQ(families[1]["locus"], "first");
+    expectFamily(families[1]["tests"], first.multipleTesting());
 }
 
 // The warnings where the large-sample theory fails, each with its groups,
