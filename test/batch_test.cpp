@@ -1304,4 +1304,290 @@ TEST(SessionTrees, WrittenAtQAsTheBatchWritesThem) {
     }
 }
 
+// ---- the inference beside the CPs (--p-values) ----------------------------------
+
+// The standard normal's upper tail, 1 - Phi(z), from the C library.
+double upperTail(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
+
+// Holm's step-down adjustment as the textbook gives it: the i-th smallest
+// p (from 0) times m - i, the running maximum in that order, capped at 1.
+std::vector<double> holm(const std::vector<double>& p) {
+    std::vector<std::size_t> order(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return p[a] < p[b]; });
+    std::vector<double> adjusted(p.size());
+    double running = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        running = std::max(running, std::min(1.0, static_cast<double>(p.size() - k) * p[order[k]]));
+        adjusted[order[k]] = running;
+    }
+    return adjusted;
+}
+
+constexpr double kZ975 = 1.959963984540054;
+
+// Every line of a run's results, the multiple-testing line included.
+std::vector<json> allLines(const std::string& text) {
+    std::vector<json> v;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) v.push_back(json::parse(line));
+    return v;
+}
+
+void expectInterval(const json& ci, double estimate, double se) {
+    ASSERT_TRUE(ci.is_array()) << ci;
+    ASSERT_EQ(ci.size(), 2u);
+    EXPECT_NEAR(ci[0].get<double>(), estimate - kZ975 * se, 1e-15 + 1e-14 * std::fabs(estimate));
+    EXPECT_NEAR(ci[1].get<double>(), estimate + kZ975 * se, 1e-15 + 1e-14 * std::fabs(estimate));
+}
+
+// The p-values, intervals and the three S-values' test of every analysis
+// against the arithmetic of their own estimates (the S differences' p is
+// 1 - cp_exact), and the last line's Holm values against the textbook's
+// over the five tests, each naming the line of its analysis.
+TEST(BatchInference, PValuesIntervalsAndHolmFollowFromTheEstimates) {
+    struct Case {
+        std::string file, method;
+        int tree;
+    };
+    const std::vector<Case> cases = {{"examples/hominoid5_mtdna.txt", "k2p", 1},
+                                     {"test/data/pvalues/near_saturation.txt", "jc", 2},
+                                     {"examples/woodmouse15_cytb.txt", "tn93", 3}};
+    for (const char* prog : kPrograms)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(prog) + " " + c.file);
+            e2e::TempDir dir;
+            const e2e::Run r = e2e::run(e2e::program(prog),
+                                        {"--data", e2e::sourcePath(c.file), "--log", "out.log", "--method", c.method,
+                                         "--clusters", "1;2;3;4", "--four-cluster", "--interior-branch",
+                                         std::to_string(c.tree), "--clusters", "1;2;3", "--relative-rate", "--results",
+                                         "-"},
+                                        "", dir.path(), 60);
+            ASSERT_EQ(r.exitStatus, 0) << r.stdoutText;
+            const std::vector<json> lines = allLines(r.stdoutText);
+            ASSERT_EQ(lines.size(), 4u);
+            const json &four = lines[0], &branch = lines[1], &rate = lines[2], &last = lines[3];
+
+            std::vector<double> p;
+            for (const json& d : four["s_differences"]) {
+                const double diff = d["difference"], se = d["se"];
+                EXPECT_NEAR(d["p"].get<double>(), 1 - d["cp_exact"].get<double>(), 1e-12);
+                EXPECT_NEAR(d["p"].get<double>(), 2 * upperTail(std::fabs(diff / se)), 1e-12);
+                expectInterval(d["ci95"], diff, se);
+                p.push_back(d["p"]);
+            }
+            if (four["three_s_values_p"].is_null()) {
+                EXPECT_TRUE(four["three_s_values_chi_square"].is_null());
+            } else {
+                const double q = four["three_s_values_chi_square"];
+                EXPECT_DOUBLE_EQ(four["three_s_values_p"].get<double>(), std::exp(-q / 2));
+                // The log's CP of the same test, from the normal table in single precision.
+                EXPECT_NEAR(four["three_s_values_p"].get<double>(), 1 - four["three_s_values_cp"].get<double>(), 2e-3);
+            }
+            const double b = branch["interior_branch"], bse = branch["se"];
+            EXPECT_NEAR(branch["p_one_sided"].get<double>(), upperTail(b / bse), 1e-12);
+            EXPECT_NEAR(branch["p"].get<double>(), 2 * upperTail(std::fabs(b / bse)), 1e-12);
+            expectInterval(branch["ci95"], b, bse);
+            p.push_back(branch["p_one_sided"]);
+            const double dr = rate["difference"], rse = rate["se"];
+            EXPECT_NEAR(rate["p"].get<double>(), 2 * upperTail(std::fabs(dr / rse)), 1e-12);
+            expectInterval(rate["ci95"], dr, rse);
+            p.push_back(rate["p"]);
+            for (const json* o : {&four, &branch, &rate}) EXPECT_TRUE((*o)["warnings"].is_array());
+
+            EXPECT_EQ(last["analysis"], "multiple-testing");
+            EXPECT_EQ(last["method_adjustment"], "holm");
+            EXPECT_EQ(last["data"], four["data"]);
+            EXPECT_EQ(last["method"], four["method"]);
+            ASSERT_EQ(last["families"].size(), 1u);
+            const json& family = last["families"][0];
+            EXPECT_TRUE(family["locus"].is_null());
+            const json& tests = family["tests"];
+            ASSERT_EQ(tests.size(), 5u);
+            const std::vector<double> adjusted = holm(p);
+            const char* const kTrees[3] = {"((A,B),(C,D))", "((A,C),(B,D))", "((A,D),(B,C))"};
+            const std::vector<std::string> what = {std::string(kTrees[0]) + " - " + kTrees[1],
+                                                   std::string(kTrees[0]) + " - " + kTrees[2],
+                                                   std::string(kTrees[1]) + " - " + kTrees[2],
+                                                   std::string("b > 0 in ") + kTrees[c.tree - 1], "La - Lb"};
+            const std::vector<int> line = {1, 1, 1, 2, 3};
+            for (std::size_t i = 0; i < 5; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(tests[i]["line"], line[i]);
+                EXPECT_EQ(tests[i]["analysis"], lines[line[i] - 1]["analysis"]);
+                EXPECT_EQ(tests[i]["cluster_lines"], lines[line[i] - 1]["cluster_lines"]);
+                EXPECT_EQ(tests[i]["test"], what[i]);
+                EXPECT_EQ(tests[i]["p"].get<double>(), p[i]);
+                EXPECT_NEAR(tests[i]["p_holm"].get<double>(), adjusted[i], 1e-15);
+            }
+        }
+}
+
+// Where the large-sample theory fails the results say why: near saturation
+// and over few sites (each group pair between two clusters, the names in
+// UTF-8), a nearly singular covariance matrix (its condition number); the
+// log's lines only with --p-values.
+TEST(BatchInference, WarningsNameTheirGroupsAndValues) {
+    e2e::TempDir dir;
+    const e2e::Run sat = e2e::run(e2e::program(),
+                                  {"--data", e2e::sourcePath("test/data/pvalues/near_saturation.txt"), "--log", "a.log",
+                                   "--method", "jc", "--clusters", "1;2;3", "--relative-rate", "--results", "-"},
+                                  "", dir.path(), 60);
+    ASSERT_EQ(sat.exitStatus, 0) << sat.stdoutText;
+    const std::vector<json> satLines = allLines(sat.stdoutText);
+    const json& rate = satLines.at(0);
+    // Three group pairs, each near saturation and over 150 sites.
+    ASSERT_EQ(rate["warnings"].size(), 6u) << rate["warnings"];
+    const std::vector<std::vector<std::string>> pairs = {{"kr\u00e4he", "b"}, {"kr\u00e4he", "c"}, {"b", "c"}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        const json& w = rate["warnings"][i];
+        SCOPED_TRACE(w.dump());
+        EXPECT_EQ(w["kind"], i % 2 == 0 ? "saturation" : "few-sites");
+        EXPECT_EQ(w["groups"], pairs[i / 2]);
+        EXPECT_GT(w["value"].get<double>(), i % 2 == 0 ? w["limit"].get<double>() : 0.0);
+        if (i % 2 == 1) {
+            EXPECT_EQ(w["value"], 150);
+        }
+        EXPECT_EQ(w["message"].get<std::string>().rfind("Warning: groups " + pairs[i / 2][0] + " and ", 0), 0u);
+    }
+    const std::string plainLog = dir.read("a.log");
+    EXPECT_FALSE(contains(plainLog, "Warning")) << plainLog;
+
+    const e2e::Run singular = e2e::run(e2e::program(),
+                                       {"--data", e2e::sourcePath("test/data/pvalues/near_singular.txt"), "--log",
+                                        "b.log", "--clusters", "1;2;3;4", "--interior-branch", "1", "--results", "-"},
+                                       "", dir.path(), 60);
+    ASSERT_EQ(singular.exitStatus, 0) << singular.stdoutText;
+    const std::vector<json> singularLines = allLines(singular.stdoutText);
+    const json& branch = singularLines.at(0);
+    ASSERT_EQ(branch["warnings"].size(), 1u) << branch["warnings"];
+    const json& w = branch["warnings"][0];
+    EXPECT_EQ(w["kind"], "ill-conditioned");
+    EXPECT_TRUE(w["groups"].is_null());
+    EXPECT_GT(w["value"].get<double>(), w["limit"].get<double>());
+    EXPECT_EQ(w["limit"], 1e6);
+}
+
+// A test's log lines with --p-values, byte for byte in both programs, on a
+// bundled alignment, near saturation (the warnings) and on a nearly singular
+// covariance matrix; without the option the same log has none of them.
+TEST(BatchInference, LogLinesAreTheExpectedOnes) {
+    struct Case {
+        std::string name, method;  // test/data/pvalues/NAME.txt (or examples/), NAME.log
+    };
+    const std::vector<Case> cases = {{"hominoid5_mtdna", "k2p"}, {"near_saturation", "jc"}, {"near_singular", ""}};
+    for (const char* prog : kPrograms)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(prog) + " " + c.name);
+            e2e::TempDir dir;
+            const std::string data = c.name + ".txt";
+            dir.copyIn(e2e::sourcePath(c.name == "hominoid5_mtdna" ? "examples/" + data : "test/data/pvalues/" + data),
+                       data);
+            std::vector<std::string> args = {"--data", data};
+            if (!c.method.empty()) args = plus(args, {"--method", c.method});
+            args = plus(args, {"--clusters", c.name == "hominoid5_mtdna" ? "1;2;3;4+5" : "1;2;3;4", "--four-cluster",
+                               "--interior-branch", "1", "--clusters", "1;2;3", "--relative-rate"});
+            const e2e::Run with = e2e::run(e2e::program(prog), plus(args, {"--log", "p.log", "--p-values"}), "",
+                                           dir.path(), 60);
+            ASSERT_EQ(with.exitStatus, 0) << with.stdoutText;
+            const std::string log = dir.read("p.log");
+            EXPECT_EQ(log, e2e::readFile(e2e::sourcePath("test/data/pvalues/" + c.name + ".log")));
+
+            // The same log without the option lacks exactly the inference's lines and the Holm block.
+            const e2e::Run without = e2e::run(e2e::program(prog), plus(args, {"--log", "q.log"}), "", dir.path(), 60);
+            ASSERT_EQ(without.exitStatus, 0) << without.stdoutText;
+            std::string kept;
+            std::istringstream in(log);
+            bool holmBlock = false;
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("Holm-adjusted p-values over ", 0) == 0) holmBlock = true;
+                const bool inference = holmBlock || contains(line, ": p = ") || line.rfind("Three S-values: ", 0) == 0 ||
+                                       line.rfind("Interior branch: one-sided p = ", 0) == 0 ||
+                                       line == "La - Lb: not tested" || line.rfind("Warning: ", 0) == 0;
+                if (holmBlock && line == "******------*******") holmBlock = false;
+                if (!inference) kept += line + "\n";
+            }
+            EXPECT_EQ(kept, dir.read("q.log"));
+        }
+}
+
+// A run whose analyses fail still ends with the multiple-testing line, over
+// the tests that ran; with --partitions each locus is a family of its own,
+// each test naming the line of its locus's analysis, and the log ends with
+// one block per family.
+TEST(BatchInference, HolmFamiliesAreTheLociOverTheTestsThatRan) {
+    e2e::TempDir dir;
+    // The covariance of AB and CD beyond what their variances allow: the
+    // four-cluster analysis and the interior-branch test fail, the relative
+    // rate test of A, B and C runs.
+    dir.write("bad.txt",
+              "Four groups, one covariance that no matrix of variances allows\ndistance\n4 4 1\n#p {A} 1\n#p {B} 1\n"
+              "#p {C} 1\n#p {D} 1\n\n0.1\n0.2 0.25\n0.3 0.35 0.15\n\n0.0001\n0 0.0001\n0 0 0.0001\n0 0 0 0.0001\n"
+              "0 0 0 0 0.0001\n-0.0003 0 0 0 0 0.0001\n");
+    const e2e::Run bad = e2e::run(e2e::program(),
+                                  {"--data", "bad.txt", "--log", "bad.log", "--clusters", "1;2;3;4", "--four-cluster",
+                                   "--interior-branch", "1", "--clusters", "1;2;3", "--relative-rate", "--results",
+                                   "bad.jsonl", "--p-values"},
+                                  "", dir.path(), 60);
+    EXPECT_EQ(bad.exitStatus, 1);
+    const std::vector<json> results = allLines(dir.read("bad.jsonl"));
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_FALSE(results[0]["error"].is_null());
+    EXPECT_FALSE(results[1]["error"].is_null());
+    const json& families = results[3]["families"];
+    ASSERT_EQ(families.size(), 1u);
+    ASSERT_EQ(families[0]["tests"].size(), 1u);
+    EXPECT_EQ(families[0]["tests"][0]["line"], 3);
+    EXPECT_EQ(families[0]["tests"][0]["p_holm"], results[2]["p"]);
+    EXPECT_TRUE(contains(dir.read("bad.log"), "Holm-adjusted p-values over the 1 test of the whole data\n"
+                                              " 1. relative-rate 1;2;3: La - Lb: p = "))
+        << dir.read("bad.log");
+
+    // Three loci of the hominoid alignment; the last too short for distances.
+    dir.write("loci.txt", "DNA, head = 1-300\nDNA, rest = 301-893\nDNA, tail = 894-895\n");
+    const e2e::Run loci = e2e::run(e2e::program("trev486"),
+                                   {"--data", e2e::sourcePath("examples/hominoid5_mtdna.txt"), "--log", "loci.log",
+                                    "--method", "k2p", "--clusters", "1;2;3;4+5", "--four-cluster", "--interior-branch",
+                                    "2", "--partitions", "loci.txt", "--results", "loci.jsonl", "--p-values"},
+                                   "", dir.path(), 60);
+    EXPECT_EQ(loci.exitStatus, 1) << loci.stdoutText;  // the tail fails
+    const std::vector<json> lines = allLines(dir.read("loci.jsonl"));
+    ASSERT_GE(lines.size(), 2u);
+    const json& last = lines.back();
+    EXPECT_EQ(last["analysis"], "multiple-testing");
+    EXPECT_FALSE(last.contains("locus"));
+    EXPECT_EQ(lines[lines.size() - 2]["analysis"], "concordance");
+    std::vector<json> names;
+    for (const json& f : last["families"]) names.push_back(f["locus"]);
+    EXPECT_EQ(names, (std::vector<json>{nullptr, "head", "rest"}));
+    std::string blocks;
+    for (const json& f : last["families"]) {
+        SCOPED_TRACE(f["locus"].dump());
+        ASSERT_EQ(f["tests"].size(), 4u);
+        std::vector<double> p;
+        for (const json& t : f["tests"]) {
+            const json& own = lines.at(t["line"].get<std::size_t>() - 1);
+            EXPECT_EQ(own["analysis"], t["analysis"]);
+            EXPECT_EQ(own["locus"], f["locus"]);
+            EXPECT_TRUE(own["error"].is_null());
+            p.push_back(t["p"]);
+        }
+        EXPECT_EQ(lines.at(f["tests"][3]["line"].get<std::size_t>() - 1)["p_one_sided"], f["tests"][3]["p"]);
+        const std::vector<double> adjusted = holm(p);
+        for (std::size_t i = 0; i < p.size(); ++i)
+            EXPECT_NEAR(f["tests"][i]["p_holm"].get<double>(), adjusted[i], 1e-15);
+        blocks += "Holm-adjusted p-values over the 4 tests of " +
+                  (f["locus"].is_null() ? std::string("the whole data") : "locus " + f["locus"].get<std::string>()) +
+                  "\n";
+    }
+    // The blocks close the log, one per family in the families' order.
+    const std::string log = dir.read("loci.log");
+    std::string heads;
+    std::istringstream in(log.substr(log.find("Holm-adjusted")));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Holm-adjusted", 0) == 0) heads += line + "\n";
+    EXPECT_EQ(heads, blocks);
+    EXPECT_EQ(log.substr(log.size() - 21), "\n******------*******\n");
+}
+
 }  // namespace

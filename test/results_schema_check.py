@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Every JSON line the batch mode writes is valid against docs/results.schema.json:
 both programs on every bundled data file with every analysis (its trees and
-saves), the failures (a data file that cannot be read, distances that cannot
+saves, the warnings of a fixture near saturation and of a nearly singular
+covariance matrix, the multiple-testing line that ends each run), the failures (a data file that cannot be read, distances that cannot
 be computed, a variance that is not positive), and every *.jsonl a folder of
 earlier runs holds (the guide's commands leave theirs there).
 
@@ -55,7 +56,8 @@ ANALYSES = ["--clusters", "1;2;3;4", "--four-cluster", "--interior-branch", "1",
 
 data_files = sorted(src.glob("examples/*.txt")) + [src / "test/sessions/data" / n for n in
                                                    ("dist_plain.txt", "dist_morvel.txt", "nuc_small.txt",
-                                                    "prot_small.txt")]
+                                                    "prot_small.txt")] + \
+    [src / "test/data/pvalues" / n for n in ("near_saturation.txt", "near_singular.txt")]
 with tempfile.TemporaryDirectory() as work:
     for prog in () if folders_only else ("trevanta", "trev486"):
         for path in data_files:

@@ -63,7 +63,8 @@ TEST_P(ReferenceSession, LogAndSavedFilesMatch) {
 
 INSTANTIATE_TEST_SUITE_P(All, ReferenceSession,
                          ::testing::Values("nuc_session", "prot_session", "dist_plain_session", "dist_morvel_session",
-                                           "multiplier_session", "nuc_all_methods", "error_flows"));
+                                           "multiplier_session", "nuc_all_methods", "error_flows",
+                                           "p_values_session"));
 
 }  // namespace
 
@@ -78,4 +79,43 @@ TEST(Example, RunsTheFourClusterAnalysis) {
     EXPECT_NE(log.find("Dist type 30\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Probability that difference between three S-values is significant: CP = "), std::string::npos)
         << log;
+}
+
+// With --p-values a session's F, I and R show the inference's lines in the
+// dialog window too, broken between words where wider than the window (the
+// log keeps each whole); its log, Holm's block at Q included, is the log of
+// the batch run with the same choices; without the option nothing of it shows.
+TEST(PValuesSession, ScreenShowsTheLinesAndTheLogIsTheBatchRunsLog) {
+    const std::string dir = e2e::sourcePath("test/sessions");
+    const std::string keys = e2e::readFile(dir + "/p_values_session.keys");
+    const std::vector<std::string> options = words(e2e::readFile(dir + "/p_values_session.args"));
+    for (const char* prog : {"trevanta", "trev486"}) {
+        SCOPED_TRACE(prog);
+        e2e::Session s;
+        const e2e::Run session = s.run(prog, keys, options);
+        EXPECT_EQ(session.exitStatus, 1) << session.stdoutText;
+        const std::string sessionLog = s.dir.read("out.log");
+        for (const char* line : {"Three S-values: chi-square 8.912 on 2 df, p = 0.01161\n",
+                                 "Interior branch: one-sided p = 0.001845 (b > 0), two-sided p = 0.00369, 95%\n"
+                                 "interval 0.165084 to 0.850901\n",
+                                 "La - Lb: p = 0.6922, 95% interval -0.547052 to 0.363175\n"})
+            EXPECT_TRUE(e2e::contains(session.stdoutText, line)) << line << session.stdoutText;
+        EXPECT_FALSE(e2e::contains(session.stdoutText, "Holm-adjusted"));  // the log's alone
+
+        std::vector<std::string> batch = {"--data", "data/nuc_small.txt", "--log", "batch.log", "--method", "k2p",
+                                          "--clusters", "1;2;3+4;5", "--four-cluster", "--interior-branch", "1",
+                                          "--clusters", "1;2;5", "--relative-rate"};
+        batch.insert(batch.end(), options.begin(), options.end());
+        const e2e::Run run = e2e::run(e2e::program(prog), batch, "", s.dir.path());
+        EXPECT_EQ(run.exitStatus, 0) << run.stdoutText;
+        std::string batchLog = s.dir.read("batch.log");
+        EXPECT_EQ(sessionLog, batchLog);
+
+        const e2e::Run plain = s.run(prog, keys, {"--bootstrap", "20", "--seed", "5"});
+        EXPECT_EQ(plain.exitStatus, 1);
+        for (const char* part : {": p = ", "Three S-values", "Warning: ", "Holm-adjusted"}) {
+            EXPECT_FALSE(e2e::contains(plain.stdoutText, part)) << part;
+            EXPECT_FALSE(e2e::contains(s.dir.read("out.log"), part)) << part;
+        }
+    }
 }
