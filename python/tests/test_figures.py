@@ -3,6 +3,7 @@ the figure's title, the PDF is a whole PDF file, the PNG is the SVG's size
 at 300 dots per inch; a bad extension, an unknown figure and a path that
 cannot be written raise trevanta.Error and leave no file."""
 
+import math
 import struct
 import xml.etree.ElementTree as ET
 
@@ -48,7 +49,10 @@ def test_each_figure_in_each_format(analysis, tmp_path, name):
     assert glyphs and all(0 <= x < width - 4 and 0 < y <= height for x, y in glyphs)
     pdf = (tmp_path / "fig.pdf").read_bytes()
     assert pdf.startswith(b"%PDF-") and pdf.rstrip().endswith(b"%%EOF")
-    assert png_size((tmp_path / "fig.png").read_bytes()) == (round(width * 300 / 72), round(height * 300 / 72))
+    # Halves rounded up, as the program rounds the pixels (Python's round
+    # would take 962.5 to 962).
+    pixels = tuple(math.floor(x * 300 / 72 + 0.5) for x in (width, height))
+    assert png_size((tmp_path / "fig.png").read_bytes()) == pixels
     assert sorted(p.name for p in tmp_path.iterdir()) == ["fig.pdf", "fig.png", "fig.svg"]
 
 
