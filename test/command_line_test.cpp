@@ -94,6 +94,7 @@ TEST(CommandLine, UnknownOptionsAreUsageErrors) {
         {{"qmvlexo", "2.5", "--verbose"}, "unknown option --verbose"},
         {{"stray", "--data4", "x"}, "unknown option --data4"},
         {{"--help=yes"}, "option --help takes no value"},
+        {{"--p-values=yes"}, "option --p-values takes no value"},
         // A single dash and a letter is a short option: only -h and -V are known.
         {{"-v"}, "unknown option -v"},
         {{"-help"}, "unknown option -help"},
@@ -124,6 +125,33 @@ TEST(CommandLine, OtherWordsStartTheSession) {
         EXPECT_TRUE(contains(r.stdoutText, kBannerText)) << args[0];
         EXPECT_TRUE(contains(r.stdoutText, kDataPrompt)) << args[0];
     }
+}
+
+// --p-values is a session's option as much as a batch run's, with the
+// bootstrap and the outputs or alone; given twice it is still one.
+TEST(CommandLine, PValuesInSessionsAndBatchRuns) {
+    struct Case {
+        std::vector<const char*> args;
+        trev::CommandLine::Mode mode;
+    };
+    const std::vector<Case> cases = {
+        {{"--p-values"}, trev::CommandLine::Interactive},
+        {{"qmvlexo", "2", "--p-values", "--bootstrap", "50", "--seed", "3", "--report", "r.html"},
+         trev::CommandLine::Interactive},
+        {{"--p-values", "--p-values", "--trees", "t.nwk"}, trev::CommandLine::Interactive},
+        {{"--data", "d.txt", "--log", "l.log", "--method", "jc", "--clusters", "1;2;3", "--relative-rate",
+          "--p-values"},
+         trev::CommandLine::Batch},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"trevanta"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const trev::CommandLine cl = trev::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(cl.mode, c.mode) << cl.error;
+        EXPECT_TRUE(cl.batch.pValues);
+    }
+    const char* const without[] = {"trevanta", "--bootstrap", "5"};
+    EXPECT_FALSE(trev::parseCommandLine(3, without).batch.pValues);
 }
 
 // A method is named by its batch name in any case or by its code exactly
