@@ -131,7 +131,8 @@ std::string usageText() {
            "                [--bootstrap N [--seed S]] [--partitions FILE]\n"
            "                [--p-values] [--threads N] [--force] [OUTPUT OPTIONS]\n"
            "       " +
-           p + " [--bootstrap N [--seed S]] [--p-values] [OUTPUT OPTIONS]   (a session)\n"
+           p + " [--bootstrap N [--seed S]] [--p-values]\n"
+           "                [OUTPUT OPTIONS]   (a session)\n"
            "       " +
            p +
            " -h | --help | -V | --version\n"
