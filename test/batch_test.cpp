@@ -1466,6 +1466,28 @@ TEST(BatchInference, WarningsNameTheirGroupsAndValues) {
     EXPECT_TRUE(w["groups"].is_null());
     EXPECT_GT(w["value"].get<double>(), w["limit"].get<double>());
     EXPECT_EQ(w["limit"], 1e6);
+
+    // Two S differences correlated beyond 0.99 (the transversions of the
+    // small alignment): no chi-square, and the warning says why.
+    dir.copyIn(e2e::sourcePath("test/sessions/data/nuc_small.txt"), "nuc_small.txt");
+    const e2e::Run collinear = e2e::run(e2e::program(),
+                                        {"--data", "nuc_small.txt", "--log", "c.log", "--method", "11", "--clusters",
+                                         "1;2;3+4;5", "--four-cluster", "--results", "-", "--p-values"},
+                                        "", dir.path(), 60);
+    ASSERT_EQ(collinear.exitStatus, 0) << collinear.stdoutText;
+    const std::vector<json> collinearLines = allLines(collinear.stdoutText);
+    const json& four = collinearLines.at(0);
+    EXPECT_TRUE(four["three_s_values_chi_square"].is_null());
+    EXPECT_TRUE(four["three_s_values_p"].is_null());
+    const json* refused = nullptr;
+    for (const json& x : four["warnings"])
+        if (x["kind"] == "three-s-refused") refused = &x;
+    ASSERT_NE(refused, nullptr) << four["warnings"];
+    EXPECT_TRUE((*refused)["groups"].is_null());
+    EXPECT_GT((*refused)["value"].get<double>(), 0.99);
+    EXPECT_EQ((*refused)["limit"], 0.99);
+    EXPECT_TRUE(contains(dir.read("c.log"), "Three S-values: not tested\n")) << dir.read("c.log");
+    EXPECT_TRUE(contains(dir.read("c.log"), (*refused)["message"].get<std::string>() + "\n")) << dir.read("c.log");
 }
 
 // A test's log lines with --p-values, byte for byte in both programs, on a
