@@ -207,6 +207,7 @@ struct MethodSummary {
     Proportion interiorTwoSided;       // CP >= level, either sign
     Proportion interiorNegative;       // b < 0 and CP >= level: the lower tail of the two-sided rule
     double bZMean = 0;                 // mean of b / its standard error
+    double bSeCorrelation = 0;         // correlation over replicates of b and its standard error
     Proportion rateRejected;           // CP > level, as the report decides
     Proportion trueTree;               // the four-cluster analysis picks ((A,B),(C,D))
     Proportion wrongTree;              // ... picks one of the two other trees

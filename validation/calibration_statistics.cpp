@@ -642,6 +642,21 @@ MethodSummary summarize(const ScenarioRun& run, std::size_t methodIndex, const S
     for (int k = 0; k < 6; ++k) sum.mean[k] = spread(mean[k], meanVar[k], scale);
     sum.b = spread(b, bv, scale);
     sum.bZMean = b.empty() ? 0.0 : zSum / static_cast<double>(b.size());
+    if (b.size() > 2) {
+        double mb = 0, ms = 0;
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            mb += b[i] / static_cast<double>(b.size());
+            ms += std::sqrt(bv[i]) / static_cast<double>(b.size());
+        }
+        double sbb = 0, sss = 0, sbs = 0;
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            const double x = b[i] - mb, y = std::sqrt(bv[i]) - ms;
+            sbb += x * x;
+            sss += y * y;
+            sbs += x * y;
+        }
+        if (sbb > 0 && sss > 0) sum.bSeCorrelation = sbs / std::sqrt(sbb * sss);
+    }
     const SimSetup& setup = run.scenario.setup;
     std::array<double, 4> depth{};
     for (int c = 0; c < 4; ++c) depth[c] = clusterDepth(setup, c);

@@ -42,10 +42,12 @@ if [ "$datasets" -gt 0 ]; then
 fi
 
 mkdir -p docs/validation
+# The saturation warning's limit, as the program has it, for its plot.
+limit=$(sed -n 's/^inline constexpr double kSaturationIndexLimit = \([0-9.]*\);/\1/p' src/analyses/inference.h)
 if [ "$datasets" -gt 0 ]; then
-  gnuplot -e "data='$out'; bootdata='$bootout'; out='docs/validation'" validation/plots.gp
+  gnuplot -e "data='$out'; bootdata='$bootout'; out='docs/validation'; limit=$limit" validation/plots.gp
 else
-  gnuplot -e "data='$out'; out='docs/validation'" validation/plots.gp
+  gnuplot -e "data='$out'; out='docs/validation'; limit=$limit" validation/plots.gp
 fi
 
 # The tables replace whatever stands between two markers.

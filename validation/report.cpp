@@ -131,15 +131,16 @@ void falsePositivesTable(const std::vector<Row>& rows, std::ostream& md) {
           "rate constancy rejected at the 5% level, nominal 5%; *true tree*: the four-cluster analysis picks "
           "((A,B),(C,D)), which is one of three equal trees here (33.3%); *b < 0 tail*: b < 0 and CP ≥ 0.95, the "
           "other half of the two-sided rule, nominal 2.5%; *mean z*: the mean of b over its standard error, 0 when "
-          "b is unbiased. Where A and B differ in depth the relative rate column is power, not a false-positive "
+          "b is unbiased; *corr(b, SE)*: the correlation over replicates of b and its standard error. Where A and B differ in depth the relative rate column is power, not a false-positive "
           "rate, and is marked (La ≠ Lb).\n\n"
-       << "| Scenario | Method | Interior, as reported | Interior, two-sided | b < 0 tail | Mean z | Relative rate | "
-          "True tree |\n"
-       << "|---|---|---|---|---|---|---|---|\n";
+       << "| Scenario | Method | Interior, as reported | Interior, two-sided | b < 0 tail | Mean z | Corr(b, SE) | "
+          "Relative rate | True tree |\n"
+       << "|---|---|---|---|---|---|---|---|---|\n";
     calibrationRows(rows, [&](const Row& r) {
         md << "| " << r.sum.scenario << " | " << method(r.run->scenario, r.sum.method) << " | "
            << pct(r.sum.interiorReported) << " | " << pct(r.sum.interiorTwoSided) << " | "
            << pct(r.sum.interiorNegative) << " | " << fmt("%+.3f", r.sum.bZMean) << " | "
+           << fmt("%+.3f", r.sum.bSeCorrelation) << " | "
            << (r.sum.rateNull ? "" : "(La ≠ Lb) ") << pct(r.sum.rateRejected) << " | " << pct(r.sum.trueTree) << " |\n";
     });
 }
@@ -163,12 +164,15 @@ void interiorPowerTable(const std::vector<Row>& rows, const std::filesystem::pat
             longBranches ? "interior_power_long" : gamma ? "interior_power_gamma" : "interior_power_jc";
         if (!curves.count(key)) {
             curves[key] = openOut(dir / (key + ".dat"));
-            curves[key] << "# true_b rejected lower upper picked picked_confident\n";
+            curves[key] << "# true_b rejected lower upper picked picked_confident lower upper one_sided lower upper "
+                           "predicted method\n";
         }
         const MethodSummary& s = r.sum;
+        const Proportion &c = s.trueTreeConfident, &o = s.interiorOneSided;
         curves[key] << r.run->scenario.setup.interior << " " << s.interiorReported.rate() << " "
                     << s.interiorReported.lower() << " " << s.interiorReported.upper() << " " << s.trueTree.rate()
-                    << " " << s.trueTreeConfident.rate() << "\n";
+                    << " " << c.rate() << " " << c.lower() << " " << c.upper() << " " << o.rate() << " " << o.lower()
+                    << " " << o.upper() << " " << s.interiorPowerPredicted << " " << s.method << "\n";
         md << "| " << (longBranches ? "JC, stems 0.6, 0.05, 0.6, 0.05" : gamma ? "K2P, gamma 0.5" : "JC") << " | "
            << r.run->scenario.setup.interior << " | " << method(r.run->scenario, s.method) << " | "
            << fmt("%.4f", s.b.mean) << " | " << pct(s.interiorReported) << " | " << pct(s.trueTree) << " | "

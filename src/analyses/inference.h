@@ -52,10 +52,11 @@ double correlationConditionNumber(const std::vector<std::vector<double>>& covari
 // for the transversion methods, 19/20 for proteins).  For the log transforms
 // of the Jukes-Cantor family it is exactly SE(p) / (b - p), the curvature of
 // the transform over one standard error.  Calibrated on one OTU per cluster
-// under Jukes-Cantor (p from 0.55 to 0.72 on 1000 and 300 sites): the mean
-// delta-method variance of a pair's distance over its Monte Carlo variance
-// passes 1.10 at a median index of 0.36 on both site counts (p = 0.69 on
-// 1000 sites, 0.63 on 300); below 0.35 it stays within 3% of 1.
+// under Jukes-Cantor (p from 0.55 to 0.72 on 1000 and 300 sites, 10,000
+// replicates a point): the mean delta-method variance of a pair's distance
+// over its Monte Carlo variance passes 1.10 at a median index of 0.375 on
+// 1000 sites (between p = 0.69 and 0.70) and 0.361 on 300 (between 0.62
+// and 0.64); up to an index of 0.30 it stays within 3% of 1.
 inline constexpr double kSaturationIndexLimit = 0.35;
 // Fewer OTU-pair sites than this and the normal approximation turns liberal.
 inline constexpr int kFewSitesLimit = 200;
