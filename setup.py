@@ -3,7 +3,9 @@ package trevanta from python/.  Everything is built in build-python/ (the
 CMake build in its temporary folder); nothing is downloaded.
 
 TREVANTA_CMAKE_ARGS adds arguments to the CMake configuration (CI passes
--DTREVANTA_WERROR=ON); TREVANTA_BUILD_JOBS sets the jobs of the build.
+-DTREVANTA_WERROR=ON); TREVANTA_BUILD_JOBS sets the jobs of the build;
+TREVANTA_CMAKE_BUILD_DIR names a build folder of this checkout to build the
+extension in, with that folder's configuration and objects.
 """
 
 import os
@@ -33,13 +35,19 @@ class CMakeExtension(Extension):
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         output = Path(self.get_ext_fullpath(ext.name)).resolve().parent
-        build = Path(self.build_temp).resolve() / "cmake"
+        reused = os.environ.get("TREVANTA_CMAKE_BUILD_DIR")
+        if reused:
+            # An existing build folder of this checkout (CI passes its
+            # optimised build): its configuration is kept, the module is
+            # added to it and linked with the layers it has already built.
+            build = Path(reused).resolve()
+            own = []
+        else:
+            build = Path(self.build_temp).resolve() / "cmake"
+            own = ["-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF", "-DTREV_BENCH=OFF"]
         configure = [
-            "cmake", "-S", str(ROOT), "-B", str(build),
-            "-DCMAKE_BUILD_TYPE=Release",
+            "cmake", "-S", str(ROOT), "-B", str(build), *own,
             "-DTREVANTA_PYTHON=ON",
-            "-DBUILD_TESTING=OFF",
-            "-DTREV_BENCH=OFF",
             "-DPYTHON_EXECUTABLE=" + sys.executable,
             "-DCMAKE_LIBRARY_OUTPUT_DIRECTORY=" + str(output),
         ] + shlex.split(os.environ.get("TREVANTA_CMAKE_ARGS", ""))

@@ -39,7 +39,7 @@ jobs=$(nproc)
 # Each step says when it starts, in seconds since the script did.
 step() { echo "run_all: $1 at ${SECONDS} s"; }
 step "the optimised build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVANTA_WERROR=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVANTA_WERROR=ON -DTREVANTA_PYTHON=OFF
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -116,10 +116,14 @@ echo "library: installed, found by find_package, and its example gives the batch
 # The Python module built by pip from the checkout (warnings as errors), in a
 # fresh virtual environment that sees Debian's packages; its tests compare it
 # with the trev486 of the optimised build, and run the guide's Python and R.
+# pip builds the extension in the optimised build, on the layers that build
+# has compiled (the package and the installed library are made by then; the
+# build's own configuration above leaves the module out, so that it never
+# depends on this environment's Python).
 venv=build/python-venv
 rm -rf "$venv" build-python
 /usr/bin/python3 -m venv --system-site-packages "$venv"
-TREVANTA_CMAKE_ARGS="-DTREVANTA_WERROR=ON" TREVANTA_BUILD_JOBS="$jobs" \
+TREVANTA_CMAKE_ARGS="-DTREVANTA_WERROR=ON" TREVANTA_BUILD_JOBS="$jobs" TREVANTA_CMAKE_BUILD_DIR="$PWD/build" \
   "$venv/bin/pip" install --no-build-isolation --quiet .
 TREV486="$PWD/build/bin/trev486" TREVANTA_REQUIRE_R=1 PYTHONDONTWRITEBYTECODE=1 \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests
