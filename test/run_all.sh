@@ -42,6 +42,12 @@ step "the optimised build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVANTA_WERROR=ON -DTREVANTA_PYTHON=OFF
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# Each ctest run starts its longest tests first: the later builds take the
+# times the optimised build's run has just measured (ctest's cost data).
+seed_costs() {
+  mkdir -p "$1/Testing/Temporary"
+  cp build/Testing/Temporary/CTestCostData.txt "$1/Testing/Temporary/"
+}
 
 # --- Package ------------------------------------------------------------------
 step "the package"
@@ -131,6 +137,7 @@ TREV486="$PWD/build/bin/trev486" TREVANTA_REQUIRE_R=1 PYTHONDONTWRITEBYTECODE=1 
 step "the sanitizer build"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTREV_SANITIZE=ON -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON
 cmake --build build-sanitize -j "$jobs"
+seed_costs build-sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$PWD/test/lsan.supp" ctest --test-dir build-sanitize --output-on-failure -j "$jobs" \
   --label-exclude statistical
@@ -146,6 +153,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON
 cmake --build build-clang -j "$jobs"
+seed_costs build-clang
 ctest --test-dir build-clang --output-on-failure -j "$jobs"
 
 # --- Fuzzing and memcheck -------------------------------------------------
