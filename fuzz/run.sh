@@ -3,7 +3,12 @@
 # fuzzer and under AddressSanitizer and UndefinedBehaviorSanitizer, and runs
 # every target on both cores for a bounded time.
 #
-#   TREV_FUZZ_SECONDS   seconds per target (default 15)
+#   TREV_FUZZ_SECONDS   seconds per target (default: TREV_FUZZ_BUDGET shared
+#                       out, see below)
+#   TREV_FUZZ_BUDGET    seconds of the whole run (default 90): the targets run
+#                       in rounds of TREV_FUZZ_JOBS, each target for the budget
+#                       over the rounds, from 10 to 30 s (10 s on 2 CPUs, 30 s
+#                       from 18 CPUs)
 #   TREV_FUZZ_JOBS      targets run at once (default: the number of CPUs)
 #   TREV_FUZZ_TARGETS   which targets (default: all of them, 16- and 32-bit)
 #   TREV_FUZZ_BUILD     the build folder (default build-fuzz)
@@ -20,15 +25,23 @@ set -euo pipefail
 {
 cd "$(dirname "$0")/.."
 root=$PWD
-seconds=${TREV_FUZZ_SECONDS:-15}
 jobs=${TREV_FUZZ_JOBS:-$(nproc)}
 targets=(${TREV_FUZZ_TARGETS:-sequence_fuzz16 sequence_fuzz32 distance_fuzz16 distance_fuzz32
          morvel_fuzz16 morvel_fuzz32 engines_fuzz16 engines_fuzz32
          cluster_line_fuzz16 cluster_line_fuzz32 session_fuzz16 session_fuzz32
          batch_fuzz16 batch_fuzz32 import_fuzz16 import_fuzz32 partitions_fuzz16 partitions_fuzz32})
+rounds=$(( (${#targets[@]} + jobs - 1) / jobs ))
+seconds=$(( ${TREV_FUZZ_BUDGET:-90} / rounds ))
+[ "$seconds" -ge 10 ] || seconds=10
+[ "$seconds" -le 30 ] || seconds=30
+seconds=${TREV_FUZZ_SECONDS:-$seconds}
+echo "fuzzing: ${#targets[@]} targets, $jobs at once, $seconds s each"
 
 build=${TREV_FUZZ_BUILD:-build-fuzz}
+# Line tables are all the sanitizers' reports need of the debugging
+# information (file and line in each frame), and compile faster than -g.
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   -DTREV_FUZZ=ON -DBUILD_TESTING=OFF -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 

@@ -158,9 +158,10 @@ ctest --test-dir build-clang --output-on-failure -j "$jobs"
 
 # --- Fuzzing and memcheck -------------------------------------------------
 step "fuzzing and valgrind"
-# Every fuzz target, both cores, 15 s each (TREV_FUZZ_SECONDS=600 for a long
-# run); then every reference session under valgrind in both programs of the
-# optimised build: any memory error or definite leak fails the run.
+# Every fuzz target, both cores, for a budget of about 90 s shared out over
+# the CPUs (fuzz/run.sh; TREV_FUZZ_SECONDS=600 for a long run); then every
+# reference session under valgrind in both programs of the optimised build:
+# any memory error or definite leak fails the run.
 fuzz_packages=(clang libclang-rt-dev valgrind)
 fuzz_missing=()
 for p in "${fuzz_packages[@]}"; do
