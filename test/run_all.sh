@@ -160,8 +160,9 @@ ctest --test-dir build-clang --output-on-failure -j "$jobs"
 step "fuzzing and valgrind"
 # Every fuzz target, both cores, for a budget of about 90 s shared out over
 # the CPUs (fuzz/run.sh; TREV_FUZZ_SECONDS=600 for a long run); then every
-# reference session under valgrind in both programs of the optimised build:
-# any memory error or definite leak fails the run.
+# reference session under valgrind in both programs of the optimised build,
+# as many at once as there are CPUs: any memory error or definite leak fails
+# the run.
 fuzz_packages=(clang libclang-rt-dev valgrind)
 fuzz_missing=()
 for p in "${fuzz_packages[@]}"; do
@@ -175,19 +176,34 @@ fi
 bash fuzz/run.sh
 
 memcheck_dir=$(mktemp -d)
-cp -r test/sessions/data "$memcheck_dir"/
-for keys in "$PWD"/test/sessions/*.keys; do
-  session=$(basename "$keys" .keys)
-  args=()
+# One session in one program, in a folder of its own: its status in status.
+memcheck() {
+  local keys=$1 program=$2 dir=$3 args=()
   [ -f "${keys%.keys}.args" ] && read -ra args <"${keys%.keys}.args"
-  for program in "$PWD"/build/bin/trevanta "$PWD"/build/bin/trev486; do
-    status=0
-    (cd "$memcheck_dir" && valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-       "$program" "${args[@]}" <"$keys" >transcript 2>valgrind.txt) || status=$?
+  mkdir -p "$dir"
+  cp -r test/sessions/data "$dir"/
+  local status=0
+  (cd "$dir" && valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+     "$program" "${args[@]}" <"$keys" >transcript 2>valgrind.txt) || status=$?
+  echo "$status" >"$dir/status"
+}
+running=0
+for keys in "$PWD"/test/sessions/*.keys; do
+  for program in trevanta trev486; do
+    if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
+    memcheck "$keys" "$PWD/build/bin/$program" "$memcheck_dir/$(basename "$keys" .keys).$program" &
+    running=$((running + 1))
+  done
+done
+wait
+for keys in "$PWD"/test/sessions/*.keys; do
+  for program in trevanta trev486; do
+    dir=$memcheck_dir/$(basename "$keys" .keys).$program
+    status=$(cat "$dir/status" 2>/dev/null || echo none)
     # Every reference session ends with Q (exit status 1).
-    if [ $status -ne 1 ]; then
-      echo "valgrind: $(basename "$program") on $session ended with status $status:" >&2
-      cat "$memcheck_dir/valgrind.txt" >&2
+    if [ "$status" != 1 ]; then
+      echo "valgrind: $program on $(basename "$keys" .keys) ended with status $status:" >&2
+      cat "$dir/valgrind.txt" >&2 || true
       exit 1
     fi
   done
