@@ -7,8 +7,8 @@
 #                       out, see below)
 #   TREV_FUZZ_BUDGET    seconds of the whole run (default 90): the targets run
 #                       in rounds of TREV_FUZZ_JOBS, each target for the budget
-#                       over the rounds, from 10 to 30 s (10 s on 2 CPUs, 30 s
-#                       from 18 CPUs)
+#                       over the rounds, from 10 to 30 s (10 s on 2 CPUs, 15 s
+#                       on 3, 30 s from 6 on)
 #   TREV_FUZZ_JOBS      targets run at once (default: the number of CPUs)
 #   TREV_FUZZ_TARGETS   which targets (default: all of them, 16- and 32-bit)
 #   TREV_FUZZ_BUILD     the build folder (default build-fuzz)
