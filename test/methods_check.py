@@ -6,7 +6,8 @@ from the program's code: the distance of every method with its variance, the
 covariance of two distances with missing sites, the group sums and their
 covariance matrix, the cluster averages, the four-cluster S differences and
 the probability of the three S-values, the interior branch, the relative rate
-test, the between-cluster table and the CP table.  It is compared with the
+test, the between-cluster table and the CP table; the p-values, 95% intervals,
+Holm's adjustment and the warnings' saturation index, sites and correlation.  It is compared with the
 distance files that the built programs save and with their JSON results, on
 the bundled alignments (one with missing bases) and a protein alignment with
 gaps made from one of them.
@@ -28,6 +29,11 @@ failures = []
 def check(what, got, want, tol, source="the program gives"):
     if not (abs(got - want) <= tol):
         failures.append(f"{what}: {source} {got!r}, the guide {want!r}")
+
+
+def same(what, got, want):
+    if got != want:
+        failures.append(f"{what}: the program gives {got!r}, the guide {want!r}")
 
 
 # --- Reading the files -------------------------------------------------------
@@ -54,7 +60,8 @@ def read_sequences(path):
         c = "T" if c == "U" else c
         return c if c in "ACGT" else None
 
-    return protein, [[code(c) for c in r] for r in rows], groups, len(order)
+    sites = int(lines[2].split()[1])  # the declared count: letters beyond it are not read
+    return protein, [[code(c) for c in r[:sites]] for r in rows], groups, len(order)
 
 
 def read_distances(path):
@@ -235,7 +242,7 @@ def four_cluster(c):
     out = {s: c.combination({k: v / 2 for k, v in w[s].items()}) for s in w}
     S = {s: out[s][0] for s in out}
     best = 1 if S[12] < 0 and S[13] < 0 else 2 if S[12] > 0 and S[23] < 0 else 3 if S[13] > 0 and S[23] > 0 else 0
-    three = None
+    three = Q = r = None
     if best:
         a_, b_ = {1: (12, 13), 2: (12, 23), 3: (13, 23)}[best]
         a, va, ca = out[a_]
@@ -243,7 +250,7 @@ def four_cluster(c):
         r = sum(ca[k] * cb[l] * c.cov[(k, l)] for k in c.keys for l in c.keys) / math.sqrt(va * vb)
         Q = (a * a / va + b * b / vb - 2 * r * a * b / math.sqrt(va * vb)) / (1 - r * r)
         three = 1 - math.exp(-Q / 2)
-    return S, {s: math.sqrt(out[s][1]) for s in out}, best, three
+    return S, {s: math.sqrt(out[s][1]) for s in out}, best, three, Q, r
 
 
 def interior_branch(c, tree):
@@ -266,6 +273,53 @@ def relative_rate(c):
     var = (c.cov[(AC, AC)] / (nA * nC) ** 2 + c.cov[(BC, BC)] / (nB * nC) ** 2
            - 2 * c.cov[(AC, BC)] / (nA * nB * nC * nC))
     return La, Lb, math.sqrt(var)
+
+
+# --- p-values, intervals, Holm's adjustment, the warnings --------------------------
+
+Z975 = 1.959963984540054
+SATURATION_LIMIT, FEW_SITES_LIMIT, CORRELATION_LIMIT = 0.35, 200, 0.99
+
+
+def upper_tail(z):
+    """1 - Φ(z)."""
+    return 0.5 * math.erfc(z / math.sqrt(2))
+
+
+def check_normal_test(what, got, x, se):
+    """The two-sided p-value 2(1 - Φ(|x| / SE)) and the interval x -/+ 1.96 SE."""
+    check(f"{what}: p", got["p"], 2 * upper_tail(abs(x) / se), 1e-12)
+    check(f"{what}: 95% interval, low", got["ci95"][0], x - Z975 * se, 1e-12)
+    check(f"{what}: 95% interval, high", got["ci95"][1], x + Z975 * se, 1e-12)
+
+
+def holm(p):
+    """p(i) of the ascending order adjusted to the largest (m - j + 1) p(j), j <= i, at most 1."""
+    order = sorted(range(len(p)), key=lambda i: p[i])
+    m = len(p)
+    return {i: min(1.0, max((m - j) * p[order[j]] for j in range(rank + 1))) for rank, i in enumerate(order)}
+
+
+def pair_warnings(path, code, clusters):
+    """The saturation and few-sites warnings of the group pairs between two clusters, in the
+    order of the pairs: (kind, the two groups, value)."""
+    protein, rows, groups, count = read_sequences(path)
+    level = 19 / 20 if protein else 1 / 2 if code in (11, 31) else 3 / 4
+    cluster_of = {g: k for k, c in enumerate(clusters) for g in c}
+    out = []
+    for a in range(1, count):
+        for b in range(a):
+            if cluster_of.get(a) is None or cluster_of.get(b) is None or cluster_of[a] == cluster_of[b]:
+                continue
+            pairs = [estimate(code, protein, 0, rows[r], rows[s]) for r in range(len(rows))
+                     for s in range(len(rows)) if groups[r] == a and groups[s] == b]
+            index = math.sqrt(max(e["V"] for e in pairs)) / level
+            fewest = min(e["L"] for e in pairs)
+            if index > SATURATION_LIMIT:
+                out.append(("saturation", (b, a), index))
+            if fewest < FEW_SITES_LIMIT:
+                out.append(("few-sites", (b, a), fewest))
+    return out
 
 
 # --- The runs --------------------------------------------------------------------
@@ -341,7 +395,12 @@ def check_all(programs, examples, work):
     many = [[0], [1, 2], [4, 5], [11]]
     lines = lambda cl: ";".join("+".join(str(g + 1) for g in c) for c in cl)
     c4, c3, cm = (Clusters(sizes, sums, matrix, cl) for cl in (four, three, many))
-    S, se, best, three_cp = four_cluster(c4)
+    S, se, best, three_cp, Q, _ = four_cluster(c4)
+    family = [2 * upper_tail(abs(S[s]) / se[s]) for s in (12, 13, 23)]
+    family += [upper_tail(interior_branch(c4, tree)[0] / interior_branch(c4, tree)[1]) for tree in (1, 2, 3)]
+    La, Lb, rr_se = relative_rate(c3)
+    family.append(2 * upper_tail(abs(La - Lb) / rr_se))
+    adjusted = holm(family)
     for program in programs:
         name = os.path.basename(program)
         out = run(program, ["--data", dist, "--log", "y.log", "--force", "--clusters", lines(four), "--four-cluster",
@@ -355,8 +414,11 @@ def check_all(programs, examples, work):
             check(f"{name}: S{s}", got["difference"], S[s], 1e-12)
             check(f"{name}: SE of S{s}", got["se"], se[s], 1e-12)
             check(f"{name}: CP of S{s}", got["cp"], table_cp(abs(S[s]) / se[s]), 0)
+            check_normal_test(f"{name}: S{s}", got, S[s], se[s])
         check(f"{name}: best tree", f["best_tree"], best, 0)
         check(f"{name}: CP of the three S-values", f["three_s_values_cp"], three_cp, 1e-12)
+        check(f"{name}: chi-square of the three S-values", f["three_s_values_chi_square"], Q, 1e-9 * Q)
+        check(f"{name}: p of the three S-values", f["three_s_values_p"], math.exp(-Q / 2), 1e-12)
         for tree in (1, 2, 3):
             b, b_se = interior_branch(c4, tree)
             got = results[tree]
@@ -364,17 +426,54 @@ def check_all(programs, examples, work):
             check(f"{name}: its SE", got["se"], b_se, 1e-12)
             if b > 0:
                 check(f"{name}: its CP", got["cp"], table_cp(b / b_se), 0)
-        La, Lb, rr_se = relative_rate(c3)
+            check_normal_test(f"{name}: interior branch of tree {tree}", got, b, b_se)
+            check(f"{name}: its one-sided p", got["p_one_sided"], upper_tail(b / b_se), 1e-12)
         got = results[4]
         check(f"{name}: La", got["la"], La, 1e-12)
         check(f"{name}: Lb", got["lb"], Lb, 1e-12)
         check(f"{name}: SE of La - Lb", got["se"], rr_se, 1e-12)
         check(f"{name}: CP of Z", got["cp"], table_cp(abs(La - Lb) / rr_se), 0)
+        check_normal_test(f"{name}: La - Lb", got, La - Lb, rr_se)
         for entry in results[5]["table"]:
             x, y = entry["row"] - 1, entry["column"] - 1
             n = cm.n[x] * cm.n[y]
             check(f"{name}: W {x + 1},{y + 1}", entry["distance"], cm.D(x, y), 1e-12)
             check(f"{name}: its SE", entry["se"], math.sqrt(cm.cov[((x, y), (x, y))]) / n, 1e-12)
+        tests = results[-1]["families"][0]["tests"] if results[-1]["families"] else []
+        check(f"{name}: tests in Holm's family", len(tests), len(family), 0)
+        for i, t in enumerate(tests[: len(family)]):
+            check(f"{name}: family test {i + 1} ({t['test']}): its line", t["line"], [1, 1, 1, 2, 3, 4, 5][i], 0)
+            check(f"{name}: family test {i + 1} ({t['test']}): p", t["p"], family[i], 1e-12)
+            check(f"{name}: family test {i + 1} ({t['test']}): Holm's p", t["p_holm"], adjusted[i], 1e-12)
+
+    # The warnings, on the 96 sites of the illustrative file: every pair of
+    # groups over fewer than 200 sites, the birds near saturation, the two
+    # differences with the best tree too correlated for the three S-values.
+    data = os.path.join(examples, "primates_rodents_birds.txt")
+    clusters = [[0], [2], [4], [5]]
+    _, _, groups, count = read_sequences(data)
+    sizes = [groups.count(g) for g in range(count)]
+    sums, matrix = group_sums(data, 20, 0)
+    *_, r = four_cluster(Clusters(sizes, sums, matrix, clusters))
+    want = pair_warnings(data, 20, clusters)
+    for program in programs:
+        name = os.path.basename(program)
+        out = run(program, ["--data", data, "--log", "z.log", "--force", "--method", "jc", "--clusters",
+                            lines(clusters), "--four-cluster", "--results", "-"], work)
+        f = json.loads(out.splitlines()[0])
+        names = {c[0]: g for c, g in zip(f["clusters"], (0, 2, 4, 5))}
+        got = [(w["kind"], tuple(names[n] for n in w["groups"]), w["value"]) for w in f["warnings"]
+               if w["kind"] in ("saturation", "few-sites")]
+        check(f"{name}: warnings of the group pairs", len(got), len(want), 0)
+        for (kind, pair, value), (w_kind, w_pair, w_value) in zip(got, want):
+            same(f"{name}: warning {w_kind} of groups {w_pair}: its kind", kind, w_kind)
+            same(f"{name}: warning {w_kind} of groups {w_pair}: its groups", pair, w_pair)
+            check(f"{name}: warning {w_kind} of groups {w_pair}: its value", value, w_value, 1e-9)
+        refused = [w for w in f["warnings"] if w["kind"] == "three-s-refused"]
+        check(f"{name}: three S-values refused", len(refused), 1 if abs(r) > CORRELATION_LIMIT else 0, 0)
+        for w in refused:
+            check(f"{name}: the correlation of the refusal", w["value"], r, 1e-9)
+        same(f"{name}: no p of the three S-values", f["three_s_values_p"] is None, abs(r) > CORRELATION_LIMIT)
 
     # The values of the table that the chapter prints, from the lookup that
     # gave the programs' CPs above.
