@@ -49,6 +49,12 @@ seed_costs() {
   cp build/Testing/Temporary/CTestCostData.txt "$1/Testing/Temporary/"
 }
 
+# The package and the library run beside the sanitizer build's compilation,
+# for they wait on one-threaded tools for much of their time (cpack, lintian,
+# the example's and the module's builds, pytest); what they print is shown
+# when they end, and the sanitizer build's tests start only then.
+pkglib_log=$(mktemp)
+(
 # --- Package ------------------------------------------------------------------
 step "the package"
 # The Debian package of the optimised build, unpacked into a scratch root: the
@@ -133,10 +139,23 @@ TREVANTA_CMAKE_ARGS="-DTREVANTA_WERROR=ON" TREVANTA_BUILD_JOBS="$jobs" TREVANTA_
   "$venv/bin/pip" install --no-build-isolation --quiet .
 TREV486="$PWD/build/bin/trev486" TREVANTA_REQUIRE_R=1 PYTHONDONTWRITEBYTECODE=1 \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests
+step "the package and the library: done"
+) >"$pkglib_log" 2>&1 &
+pkglib=$!
+trap 'kill "$pkglib" 2>/dev/null || true' EXIT
 
 step "the sanitizer build"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTREV_SANITIZE=ON -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON
 cmake --build build-sanitize -j "$jobs"
+pkglib_status=0
+wait "$pkglib" || pkglib_status=$?
+trap - EXIT
+cat "$pkglib_log"
+rm -f "$pkglib_log"
+if [ "$pkglib_status" -ne 0 ]; then
+  echo "run_all: the package, or the library and the Python module, failed (status $pkglib_status)" >&2
+  exit 1
+fi
 seed_costs build-sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$PWD/test/lsan.supp" ctest --test-dir build-sanitize --output-on-failure -j "$jobs" \
