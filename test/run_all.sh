@@ -39,7 +39,7 @@ jobs=$(nproc)
 # Each step says when it starts, in seconds since the script did.
 step() { echo "run_all: $1 at ${SECONDS} s"; }
 step "the optimised build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVANTA_WERROR=ON -DTREVANTA_PYTHON=OFF
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVANTA_WERROR=ON -DTREVANTA_PYTHON=OFF -DTREV_TEST_DEBUG_INFO=OFF
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 # Each ctest run starts its longest tests first: the later builds take the
@@ -145,7 +145,8 @@ pkglib=$!
 trap 'kill "$pkglib" 2>/dev/null || true' EXIT
 
 step "the sanitizer build"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTREV_SANITIZE=ON -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTREV_SANITIZE=ON -DTREV_BENCH=OFF -DTREVANTA_WERROR=ON \
+  -DTREV_TEST_DEBUG_INFO=OFF
 cmake --build build-sanitize -j "$jobs"
 pkglib_status=0
 wait "$pkglib" || pkglib_status=$?
