@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "analyses/inference.h"
+#include "analyses/reports.h"
 #include "output/figures.h"
 #include "output/html_report.h"
 
@@ -612,6 +613,23 @@ TEST(HtmlReport, InferenceWarningsAndHolmsFamilies) {
         for (std::size_t at = 0; (at = section.find("class=\"warnings\"", at)) != std::string::npos; ++at) ++found;
         EXPECT_EQ(found, lists) << "analysis " << n;
     }
+
+    // The log's block as the run wrote it: the inference's lines (before
+    // the frame's end) only with --p-values.
+    auto firstLogBlock = [](const std::string& page) {
+        const std::size_t from = page.find("<pre class=\"log\">");
+        return from == std::string::npos ? std::string() : page.substr(from, page.find("</pre>", from) - from);
+    };
+    const std::string firstLine = "((A,B),(C,D)) - ((A,C),(B,D)): p = ";
+    EXPECT_EQ(firstLogBlock(html).find(firstLine), std::string::npos) << firstLogBlock(html);
+    run.pValues = true;
+    std::ostringstream lines;
+    writeFourClusterInference(lines, f);
+    const std::string withLines = firstLogBlock(htmlReport(run));
+    EXPECT_NE(withLines.find(firstLine), std::string::npos) << withLines;
+    EXPECT_NE(withLines.find("Three S-values: chi-square"), std::string::npos) << withLines;
+    EXPECT_NE(withLines.find("gorilla &amp; co"), std::string::npos) << withLines;
+    EXPECT_EQ(lines.str().rfind(firstLine, 0), 0u) << lines.str();
 
     // A run without a test gives no Holm table.
     run.analyses = {relativeRate(false), between(3)};

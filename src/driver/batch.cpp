@@ -428,6 +428,7 @@ int BatchRun::run() {
     // What the run did, from here on recorded for the outputs written at its end.
     record_.program = programName();
     record_.version = TREVANTA_VERSION;
+    record_.pValues = r_.pValues;
     record_.data = output::dataIdentity(*state_, r_.dataFile);
     if (identity_.ok) {
         record_.data.size = identity_.size;

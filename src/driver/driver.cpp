@@ -341,6 +341,7 @@ void runSession() {
     run = output::RunRecord{};
     run.program = programName();
     run.version = TREVANTA_VERSION;
+    run.pValues = showPValues;
     run.data = output::dataIdentity(s, dataFileName);
     if (const FileIdentity id = identifyFile(dataFileName, kMaxDataFileBytes); id.ok) {
         run.data.size = id.size;

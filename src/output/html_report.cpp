@@ -387,20 +387,24 @@ void bootstrapTables(std::ostream& o, const AnalysisRecord& a) {
 }
 
 // The result lines as the output log writes them (its between-cluster
-// table in its fixed-point form, the clusters named by number).
-std::string logLines(const AnalysisRecord& a, float multiplier) {
+// table in its fixed-point form, the clusters named by number), with the
+// inference's lines when the run wrote them.
+std::string logLines(const AnalysisRecord& a, float multiplier, bool pValues) {
     std::ostringstream log;
     // The bootstrap's lines follow the test's own, as in the log's frame.
     const auto* boot = a.bootstrap ? &*a.bootstrap : nullptr;
     if (const auto* r = std::get_if<FourClusterResult>(&a.result)) {
         writeFourClusterReport(log, *r, multiplier);
+        if (pValues) writeFourClusterInference(log, *r);
         if (const auto* b = boot ? std::get_if<FourClusterBootstrap>(boot) : nullptr) writeFourClusterBootstrap(log, *b);
     } else if (const auto* r = std::get_if<InteriorBranchResult>(&a.result)) {
         writeInteriorBranchReport(log, *r);
+        if (pValues) writeInteriorBranchInference(log, *r);
         if (const auto* b = boot ? std::get_if<InteriorBranchBootstrap>(boot) : nullptr)
             writeInteriorBranchBootstrap(log, *b);
     } else if (const auto* r = std::get_if<RelativeRateResult>(&a.result)) {
         writeRelativeRateReport(log, *r, false);
+        if (pValues) writeRelativeRateInference(log, *r);
         if (const auto* b = boot ? std::get_if<RelativeRateBootstrap>(boot) : nullptr) writeRelativeRateBootstrap(log, *b);
     } else {
         const BetweenClusterResult& b = std::get<BetweenClusterResult>(a.result);
@@ -480,7 +484,8 @@ void analysisSection(std::ostream& o, const RunRecord& run, std::size_t i, float
     }
     bootstrapTables(o, a);
     treesTable(o, a);
-    o << "<h3>As in the output log</h3>\n<pre class=\"log\">" << htmlEscaped(logLines(a, multiplier)) << "</pre>\n";
+    o << "<h3>As in the output log</h3>\n<pre class=\"log\">" << htmlEscaped(logLines(a, multiplier, run.pValues))
+      << "</pre>\n";
     if (drawn) figures(o, run, i);
     o << "</section>\n";
 }

@@ -70,6 +70,8 @@ struct RunRecord {
     // With loci: one table for each four-cluster analysis of the whole data
     // (the loci's names UTF-8).
     std::vector<ConcordanceTable> concordance;
+    // The log's reports carry the inference's lines (--p-values).
+    bool pValues = false;
 };
 
 // The data read into s (size and sha256 left to the caller).
