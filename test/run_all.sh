@@ -42,11 +42,13 @@ step "the optimised build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVANTA_WERROR=ON -DTREVANTA_PYTHON=OFF -DTREV_TEST_DEBUG_INFO=OFF
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
-# Each ctest run starts its longest tests first: the later builds take the
-# times the optimised build's run has just measured (ctest's cost data).
+# Each ctest run starts its longest tests first: a later build without
+# times of its own takes those the optimised build's run has just measured
+# (ctest's cost data; a build run before keeps its own).
 seed_costs() {
   mkdir -p "$1/Testing/Temporary"
-  cp build/Testing/Temporary/CTestCostData.txt "$1/Testing/Temporary/"
+  [ -f "$1/Testing/Temporary/CTestCostData.txt" ] ||
+    cp build/Testing/Temporary/CTestCostData.txt "$1/Testing/Temporary/"
 }
 
 # The package and the library run beside the sanitizer build's compilation,
