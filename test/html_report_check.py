@@ -276,6 +276,14 @@ def same_numbers(page, results):
 LINES = {}
 
 
+def batch(work, what, *args):
+    """Runs the batch mode in work; a failure ends the check with its message."""
+    p = subprocess.run([os.path.join(BIN, "trevanta"), *args], cwd=work, capture_output=True, text=True, timeout=60)
+    if p.returncode != 0:
+        print(f"FAIL: {what}:", p.returncode, p.stderr)
+        sys.exit(1)
+
+
 def read_results(path):
     """The results that are on the page (the final Holm line when it has a
     test), each line's object by its 1-based line number in LINES."""
@@ -300,12 +308,8 @@ try:
     open(os.path.join(work, "data.txt"), "w", encoding="latin-1").write("\n".join(text))
     ANALYSES = ["--method", "k2p", "--clusters", "1;2;3;4+5", "--four-cluster", "--interior-branch", "1",
                 "--interior-branch", "3", "--clusters", "1;2;5", "--relative-rate"]
-    p = subprocess.run([os.path.join(BIN, "trevanta"), "--data", "data.txt", "--log", "log.txt", *ANALYSES,
-                        "--clusters", "1;2;3;4;5", "--between", "--results", "res.json", "--report", "report.html"],
-                       cwd=work, capture_output=True, text=True, timeout=60)
-    if p.returncode != 0:
-        print("FAIL: the batch run:", p.returncode, p.stderr)
-        sys.exit(1)
+    batch(work, "the batch run", "--data", "data.txt", "--log", "log.txt", *ANALYSES,
+          "--clusters", "1;2;3;4;5", "--between", "--results", "res.json", "--report", "report.html")
     results = read_results(os.path.join(work, "res.json"))
 
     page = browse(work)
@@ -326,13 +330,9 @@ try:
     # and one of code page 437 (the data files' and the partition files').
     open(os.path.join(work, "parts.txt"), "w", encoding="cp437").write("DNA, first = 1-450\nDNA, <z\u00e9ro> = 451-895\n")
     os.remove(os.path.join(work, "report.html"))
-    p = subprocess.run([os.path.join(BIN, "trevanta"), "--data", "data.txt", "--log", "log2.txt", *ANALYSES,
-                        "--bootstrap", "40", "--seed", "12345678901234567890", "--partitions", "parts.txt",
-                        "--results", "res2.json", "--report", "report.html"],
-                       cwd=work, capture_output=True, text=True, timeout=60)
-    if p.returncode != 0:
-        print("FAIL: the batch run with loci:", p.returncode, p.stderr)
-        sys.exit(1)
+    batch(work, "the batch run with loci", "--data", "data.txt", "--log", "log2.txt", *ANALYSES,
+          "--bootstrap", "40", "--seed", "12345678901234567890", "--partitions", "parts.txt",
+          "--results", "res2.json", "--report", "report.html")
     results = read_results(os.path.join(work, "res2.json"))
     # On the page: the whole data's analyses, each locus's in the order of
     # the file, the concordance tables last.
@@ -373,12 +373,8 @@ try:
     short.append(sequence[:150])
     open(os.path.join(work, "short.txt"), "w", encoding="latin-1").write("\n".join(short) + "\n")
     os.remove(os.path.join(work, "report.html"))
-    p = subprocess.run([os.path.join(BIN, "trevanta"), "--data", "short.txt", "--log", "log3.txt", *ANALYSES,
-                        "--results", "res3.json", "--report", "report.html"],
-                       cwd=work, capture_output=True, text=True, timeout=60)
-    if p.returncode != 0:
-        print("FAIL: the batch run on 150 sites:", p.returncode, p.stderr)
-        sys.exit(1)
+    batch(work, "the batch run on 150 sites", "--data", "short.txt", "--log", "log3.txt", *ANALYSES,
+          "--results", "res3.json", "--report", "report.html")
     results = read_results(os.path.join(work, "res3.json"))
     page = browse(work)
     same_numbers(page, results)
