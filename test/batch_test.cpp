@@ -1523,8 +1523,9 @@ TEST(BatchInference, LogLinesAreTheExpectedOnes) {
             bool holmBlock = false;
             for (std::string line; std::getline(in, line);) {
                 if (line.rfind("Holm-adjusted p-values over ", 0) == 0) holmBlock = true;
-                const bool inference = holmBlock || contains(line, ": p = ") || line.rfind("Three S-values: ", 0) == 0 ||
-                                       line.rfind("Interior branch: one-sided p = ", 0) == 0 ||
+                const bool inference = holmBlock || contains(line, ": p = ") || contains(line, ": p < ") ||
+                                       line.rfind("Three S-values: ", 0) == 0 ||
+                                       line.rfind("Interior branch: one-sided p ", 0) == 0 ||
                                        line == "La - Lb: not tested" || line.rfind("Warning: ", 0) == 0;
                 if (holmBlock && line == "******------*******") holmBlock = false;
                 if (!inference) kept += line + "\n";

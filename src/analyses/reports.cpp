@@ -249,19 +249,23 @@ void writeRelativeRateBootstrap(std::ostream& o, const RelativeRateBootstrap& b)
     writeBootstrapValue(o, "La - Lb", b.difference);
 }
 
-namespace {
-
-// A number as printf's %.Ng writes it (the C locale's point).
-std::string general(double v, int digits) {
+std::string printfGeneral(double v, int digits) {
     if (v == 0) v = 0;  // never -0
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*g", digits, v);
     return buf;
 }
 
+std::string pValueText(const std::string& name, double p) {
+    if (p < kSmallestPrintedP) return name + " < 1e-300";
+    return name + " = " + printfGeneral(p, 4);
+}
+
+namespace {
+
 // "p = P, 95% interval LOW to HIGH"
 std::string pAndInterval(const NormalTest& t) {
-    return "p = " + general(t.p, 4) + ", 95% interval " + general(t.low, 6) + " to " + general(t.high, 6);
+    return pValueText("p", t.p) + ", 95% interval " + printfGeneral(t.low, 6) + " to " + printfGeneral(t.high, 6);
 }
 
 void writeWarnings(std::ostream& o, const std::vector<InferenceWarning>& warnings) {
@@ -275,15 +279,15 @@ void writeFourClusterInference(std::ostream& o, const FourClusterResult& r) {
                                            "((A,C),(B,D)) - ((A,D),(B,C))"};
     for (int x = 0; x < 3; ++x) o << kLabels[x] << ": " << pAndInterval(r.test[x]) << '\n';
     if (r.threeSValueP != -2)
-        o << "Three S-values: chi-square " << general(r.threeSChiSquare, 4) << " on 2 df, p = "
-          << general(r.threeSValueP, 4) << '\n';
+        o << "Three S-values: chi-square " << printfGeneral(r.threeSChiSquare, 4) << " on 2 df, "
+          << pValueText("p", r.threeSValueP) << '\n';
     else
         o << "Three S-values: not tested\n";
     writeWarnings(o, r.warnings);
 }
 
 void writeInteriorBranchInference(std::ostream& o, const InteriorBranchResult& r) {
-    o << "Interior branch: one-sided p = " << general(r.pOneSided, 4) << " (b > 0), two-sided " << pAndInterval(r.test)
+    o << "Interior branch: one-sided " << pValueText("p", r.pOneSided) << " (b > 0), two-sided " << pAndInterval(r.test)
       << '\n';
     writeWarnings(o, r.warnings);
 }

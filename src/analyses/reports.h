@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "analyses/analyses.h"
 #include "analyses/bootstrap.h"
@@ -79,7 +80,13 @@ void writeRelativeRateBootstrap(std::ostream& out, const RelativeRateBootstrap& 
 // ("La - Lb: not tested" when its standard error is not positive); then
 // each of the analysis' warnings on a line of its own ("Warning: ...").
 // p-values and the chi-square with four significant digits, the bounds
-// with six.
+// with six; a p-value below 1e-300 (a z beyond about 37, where the double
+// may have run out to 0) as "p < 1e-300".
 void writeFourClusterInference(std::ostream& out, const FourClusterResult& r);
+// A number as printf's %.Ng writes it (the C locale's point, never -0).
+std::string printfGeneral(double v, int digits);
+// "NAME = P" with four significant digits, or "NAME < 1e-300".
+inline constexpr double kSmallestPrintedP = 1e-300;
+std::string pValueText(const std::string& name, double p);
 void writeInteriorBranchInference(std::ostream& out, const InteriorBranchResult& r);
 void writeRelativeRateInference(std::ostream& out, const RelativeRateResult& r);

@@ -11,17 +11,6 @@
 
 namespace trev {
 
-namespace {
-
-std::string general4(double v) {
-    if (v == 0) v = 0;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.4g", v);
-    return buf;
-}
-
-}  // namespace
-
 std::string holmBlockText(const output::RunRecord& run) {
     std::ostringstream o;
     for (const output::TestFamily& f : output::testFamilies(run)) {
@@ -41,7 +30,8 @@ std::string holmBlockText(const output::RunRecord& run) {
             o << number << t.kind;
             const std::vector<std::string>& lines = run.analyses[t.analysis].clusterLines;
             for (std::size_t c = 0; c < lines.size(); ++c) o << (c == 0 ? " " : ";") << lines[c];
-            o << ": " << t.test << ": p = " << general4(t.p) << ", adjusted " << general4(t.adjusted) << '\n';
+            o << ": " << t.test << ": " << pValueText("p", t.p) << ", adjusted "
+              << (t.adjusted < kSmallestPrintedP ? std::string("< 1e-300") : printfGeneral(t.adjusted, 4)) << '\n';
         }
         o << kReportEnd;
     }
