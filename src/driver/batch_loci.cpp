@@ -18,11 +18,9 @@ namespace trev::batch {
 
 namespace {
 
-// The OTUs x sites below which a locus is read on one thread, and the
-// pairs of OTUs x sites below which its distances are computed on one
-// (unless --threads says how many): the threads would take longer to start
-// than the work.  Neither changes a result.
-constexpr double kOneThreadLocusCells = 1 << 22;
+// The pairs of OTUs x sites below which a locus's distances are computed
+// on one thread (unless --threads says how many): the threads would take
+// longer to start than the work.  It changes no result.
 constexpr double kOneThreadLocusPairSites = 1 << 24;
 
 // A reader's messages as one line: its lines joined by "; ".
@@ -63,13 +61,7 @@ void BatchRun::makeLocus(LocusRun& l) {
         return;
     }
     std::ostringstream dialog, status, out;
-    // A small locus is read on one thread: starting the reader's threads
-    // would take longer than its reading (what is read is the same on any).
-    const int threads = state_->readerThreads;
-    if (static_cast<double>(state_->otuCount) * static_cast<double>(l.locus.sites.size()) < kOneThreadLocusCells)
-        state_->readerThreads = 1;
     const ReadOutcome made = locusData(*state_, l.locus, *l.state, ReaderSinks{dialog, status, out, nullptr});
-    state_->readerThreads = threads;
     if (made.kind == ReadOutcome::OutOfMemory)
         l.failure = "not enough memory for the locus's data";
     else if (!made)

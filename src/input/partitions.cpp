@@ -25,6 +25,10 @@
 
 namespace {
 
+// The OTUs x sites below which a locus's data are made on one thread (1000
+// loci of 200 sites of 40 OTUs: 8.4 s to 0.96 s).
+constexpr double kOneThreadLocusCells = 1 << 22;
+
 // A partition file is a few lines; anything much larger is not one.
 constexpr std::uintmax_t kMaxPartitionFileBytes = std::uintmax_t{16} << 20;
 // The runs of sites in no locus a message lists before it counts the rest.
@@ -531,7 +535,10 @@ ReadOutcome locusData(const MFourCluster& whole, const Locus& locus, MFourCluste
         wordOf[j] = static_cast<std::uint32_t>(scanned[j] / perWord);
         shiftOf[j] = static_cast<std::uint8_t>(scanned[j] % perWord * bits);
     }
-    forEachRange(static_cast<std::size_t>(out.otuCount), readerThreadCount(out.readerThreads),
+    // A small locus is copied on one thread: starting the reader's threads
+    // would take longer than the copy (what is copied is the same on any).
+    const bool small = static_cast<double>(out.otuCount) * static_cast<double>(locus.sites.size()) < kOneThreadLocusCells;
+    forEachRange(static_cast<std::size_t>(out.otuCount), small ? 1 : readerThreadCount(out.readerThreads),
                  [&](std::size_t first, std::size_t end) {
                      for (std::size_t k = first; k < end; ++k) {
                          const Word* in = whole.sequences.rowWords(static_cast<int>(k));
