@@ -63,10 +63,8 @@ Json warningsJson(const MFourCluster& s, const std::vector<InferenceWarning>& wa
     for (const InferenceWarning& w : warnings) {
         Json o;
         o["kind"] = warningKindName(w.kind);
-        const bool named = w.groups[0] >= 0 && w.groups[1] >= 0 && w.groups[0] < s.groupCount &&
-                           w.groups[1] < s.groupCount;
-        o["groups"] = named ? Json{toUtf8(s.groupName[w.groups[0]]), toUtf8(s.groupName[w.groups[1]])}
-                            : Json(nullptr);
+        const auto names = output::warningGroupNames(s, w);
+        o["groups"] = names ? Json{(*names)[0], (*names)[1]} : Json(nullptr);
         // An infinite condition number (a matrix not positive definite) is null.
         o["value"] = jsonNumber(w.value);
         o["limit"] = jsonNumber(w.limit);

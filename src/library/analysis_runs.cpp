@@ -107,8 +107,7 @@ std::vector<Warning> warningsOf(const MFourCluster& s, const std::vector<Inferen
     for (const InferenceWarning& w : warnings) {
         Warning pub;
         pub.kind = warningKindName(w.kind);
-        if (w.groups[0] >= 0 && w.groups[1] >= 0)
-            pub.groups = std::array<std::string, 2>{toUtf8(s.groupName[w.groups[0]]), toUtf8(s.groupName[w.groups[1]])};
+        pub.groups = trev::output::warningGroupNames(s, w);
         // An infinite condition number (a matrix not positive definite) has none.
         if (std::isfinite(w.value)) pub.value = w.value;
         pub.limit = w.limit;
@@ -123,11 +122,8 @@ std::array<double, 2> interval(const NormalTest& t) { return {t.low, t.high}; }
 // The record's tests appended to the Analysis's family, named and ordered
 // as the batch's final line names them.
 void addToFamily(Analysis::State& st, const trev::output::AnalysisRecord& rec) {
-    trev::output::RunRecord run;
-    run.analyses.push_back(rec);
-    for (const trev::output::TestFamily& f : trev::output::testFamilies(run))
-        for (const trev::output::FamilyTest& t : f.tests)
-            st.family.push_back(FamilyTest{t.kind, rec.clusterLines, t.test, t.p, t.p});
+    for (const trev::output::FamilyTest& t : trev::output::analysisTests(rec, 0))
+        st.family.push_back(FamilyTest{t.kind, rec.clusterLines, t.test, t.p, t.p});
 }
 
 // Clusters in force and distances computed: what every analysis needs first.

@@ -47,6 +47,13 @@ std::vector<std::vector<double>> averageCovariance(const MFourCluster& s, int cl
 
 }  // namespace
 
+std::optional<std::array<std::string, 2>> warningGroupNames(const MFourCluster& s, const InferenceWarning& w) {
+    for (int g : w.groups)
+        if (g < 0 || g >= s.groupCount) return std::nullopt;
+    return std::array<std::string, 2>{toUtf8(s.groupName[static_cast<std::size_t>(w.groups[0])]),
+                                      toUtf8(s.groupName[static_cast<std::size_t>(w.groups[1])])};
+}
+
 double exactCp(double ratio) { return std::erf(std::fabs(ratio) / std::sqrt(2.0)); }
 
 std::array<double, 3> exactCps(const FourClusterResult& r) {

@@ -101,6 +101,10 @@ std::array<double, 3> exactCps(const FourClusterResult& r);
 std::optional<double> exactCp(const InteriorBranchResult& r);
 std::optional<double> exactCp(const RelativeRateResult& r);
 
+// The names of the group pair a warning is about (UTF-8); none where it
+// names no pair.
+std::optional<std::array<std::string, 2>> warningGroupNames(const MFourCluster& s, const InferenceWarning& w);
+
 // Appended to the record, the method noted as the run's last.
 void addAnalysis(RunRecord& run, AnalysisRecord a);
 

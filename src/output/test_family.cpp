@@ -11,7 +11,10 @@ namespace {
 
 const char* const kTreeNames[3] = {"((A,B),(C,D))", "((A,C),(B,D))", "((A,D),(B,C))"};
 
-void addTests(const AnalysisRecord& a, std::size_t index, std::vector<FamilyTest>& out) {
+}  // namespace
+
+std::vector<FamilyTest> analysisTests(const AnalysisRecord& a, std::size_t index) {
+    std::vector<FamilyTest> out;
     FamilyTest t;
     t.analysis = index;
     if (const auto* f = std::get_if<FourClusterResult>(&a.result)) {
@@ -28,15 +31,14 @@ void addTests(const AnalysisRecord& a, std::size_t index, std::vector<FamilyTest
         t.p = b->pOneSided;
         out.push_back(t);
     } else if (const auto* r = std::get_if<RelativeRateResult>(&a.result)) {
-        if (!r->hasTest) return;
+        if (!r->hasTest) return out;
         t.kind = "relative-rate";
         t.test = "La - Lb";
         t.p = r->test.p;
         out.push_back(t);
     }
+    return out;
 }
-
-}  // namespace
 
 std::vector<TestFamily> testFamilies(const RunRecord& run) {
     std::vector<TestFamily> families;
@@ -51,8 +53,7 @@ std::vector<TestFamily> testFamilies(const RunRecord& run) {
         return families.back();
     };
     for (std::size_t i = 0; i < run.analyses.size(); ++i) {
-        std::vector<FamilyTest> tests;
-        addTests(run.analyses[i], i, tests);
+        const std::vector<FamilyTest> tests = analysisTests(run.analyses[i], i);
         if (tests.empty()) continue;
         TestFamily& f = familyOf(run.analyses[i].locus);
         f.tests.insert(f.tests.end(), tests.begin(), tests.end());

@@ -30,6 +30,11 @@ struct TestFamily {
     std::vector<FamilyTest> tests;
 };
 
+// The tests of one analysis (run.analyses[index]), in the family's order,
+// their adjusted p-values not yet formed; none for the between-cluster
+// table and a relative rate test without a standard error.
+std::vector<FamilyTest> analysisTests(const AnalysisRecord& a, std::size_t index);
+
 // The families of the run's analyses, the whole data's first, then each
 // locus in the order its first analysis ran; none without a test.
 std::vector<TestFamily> testFamilies(const RunRecord& run);
