@@ -1429,13 +1429,17 @@ TEST(BatchInference, PValuesIntervalsAndHolmFollowFromTheEstimates) {
 // log's lines only with --p-values.
 TEST(BatchInference, WarningsNameTheirGroupsAndValues) {
     e2e::TempDir dir;
-    const e2e::Run sat = e2e::run(e2e::program(),
-                                  {"--data", e2e::sourcePath("test/data/pvalues/near_saturation.txt"), "--log", "a.log",
-                                   "--method", "jc", "--clusters", "1;2;3", "--relative-rate", "--results", "-"},
-                                  "", dir.path(), 60);
-    ASSERT_EQ(sat.exitStatus, 0) << sat.stdoutText;
-    const std::vector<json> satLines = allLines(sat.stdoutText);
-    const json& rate = satLines.at(0);
+    // The first results line of a run in dir, which must succeed.
+    const auto firstResult = [&dir](std::vector<std::string> args) {
+        args.insert(args.end(), {"--results", "-"});
+        const e2e::Run run = e2e::run(e2e::program(), args, "", dir.path(), 60);
+        EXPECT_EQ(run.exitStatus, 0) << run.stdoutText;
+        const std::vector<json> lines = allLines(run.stdoutText);
+        return lines.empty() ? json::object() : lines.front();
+    };
+    const json rate = firstResult({"--data", e2e::sourcePath("test/data/pvalues/near_saturation.txt"), "--log",
+                                   "a.log", "--method", "jc", "--clusters", "1;2;3", "--relative-rate"});
+    ASSERT_TRUE(rate.contains("warnings")) << rate;
     // Three group pairs, each near saturation and over 150 sites.
     ASSERT_EQ(rate["warnings"].size(), 6u) << rate["warnings"];
     const std::vector<std::vector<std::string>> pairs = {{"kr\u00e4he", "b"}, {"kr\u00e4he", "c"}, {"b", "c"}};
@@ -1453,13 +1457,9 @@ TEST(BatchInference, WarningsNameTheirGroupsAndValues) {
     const std::string plainLog = dir.read("a.log");
     EXPECT_FALSE(contains(plainLog, "Warning")) << plainLog;
 
-    const e2e::Run singular = e2e::run(e2e::program(),
-                                       {"--data", e2e::sourcePath("test/data/pvalues/near_singular.txt"), "--log",
-                                        "b.log", "--clusters", "1;2;3;4", "--interior-branch", "1", "--results", "-"},
-                                       "", dir.path(), 60);
-    ASSERT_EQ(singular.exitStatus, 0) << singular.stdoutText;
-    const std::vector<json> singularLines = allLines(singular.stdoutText);
-    const json& branch = singularLines.at(0);
+    const json branch = firstResult({"--data", e2e::sourcePath("test/data/pvalues/near_singular.txt"), "--log",
+                                     "b.log", "--clusters", "1;2;3;4", "--interior-branch", "1"});
+    ASSERT_TRUE(branch.contains("warnings")) << branch;
     ASSERT_EQ(branch["warnings"].size(), 1u) << branch["warnings"];
     const json& w = branch["warnings"][0];
     EXPECT_EQ(w["kind"], "ill-conditioned");
@@ -1470,13 +1470,9 @@ TEST(BatchInference, WarningsNameTheirGroupsAndValues) {
     // Two S differences correlated beyond 0.99 (the transversions of the
     // small alignment): no chi-square, and the warning says why.
     dir.copyIn(e2e::sourcePath("test/sessions/data/nuc_small.txt"), "nuc_small.txt");
-    const e2e::Run collinear = e2e::run(e2e::program(),
-                                        {"--data", "nuc_small.txt", "--log", "c.log", "--method", "11", "--clusters",
-                                         "1;2;3+4;5", "--four-cluster", "--results", "-", "--p-values"},
-                                        "", dir.path(), 60);
-    ASSERT_EQ(collinear.exitStatus, 0) << collinear.stdoutText;
-    const std::vector<json> collinearLines = allLines(collinear.stdoutText);
-    const json& four = collinearLines.at(0);
+    const json four = firstResult({"--data", "nuc_small.txt", "--log", "c.log", "--method", "11", "--clusters",
+                                   "1;2;3+4;5", "--four-cluster", "--p-values"});
+    ASSERT_TRUE(four.contains("warnings")) << four;
     EXPECT_TRUE(four["three_s_values_chi_square"].is_null());
     EXPECT_TRUE(four["three_s_values_p"].is_null());
     const json* refused = nullptr;
