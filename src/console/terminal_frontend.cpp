@@ -41,6 +41,7 @@ struct TerminalState {
     int prefill = -1;  // key pressed at a wait, first of the next line
     bool eof = false;
     bool tooSmall = false;
+    int resizedRows = -1, resizedCols = -1;  // the size last drawn for after a resize
     std::string messages;  // dialog text since the user last waited at the keyboard
 };
 
@@ -214,8 +215,8 @@ bool sizeChanged() {
 }
 
 // The next key.  A resize is not a key: the screen is drawn again for the
-// new size and the wait goes on; while the terminal is too small, keys are
-// not taken (what is typed could not be seen).
+// new size, once per size, and the wait goes on; while the terminal is too
+// small, keys are not taken (what is typed could not be seen).
 int readKey() {
     ts().messages.clear();  // from here on the user has seen the screen
     draw();
@@ -229,6 +230,13 @@ int readKey() {
             ch = KEY_RESIZE;
         }
         if (ch == KEY_RESIZE) {
+            // Curses may report a size taken up here once more (resizeterm
+            // queues a KEY_RESIZE of its own): drawn twice, the screen
+            // would be cleared again after it was whole.
+            TerminalState& t = ts();
+            if (LINES == t.resizedRows && COLS == t.resizedCols) continue;
+            t.resizedRows = LINES;
+            t.resizedCols = COLS;
             prepareReset();
             clearok(curscr, TRUE);
             draw();
